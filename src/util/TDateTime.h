@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+// Days since 30 December 1899 00:00; the fraction is the time of day. Local time, UTC and GPS time
+// all use it and differ only by offsets.
+using TDateTime = double;
+
+constexpr double SecondsPerDay = 86400.0;
+
+// The current local wall-clock time.
+TDateTime Now();
+
+// Conversions treat the QDateTime's wall-clock fields (date and time as shown), not its zone.
+TDateTime DateTimeFromQt(const QDateTime& value);
+QDateTime DateTimeToQt(TDateTime value);
+
+// Calendar parts of a date-time; false when outside the years 1 to 9999.
+bool DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour, int& minute, int& second, int& msec);
+TDateTime EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0, int msec = 0);
+
+// The locale's short date, one blank, its long time without any time-zone part; the date alone at exactly midnight.
+QString DateTimeText(TDateTime value);
