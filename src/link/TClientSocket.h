@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <functional>
+
+#include "TCustomWinSocket.h"
+
+class TClientSocket;
+using TSocketNotifyEvent = std::function<void(QObject* sender, TCustomWinSocket* socket)>;
+using TSocketErrorEvent =
+    std::function<void(QObject* sender, TCustomWinSocket* socket, TErrorEvent errorEvent, int& errorCode)>;
+
+// Non-blocking TCP client that only receives. Events arrive through the event loop.
+class TClientSocket : public QObject {
+    Q_OBJECT
+public:
+    explicit TClientSocket(QObject* parent = nullptr);
+    ~TClientSocket() override;
+
+    QString Address; // dotted IPv4, set before Open
+    int Port = 8002;
+
+    // Starts a connection attempt and returns at once; an earlier attempt or connection is dropped
+    // silently. Throws ESocketError when the attempt cannot even start.
+    void Open();
+    // Closes the connection at once; OnDisconnect runs before Close returns when it was connected.
+    void Close();
+    // True from just before OnConnect until just before OnDisconnect.
+    bool Active() const;
+    TCustomWinSocket* Socket() const;
+
+    TSocketNotifyEvent OnConnect;
+    TSocketNotifyEvent OnDisconnect;
+    TSocketNotifyEvent OnRead;
+    // errorCode is the errno value (111 for a refused connection); the handler may set it to 0.
+    TSocketErrorEvent OnError;
+
+private:
+    class TImpl;
+    TImpl* FImpl;
+};

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QObject>
+
+#include "TClientSocket.h"
+
+// Non-blocking TCP server on every local IPv4 address, any number of receiving clients.
+class TServerSocket : public QObject {
+    Q_OBJECT
+public:
+    explicit TServerSocket(QObject* parent = nullptr);
+    ~TServerSocket() override;
+
+    int Port = 5000;
+
+    // true: listen on Port (throws ESocketError when that fails; stays inactive).
+    // false: stop listening and close every client without OnClientDisconnect.
+    void SetActive(bool active);
+    bool Active() const;
+    int ActiveConnections() const;
+
+    TSocketNotifyEvent OnClientConnect;
+    TSocketNotifyEvent OnClientDisconnect;
+    TSocketNotifyEvent OnClientRead;
+    TSocketErrorEvent OnClientError;
+
+private:
+    class TImpl;
+    TImpl* FImpl;
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// INI file with the semantics of the classic profile functions: section and key names match without
+// regard to case, a new key goes to the end of its section, a new section to the end of the file,
+// every other line is kept. UTF-8 text. Each write reaches the file at once.
+class TIniFile {
+public:
+    explicit TIniFile(const QString& fileName); // reads the file when it exists; never creates it
+    const QString& FileName() const { return FFileName; }
+
+    QString ReadString(const QString& section, const QString& key, const QString& defaultValue) const;
+    // Decimal or "0x" hexadecimal; anything else, empty included, gives the default.
+    int ReadInteger(const QString& section, const QString& key, int defaultValue) const;
+    // Any integer other than 0 is true; a non-integer gives the default.
+    bool ReadBool(const QString& section, const QString& key, bool defaultValue) const;
+
+    // Throw EIniFileError("Unable to write to " + path) when the file cannot be written.
+    void WriteString(const QString& section, const QString& key, const QString& value);
+    void WriteInteger(const QString& section, const QString& key, int value);
+    void WriteBool(const QString& section, const QString& key, bool value);
+
+private:
+    QString FFileName;
+    QStringList FLines;
+};
