@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <QString>
 
-class QTcpSocket;
+#include <QTcpSocket>
 
 // Kinds of socket failure passed to the error events; the handlers do not use them.
 enum class TErrorEvent { eeGeneral, eeSend, eeReceive, eeConnect, eeDisconnect, eeAccept, eeLookup };

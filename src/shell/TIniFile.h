@@ -23,6 +23,10 @@ public:
     void WriteBool(const QString& section, const QString& key, bool value);
 
 private:
+    void SaveLines(const QStringList& lines) const;
+
     QString FFileName;
-    QStringList FLines;
+    QStringList FLines; // without line breaks
+    bool FCrLf = false; // rewrite with the line breaks the file came with
+    bool FByteOrderMark = false;
 };

@@ -1,0 +1,10 @@
+#include "VantrelApplication.h"
+#include "fVantrel.h"
+
+int main(int argc, char** argv) {
+    TVantrelApplication app(argc, argv);
+    TfVantrel window(QCoreApplication::arguments());
+    window.show();
+    app.exec();
+    return 0;
+}

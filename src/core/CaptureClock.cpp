@@ -1,0 +1,65 @@
+#include "CaptureClock.h"
+
+#include <QDateTime>
+#include <cmath>
+
+#include "uFileSizeEx.h"
+#include "uGenericLogger.h"
+#include "uUtility.h"
+
+double ZoneBias = 0;
+bool ZoneBiasKnown = false;
+
+namespace {
+const QString SiteChars = QStringLiteral("0123456789_-abcdefghijklmnopqrstuvwxyz");
+const double DefaultGpsOffset = 18;
+
+QString LowerAsciiLetters(const QString& text) {
+    QString result = text;
+    for (QChar& ch : result)
+        if (ch >= QLatin1Char('A') && ch <= QLatin1Char('Z'))
+            ch = QChar(ch.unicode() + 32);
+    return result;
+}
+} // namespace
+
+TDateTime LocalToUTC(TDateTime local) {
+    if (!ZoneBiasKnown) {
+        ZoneBias = 0;
+        const QDateTime now = QDateTime::currentDateTime();
+        if (now.isValid())
+            ZoneBias = -now.offsetFromUtc() / SecondsPerDay;
+        ZoneBiasKnown = true;
+    }
+    return local + ZoneBias;
+}
+
+TDateTime UTC2GPSTime(TDateTime UTC, const QString& offsetText) {
+    return UTC + StrToFloatLenient(offsetText, DefaultGpsOffset) / SecondsPerDay;
+}
+
+QString HourCode(quint16 hour) {
+    return hour <= 23 ? QString(QChar(97 + hour)) : QStringLiteral("_");
+}
+
+QString NormalizeSite(const QString& text) {
+    return PadRight(KeepChars(LowerAsciiLetters(text), SiteChars).left(4), 4, QLatin1Char('_'));
+}
+
+QString CaptureFileBase(const QString& site, TDateTime GPS) {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
+    if (DecodeDateTime(GPS, year, month, day, hour, minute, second, msec)) {
+        const int dayOfYear = static_cast<int>(std::trunc(GPS - EncodeDateTime(year, 1, 1))) + 1;
+        const QString sitePart = PadRight(site.left(4), 4, QLatin1Char('_')).toLower();
+        return sitePart + PadLeft(QString::number(dayOfYear), 3, QLatin1Char('0')) +
+               HourCode(static_cast<quint16>(hour)) + QLatin1Char('_') + QString::number(year);
+    }
+    // The bytes are still captured under a name that sorts apart from every real hour.
+    const QString when = std::isfinite(GPS) ? QString::number(GPS, 'f', 6) : QStringLiteral("?");
+    LogToSink(QStringLiteral("?? Unabled to create filename for site '") + site + QStringLiteral("' for ") + when);
+    return site.toLower() + QStringLiteral("000z_9999");
+}
+
+QString CaptureFileName(const QString& outPath, const QString& siteText, TDateTime GPS) {
+    return IncludeTrailingBackslash(outPath) + CaptureFileBase(NormalizeSite(siteText), GPS) + QStringLiteral(".cap");
+}

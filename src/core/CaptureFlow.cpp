@@ -1,0 +1,114 @@
+#include "CaptureFlow.h"
+
+#include <QTimer>
+
+#include "CaptureWriter.h"
+#include "uErrors.h"
+#include "uGenericLogger.h"
+#include "uPacket.h"
+#include "uUtility.h"
+
+qint32 LowestFreeSlots = -1;
+QString LastFileName;
+bool FlushBusy = false;
+TDateTime LastFlushTime = 0;
+
+namespace {
+void NoteFreeSlots(int freeSlots) {
+    if (LowestFreeSlots < 0 || freeSlots < LowestFreeSlots)
+        LowestFreeSlots = freeSlots;
+}
+
+void ScheduleFlush(QTimer& FileTimer) {
+    if (QueueFree() >= UrgentBelowFreeSlots) {
+        // A pending countdown keeps its time, so a steady stream is still written every 15 s.
+        if (!FileTimer.isActive())
+            RestartTimer(FileTimer, LazyFlushMs);
+    } else {
+        RestartTimer(FileTimer, UrgentFlushMs);
+    }
+}
+
+void MeasureRate(TVantrelFields& fields, qint64 n) {
+    try {
+        const double elapsed = SecondsSince(LastFlushTime);
+        LastFlushTime = Now();
+        if (elapsed > 0.001)
+            fields.BPS = static_cast<long double>(n) / elapsed;
+    } catch (const std::exception& e) {
+        MainLog(QStringLiteral("?Exception computing BPS in FileTimer: ") + ErrorText(e));
+    }
+}
+
+struct TFlushBusyGuard {
+    TFlushBusyGuard() { FlushBusy = true; }
+    ~TFlushBusyGuard() { FlushBusy = false; }
+    TFlushBusyGuard(const TFlushBusyGuard&) = delete;
+    TFlushBusyGuard& operator=(const TFlushBusyGuard&) = delete;
+};
+} // namespace
+
+void RestartTimer(QTimer& timer, int intervalMs) {
+    timer.stop();
+    timer.setInterval(intervalMs);
+    timer.start();
+}
+
+void RecieveToQue(const QByteArray& S, const std::function<QString()>& captureNameNow, TVantrelFields& fields,
+                  QTimer& FileTimer) {
+    try {
+        fields.TotalRecieveCount += S.size();
+        fields.CurrentFilename = captureNameNow();
+        if (fields.CurrentFilename != LastFileName) {
+            ++fields.FileCount;
+            LastFileName = fields.CurrentFilename;
+        }
+        bool queued = QueueAdd(fields.CurrentFilename, S);
+        if (!queued && !FlushBusy) {
+            NoteFreeSlots(QueueFree());
+            FlushCycle(fields, FileTimer);
+            queued = QueueAdd(fields.CurrentFilename, S);
+        }
+        if (!queued) {
+            MainLog(QStringLiteral("Unable to que ") + IntToGrouped(S.size()) + QStringLiteral(" bytes, que full?"));
+        } else if (ExtendedLogging()) {
+            XLog(QStringLiteral("+Added ") + PadLeft(IntToGrouped(S.size()), 7, QLatin1Char(' ')) +
+                 QStringLiteral(" bytes for ") + fields.CurrentFilename + QStringLiteral(", ") +
+                 PadLeft(IntToGrouped(QueHolding()), 9, QLatin1Char(' ')) + QStringLiteral(" bytes in que, ") +
+                 QString::number(QueueFree()) + QStringLiteral(" avail que slots."));
+        }
+        NoteFreeSlots(QueueFree());
+    } catch (const std::exception& e) {
+        MainLog(QStringLiteral("?Exception adding data to file que: ") + ErrorText(e));
+    }
+    ScheduleFlush(FileTimer);
+    fields.LastMessageTime = Now();
+}
+
+void FlushCycle(TVantrelFields& fields, QTimer& FileTimer) {
+    StatusNote(QStringLiteral("FileTimer start"));
+    FileTimer.stop();
+    if (FlushBusy) {
+        FileTimer.setInterval(BusyRetryMs);
+        FileTimer.start();
+        return;
+    }
+    {
+        TFlushBusyGuard busy;
+        QString name;
+        QByteArray bytes;
+        while (QueueTake(name, bytes)) {
+            const qint64 n = bytes.size();
+            try {
+                AppendToFile(name, bytes);
+                if (ExtendedLogging())
+                    XLog(QStringLiteral(">write ") + IntToGrouped(n) + QStringLiteral(" bytes to ") + name);
+                MeasureRate(fields, n);
+            } catch (const std::exception& e) {
+                MainLog(QStringLiteral("?Exception flushing data to file ") + name + QStringLiteral(", ") +
+                        IntToGrouped(n) + QStringLiteral(" bytes lost!") + ErrorText(e));
+            }
+        }
+    }
+    StatusNote(QString());
+}

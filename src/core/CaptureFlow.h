@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+
+#include "TDateTime.h"
+#include "TVantrelFields.h"
+
+class QTimer;
+
+// Process-wide capture state.
+extern qint32 LowestFreeSlots; // lowest QueueFree after a received chunk; -1 when not measured
+extern QString LastFileName;   // name of the previous received chunk
+extern bool FlushBusy;
+extern TDateTime LastFlushTime;
+
+constexpr int LazyFlushMs = 15000;
+constexpr int UrgentFlushMs = 2;
+constexpr int BusyRetryMs = 500;
+constexpr int UrgentBelowFreeSlots = 30;
+
+// Queues one received chunk under the capture name of this moment and schedules its flush.
+// A full ring is flushed at once rather than dropping the chunk.
+void RecieveToQue(const QByteArray& S, const std::function<QString()>& captureNameNow, TVantrelFields& fields,
+                  QTimer& FileTimer);
+// One tick of the flush timer: writes every queued record, joined per file run.
+void FlushCycle(TVantrelFields& fields, QTimer& FileTimer);
+// Stops and restarts the timer with the interval: a fresh countdown.
+void RestartTimer(QTimer& timer, int intervalMs);

@@ -1,0 +1,68 @@
+#include "uPacket.h"
+
+tPacketList PacketList;
+
+namespace {
+qint32 NextSlot(qint32 i) {
+    return i >= QueueSlots - 1 ? 0 : i + 1;
+}
+} // namespace
+
+void QueueReset() {
+    for (tPacketRecord& record : PacketList.V)
+        record = tPacketRecord{};
+    PacketList.InPtr = 0;
+    PacketList.OutPtr = 0;
+    PacketList.QueHolding = 0;
+}
+
+bool QueueAdd(const QString& fn, const QByteArray& data) {
+    if (NextSlot(PacketList.InPtr) == PacketList.OutPtr)
+        return false;
+    tPacketRecord& slot = PacketList.V[PacketList.InPtr];
+    slot.fn = fn;
+    slot.data = data;
+    PacketList.InPtr = NextSlot(PacketList.InPtr);
+    PacketList.QueHolding += data.size();
+    return true;
+}
+
+bool QueueTake(QString& fn, QByteArray& data) {
+    fn.clear();
+    data.clear();
+    if (PacketList.OutPtr == PacketList.InPtr)
+        return false;
+
+    qint64 joinedSize = 0;
+    qint32 end = PacketList.OutPtr;
+    const QString& head = PacketList.V[end].fn;
+    do {
+        joinedSize += PacketList.V[end].data.size();
+        end = NextSlot(end);
+    } while (end != PacketList.InPtr && PacketList.V[end].fn == head);
+
+    fn = head;
+    data.reserve(joinedSize);
+    while (PacketList.OutPtr != end) {
+        tPacketRecord& slot = PacketList.V[PacketList.OutPtr];
+        data.append(slot.data);
+        PacketList.QueHolding -= slot.data.size();
+        // Taken slots release their bytes at once; a full ring of large chunks is a lot of memory.
+        slot = tPacketRecord{};
+        PacketList.OutPtr = NextSlot(PacketList.OutPtr);
+    }
+    return true;
+}
+
+int QueueUsed() {
+    int used = PacketList.InPtr - PacketList.OutPtr;
+    return used < 0 ? used + QueueSlots : used;
+}
+
+int QueueFree() {
+    return QueueSlots - QueueUsed();
+}
+
+qint64 QueHolding() {
+    return PacketList.QueHolding;
+}

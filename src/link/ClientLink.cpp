@@ -1,0 +1,94 @@
+#include "ClientLink.h"
+
+#include <QTimer>
+
+#include "CaptureFlow.h"
+#include "ResolveHost.h"
+#include "uErrors.h"
+#include "uGenericLogger.h"
+#include "uUtility.h"
+
+int ParsePort(const QString& text) {
+    bool ok = false;
+    const QString trimmed = TrimText(text);
+    const int port = trimmed.toInt(&ok, 10);
+    if (!ok)
+        throw EConvertError(QStringLiteral("'") + trimmed + QStringLiteral("' is not a valid integer value"));
+    return port;
+}
+
+void StartSock(TClientSocket& Sock, const TClientLinkInputs& in, TVantrelFields& fields, QTimer& FileTimer) {
+    if (!in.isClient) {
+        MainLog(QStringLiteral("Start(client)Sock entered, but Server mode?!"));
+        StopSock(Sock, FileTimer);
+        return;
+    }
+    XLog(QStringLiteral("TCPClient.StartSock entered"));
+    StatusNote(QStringLiteral("TCPClient.StartSock entered"));
+    try {
+        if (Sock.Active())
+            Sock.Close();
+        if (Sock.Active()) {
+            MainLog(QStringLiteral("?TCPClient.StartSock: 5 unable to close socket before starting?"));
+        } else {
+            XLog(QStringLiteral("TCPClient.StartSock: 2 set socket address and port"));
+            Sock.Address = ResolveHost(TrimText(in.address));
+            Sock.Port = ParsePort(in.port);
+            XLog(QStringLiteral("TCPClient.StartSock: 3 open socket"));
+            try {
+                Sock.Open();
+                MainLog(QStringLiteral("TCPClient.Connect to ") + Sock.Address + QStringLiteral(" on port ") +
+                        QString::number(Sock.Port));
+            } catch (const std::exception& e) {
+                MainLog(QStringLiteral("?TCPClient.StartSock: 4 exception opening socket: ") + ErrorText(e));
+            }
+            fields.LastMessageTime = Now();
+            fields.SocketStartTime = Now();
+        }
+    } catch (const std::exception& e) {
+        MainLog(QStringLiteral("?TCPClient.StartSock: 6 general exception opening socket: ") + ErrorText(e));
+    }
+    StatusNote(QStringLiteral("TCPClient.StartSock exited."));
+}
+
+void StopSock(TClientSocket& Sock, QTimer& FileTimer) {
+    if (!Sock.Active()) {
+        // A pending attempt would otherwise connect later and capture while the link is meant to be off.
+        Sock.Close();
+        return;
+    }
+    try {
+        Sock.Close();
+        XLog(QStringLiteral("TCPClient.Socket closed."));
+        RestartTimer(FileTimer, UrgentFlushMs);
+    } catch (const std::exception& e) {
+        MainLog(QStringLiteral("?TCPClient.StartSock: 4 exception stoping socket: ") + ErrorText(e));
+    }
+}
+
+void SockConnect(TCustomWinSocket* socket) {
+    if (!ExtendedLogging() || !socket)
+        return;
+    XLog(QStringLiteral("-TCPClient Socket connects to ") + socket->RemoteAddress() + QStringLiteral(":") +
+         QString::number(socket->RemotePort()));
+}
+
+void SockDisconnect() {
+    if (ExtendedLogging())
+        XLog(QStringLiteral("-Socket disconnects"));
+}
+
+void SockRead(TCustomWinSocket* socket, const std::function<void(const QByteArray&)>& recieveToQue) {
+    try {
+        const QByteArray bytes = socket ? socket->ReceiveText() : QByteArray();
+        recieveToQue(bytes);
+        XLog(QStringLiteral("Client ") + QString::number(bytes.size()) + QStringLiteral(" characters."));
+    } catch (const std::exception& e) {
+        MainLog(QStringLiteral("?Exception getting TCPClient socket data! : ") + ErrorText(e));
+    }
+}
+
+void SockError(int& errorCode) {
+    MainLog(QStringLiteral("-TCP Client Socket error ") + QString::number(errorCode));
+    errorCode = 0;
+}

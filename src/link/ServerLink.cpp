@@ -1,0 +1,56 @@
+#include "ServerLink.h"
+
+#include "ClientLink.h"
+#include "uErrors.h"
+#include "uGenericLogger.h"
+
+void ServerActiveClick(TServerSocket& ServSocket, bool checked, const QString& portText) {
+    MainLog(checked ? QStringLiteral("Starting TCP Server") : QStringLiteral("Stoping TCP Server"));
+    try {
+        if (checked)
+            ServSocket.Port = ParsePort(portText);
+        ServSocket.SetActive(checked);
+    } catch (const std::exception& e) {
+        MainLog(QStringLiteral("?TCPServer.opening/closing socket: ") + ErrorText(e));
+    }
+}
+
+QString ServerConnectMessage(TCustomWinSocket* s) {
+    return QStringLiteral("TCPServer connects:\r\n  Local host: '") + s->LocalHost() + QStringLiteral("', address: ") +
+           s->LocalAddress() + QStringLiteral(", port: ") + QString::number(s->LocalPort()) +
+           QStringLiteral("\r\n  Remote client: '") + s->RemoteHost() + QStringLiteral("', address: ") +
+           s->RemoteAddress() + QStringLiteral(", port: ") + QString::number(s->RemotePort());
+}
+
+QString ServerDisconnectMessage(TCustomWinSocket* s) {
+    return QStringLiteral("Client disconnects from server socket.\r\nLocal host: '") + s->LocalHost() +
+           QStringLiteral("', address: ") + s->LocalAddress() + QStringLiteral(", port: ") +
+           QString::number(s->LocalPort()) + QStringLiteral("\r\nRemote host: '") + s->RemoteHost() +
+           QStringLiteral("', address: ") + s->RemoteAddress() + QStringLiteral(", port: ") +
+           QString::number(s->RemotePort()) + QStringLiteral("\r\n--");
+}
+
+void ServSocketClientConnect(TCustomWinSocket* socket, TVantrelFields& fields) {
+    MainLog(ServerConnectMessage(socket));
+    fields.LastMessageTime = Now();
+    fields.SocketStartTime = Now();
+}
+
+void ServSocketClientDisconnect(TCustomWinSocket* socket) {
+    MainLog(ServerDisconnectMessage(socket));
+}
+
+void ServSocketClientRead(TCustomWinSocket* socket, const std::function<void(const QByteArray&)>& recieveToQue) {
+    try {
+        const QByteArray bytes = socket ? socket->ReceiveText() : QByteArray();
+        recieveToQue(bytes);
+        XLog(QStringLiteral("Server ") + QString::number(bytes.size()) + QStringLiteral(" characters."));
+    } catch (const std::exception& e) {
+        MainLog(QStringLiteral("?Exception getting TCPServer socket data! : ") + ErrorText(e));
+    }
+}
+
+void ServSocketClientError(int& errorCode) {
+    MainLog(QStringLiteral("-TCP Server Socket error ") + QString::number(errorCode));
+    errorCode = 0;
+}

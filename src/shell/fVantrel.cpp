@@ -1,0 +1,835 @@
+#include "fVantrel.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QStatusBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTimer>
+#include <exception>
+
+#include "CaptureClock.h"
+#include "CaptureFlow.h"
+#include "ClientLink.h"
+#include "EventLog.h"
+#include "ServerLink.h"
+#include "StatusPanel.h"
+#include "TIniFile.h"
+#include "TShape.h"
+#include "VantrelApplication.h"
+#include "Version.h"
+#include "uFileSizeEx.h"
+#include "uKnownFolders.h"
+#include "uMonitors.h"
+#include "uPacket.h"
+#include "uUtility.h"
+
+TfVantrel* fVantrel = nullptr;
+
+namespace {
+const int DesignClientWidth = 955;
+const int DesignClientHeight = 445;
+const int StatusBarHeight = 19;
+const int MinOuterWidth = 590;
+const int MinOuterHeight = 215;
+const int SocketRestartMs = 100;
+const int MinimizeMs = 125;
+const int StatusFirstMs = 1000;
+const int StatusRefreshMs = 500;
+const QString IniSubPath = QStringLiteral("Meldrin/Orvane/Orvane.ini");
+
+QFont ControlFont(const QString& family, QFont::StyleHint hint, int pixelSize) {
+    QFont font(family);
+    font.setStyleHint(hint);
+    font.setPixelSize(pixelSize);
+    return font;
+}
+
+QTimer* MakeTimer(QObject* parent, int intervalMs) {
+    auto* timer = new QTimer(parent);
+    // The coarse default may fire up to 5 % early; the flush and restart times are promised.
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setInterval(intervalMs);
+    return timer;
+}
+
+QColor LampQColor(TLampColour colour) {
+    switch (colour) {
+    case TLampColour::Green:
+        return QColor(0, 128, 0);
+    case TLampColour::Yellow:
+        return QColor(255, 255, 0);
+    case TLampColour::Red:
+        return QColor(255, 0, 0);
+    case TLampColour::White:
+        break;
+    }
+    return QColor(255, 255, 255);
+}
+} // namespace
+
+// The log view over the window's text box.
+class TPlainTextLogView : public TLogView {
+public:
+    explicit TPlainTextLogView(QPlainTextEdit* edit) : FEdit(edit) {}
+    int LineCount() const override {
+        const QTextDocument* doc = FEdit->document();
+        return doc->isEmpty() ? 0 : doc->blockCount();
+    }
+    void DeleteFirstLines(int count) override {
+        QTextCursor cursor(FEdit->document());
+        cursor.movePosition(QTextCursor::Start);
+        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, count);
+        cursor.removeSelectedText();
+    }
+    void AppendLine(const QString& line) override {
+        QString text = line;
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        FEdit->appendPlainText(text);
+    }
+    void SetUpdatesSuspended(bool suspended) override { FEdit->setUpdatesEnabled(!suspended); }
+
+private:
+    QPlainTextEdit* FEdit;
+};
+
+TfVantrel::TfVantrel(const QStringList& arguments, QWidget* parent) : QMainWindow(parent), FArguments(arguments) {
+    fVantrel = this;
+    SetMainLogTarget(this);
+    CreateControls();
+    BindEvents();
+    ChooseFolder = [this](const QString& startFolder) {
+        QFileDialog dialog(this, QStringLiteral("Output Folder"), startFolder);
+        dialog.setFileMode(QFileDialog::Directory);
+        // Read-only: folders only, and no button to make a new one.
+        dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::ReadOnly | QFileDialog::DontUseNativeDialog);
+        dialog.setWindowModality(Qt::ApplicationModal);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return QString();
+        return dialog.selectedFiles().constFirst();
+    };
+    FormCreate();
+}
+
+TfVantrel::~TfVantrel() {
+    if (!FDestroyed)
+        Guarded([this] { FormDestroy(); });
+    SetMainLogTarget(nullptr);
+    SetLogSink(nullptr);
+    if (fVantrel == this)
+        fVantrel = nullptr;
+}
+
+void TfVantrel::CreateControls() {
+    setWindowTitle(QStringLiteral("Vantrel"));
+    setFont(ControlFont(QStringLiteral("Tahoma"), QFont::SansSerif, 11));
+    FClient = new QWidget(this);
+    setCentralWidget(FClient);
+    FClient->installEventFilter(this);
+
+    auto label = [this](const QString& text, QRect place, bool rightAligned) {
+        auto* l = new QLabel(text, FClient);
+        l->setGeometry(place);
+        if (rightAligned)
+            l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        return l;
+    };
+    auto edit = [this](const QString& text, QRect place, const QString& hint) {
+        auto* e = new QLineEdit(text, FClient);
+        e->setGeometry(place);
+        e->setToolTip(hint);
+        return e;
+    };
+    auto button = [this](const QString& text, QRect place, const QString& hint) {
+        auto* b = new QPushButton(text, FClient);
+        b->setGeometry(place);
+        b->setToolTip(hint);
+        b->setAutoDefault(false);
+        return b;
+    };
+    auto check = [this](const QString& text, QRect place, const QString& hint) {
+        auto* c = new QCheckBox(text, FClient);
+        c->setGeometry(place);
+        c->setToolTip(hint);
+        return c;
+    };
+
+    Label1 = label(QStringLiteral("Station Name (4-char)"), QRect(10, 11, 122, 16), true);
+    eStationName = edit(QStringLiteral("ZZZZ"), QRect(136, 9, 34, 21),
+                        QStringLiteral("4-character site name, only a-z, 0-9, _ are allowable."));
+    btLoadSite = button(QStringLiteral("Load Site Defaults"), QRect(174, 8, 103, 23),
+                        QStringLiteral("attempts to load the IP, port, output folder for entered site"));
+    cbType = new QComboBox(FClient);
+    cbType->setGeometry(281, 9, 80, 21);
+    cbType->addItems({QStringLiteral("TCP Client"), QStringLiteral("TCP Server")});
+    cbType->setEditable(false);
+    cbType->setCurrentIndex(0);
+    lIPAdr = label(QStringLiteral("IP Address"), QRect(365, 13, 60, 13), true);
+    eIP = edit(QStringLiteral("000.000.000.000"), QRect(428, 9, 103, 21),
+               QStringLiteral("Dotted IP address or host name."));
+    Label3 = label(QStringLiteral("Port"), QRect(535, 13, 28, 13), true);
+    ePort = edit(QStringLiteral("8009"), QRect(566, 9, 47, 21), QStringLiteral("IP Port to connect to."));
+    // Typing accepts digits only; text set by the program is taken as it is.
+    ePort->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), ePort));
+    Label2 = label(QStringLiteral("Timeout (sec)"), QRect(623, 13, 65, 13), true);
+    eTimeout = edit(QStringLiteral("20.0"), QRect(691, 9, 41, 21),
+                    QStringLiteral("Client: restarts client connection if no data; Server: logs breaks in data "
+                                   "longer than."));
+    Label5 = label(QStringLiteral("GPS Time Ofs"), QRect(737, 13, 64, 13), true);
+    eGPSTimeOffset = edit(QStringLiteral("18"), QRect(807, 9, 36, 21), QString());
+    Label4 = label(QStringLiteral("Output Folder"), QRect(10, 38, 122, 13), true);
+    eOutPath = edit(QStringLiteral("c:\\_tmp\\Orvane\\"), QRect(136, 35, 786, 21),
+                    QStringLiteral("Output folder where cap files are written."));
+    btBrowse = button(QStringLiteral("..."), QRect(925, 34, 24, 23), QString());
+    StatRect = new TShape(FClient);
+    StatRect->setGeometry(97, 62, 33, 25);
+    cbACTIVE = check(QStringLiteral("Server Active"), QRect(136, 66, 81, 17), QString());
+    Progress = new QProgressBar(FClient);
+    Progress->setGeometry(223, 62, 645, 25);
+    Progress->setRange(0, 100);
+    Progress->setValue(0);
+    Progress->setTextVisible(false);
+    btExit = button(QStringLiteral("Exit"), QRect(874, 62, 75, 25), QStringLiteral("Disconnect and close program"));
+    btHelp = button(QStringLiteral("Help"), QRect(80, 93, 50, 23), QString());
+    mStatus = new QPlainTextEdit(FClient);
+    mStatus->setGeometry(136, 93, 816, 57);
+    mStatus->setReadOnly(true);
+    mStatus->setLineWrapMode(QPlainTextEdit::NoWrap);
+    mStatus->setFont(ControlFont(QStringLiteral("Courier New"), QFont::TypeWriter, 12));
+    mStatus->setBackgroundRole(QPalette::ToolTipBase);
+    {
+        QPalette palette = mStatus->palette();
+        palette.setColor(QPalette::Base, palette.color(QPalette::ToolTipBase));
+        palette.setColor(QPalette::Text, palette.color(QPalette::ToolTipText));
+        mStatus->setPalette(palette);
+    }
+    mStatus->setPlainText(QStringLiteral("Starting\n.\n.\n."));
+    lVersion = new QLabel(QStringLiteral("(ver)"), FClient);
+    lVersion->move(8, 137);
+    lVersion->adjustSize();
+    cbXLog = check(QStringLiteral("XLog"), QRect(64, 156, 49, 17),
+                   QStringLiteral("Check to enabled extended debug logging."));
+    mLog = new QPlainTextEdit(FClient);
+    mLog->setGeometry(136, 156, 816, 267);
+    mLog->setReadOnly(true);
+    mLog->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    mLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    mLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    mLog->setFont(ControlFont(QStringLiteral("Courier New"), QFont::TypeWriter, 13));
+    cbLogFile = check(QStringLiteral("Logfile"), QRect(64, 179, 57, 17),
+                      QStringLiteral("Check to write log to _site_.log in the output folder."));
+    btQSlot = button(QStringLiteral("Reset QSC"), QRect(64, 201, 66, 22), QString());
+    StatusBar = new QStatusBar(this);
+    StatusBar->setSizeGripEnabled(true);
+    StatusBar->setFixedHeight(StatusBarHeight);
+    setStatusBar(StatusBar);
+    FLogView = new TPlainTextLogView(mLog);
+
+    const QList<QWidget*> tabOrder{eStationName, btLoadSite, cbType,    eIP,      ePort,  eGPSTimeOffset,
+                                   eOutPath,     btBrowse,   cbACTIVE,  Progress, btExit, mLog,
+                                   mStatus,      cbXLog,     cbLogFile, eTimeout, btHelp, btQSlot};
+    for (int i = 1; i < tabOrder.size(); ++i)
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+
+    Sock = new TClientSocket(this);
+    ServSocket = new TServerSocket(this);
+    StatusTimer = MakeTimer(this, StatusFirstMs);
+    FileTimer = MakeTimer(this, 1);
+    SocketRestart = MakeTimer(this, 1000);
+    MinimizeTimer = MakeTimer(this, MinimizeMs);
+
+    resize(DesignClientWidth, DesignClientHeight);
+    move(0, 0);
+    ApplyMinimumSize();
+}
+
+void TfVantrel::BindEvents() {
+    eStationName->installEventFilter(this);
+    connect(btLoadSite, &QPushButton::clicked, this, [this] { Guarded([this] { btLoadSiteClick(); }); });
+    connect(cbType, &QComboBox::activated, this, [this](int) { Guarded([this] { cbTypeChange(); }); });
+    connect(btBrowse, &QPushButton::clicked, this, [this] { Guarded([this] { btBrowseClick(); }); });
+    connect(cbACTIVE, &QCheckBox::toggled, this, [this](bool) { Guarded([this] { cbACTIVEClick(); }); });
+    connect(btExit, &QPushButton::clicked, this, [this] { Guarded([this] { btExitClick(); }); });
+    connect(btHelp, &QPushButton::clicked, this, [this] { Guarded([this] { btHelpClick(); }); });
+    connect(btQSlot, &QPushButton::clicked, this, [this] { Guarded([this] { btQSlotClick(); }); });
+
+    connect(StatusTimer, &QTimer::timeout, this, [this] { Guarded([this] { StatusTimerTimer(); }); });
+    connect(FileTimer, &QTimer::timeout, this, [this] { Guarded([this] { FileTimerTimer(); }); });
+    connect(SocketRestart, &QTimer::timeout, this, [this] { Guarded([this] { SocketRestartTimer(); }); });
+    connect(MinimizeTimer, &QTimer::timeout, this, [this] { Guarded([this] { MinimizeTimerTimer(); }); });
+
+    Sock->OnConnect = [this](QObject* s, TCustomWinSocket* c) { Guarded([&] { SockConnect(s, c); }); };
+    Sock->OnDisconnect = [this](QObject* s, TCustomWinSocket* c) { Guarded([&] { SockDisconnect(s, c); }); };
+    Sock->OnRead = [this](QObject* s, TCustomWinSocket* c) { Guarded([&] { SockRead(s, c); }); };
+    Sock->OnError = [this](QObject* s, TCustomWinSocket* c, TErrorEvent e, int& code) {
+        Guarded([&] { SockError(s, c, e, code); });
+    };
+    ServSocket->OnClientConnect = [this](QObject* s, TCustomWinSocket* c) {
+        Guarded([&] { ServSocketClientConnect(s, c); });
+    };
+    ServSocket->OnClientDisconnect = [this](QObject* s, TCustomWinSocket* c) {
+        Guarded([&] { ServSocketClientDisconnect(s, c); });
+    };
+    ServSocket->OnClientRead = [this](QObject* s, TCustomWinSocket* c) {
+        Guarded([&] { ServSocketClientRead(s, c); });
+    };
+    ServSocket->OnClientError = [this](QObject* s, TCustomWinSocket* c, TErrorEvent e, int& code) {
+        Guarded([&] { ServSocketClientError(s, c, e, code); });
+    };
+}
+
+// ---- Event log
+
+void TfVantrel::Log(const QString& S) {
+    const QString line = LogLine(GpsNow(), S);
+    AppendToLogView(*FLogView, line);
+    Log2File(line);
+}
+
+void TfVantrel::Log2File(const QString& S) {
+    ::Log2File(S, cbLogFile->isChecked(), eOutPath->text(), eStationName->text());
+}
+
+bool TfVantrel::ExtendedLogging() const {
+    return cbXLog->isChecked();
+}
+
+void TfVantrel::StatusNote(const QString& S) {
+    if (S.isEmpty())
+        StatusBar->clearMessage();
+    else
+        StatusBar->showMessage(S);
+}
+
+// ---- Clock
+
+TDateTime TfVantrel::UTC2GPSTime(TDateTime UTC) const {
+    return ::UTC2GPSTime(UTC, eGPSTimeOffset->text());
+}
+
+TDateTime TfVantrel::GpsNow() const {
+    return UTC2GPSTime(LocalToUTC(Now()));
+}
+
+// ---- Capture
+
+void TfVantrel::RecieveToQue(const QByteArray& S) {
+    ::RecieveToQue(
+        S, [this] { return CaptureFileName(eOutPath->text(), eStationName->text(), GpsNow()); }, *this, *FileTimer);
+}
+
+void TfVantrel::FileTimerTimer() {
+    FlushCycle(*this, *FileTimer);
+}
+
+void TfVantrel::btQSlotClick() {
+    LowestFreeSlots = -1;
+}
+
+// ---- Status panel and watchdog
+
+void TfVantrel::StatusTimerTimer() {
+    StatusTimer->stop();
+    struct TRearm {
+        QTimer* timer;
+        ~TRearm() {
+            timer->setInterval(StatusRefreshMs);
+            timer->start();
+        }
+    } rearm{StatusTimer};
+    StatusNote(QStringLiteral("start UpdateStatus"));
+    UpdateStatus();
+    StatusNote(QString());
+}
+
+void TfVantrel::UpdateStatus() {
+    TStatusInputs in;
+    in.local = Now();
+    in.utc = LocalToUTC(in.local);
+    in.gps = UTC2GPSTime(in.utc);
+    in.now = in.local;
+    const double latency = SecondsSince(LastMessageTime);
+    in.running = cbACTIVE->isChecked();
+    in.linkText = IsClient() ? ClientLinkText(Sock->Active())
+                             : ServerLinkText(ServSocket->Active(), ServSocket->ActiveConnections());
+    in.currentFileSize = FileSizeOf(CurrentFilename);
+    in.queHolding = QueHolding();
+    in.queueFree = QueueFree();
+    in.lowestFreeSlots = LowestFreeSlots;
+    mStatus->setPlainText(StatusPanelText(*this, in));
+
+    try {
+        Progress->setValue(ProgressPosition(TotalRecieveCount));
+    } catch (const std::exception&) {
+        Progress->setValue(0);
+    }
+    StatRect->SetBrushColor(LampQColor(LampColour(in.running, latency)));
+
+    const double timeout = StrToFloatLenient(eTimeout->text(), DefaultTimeoutSeconds);
+    if (IsClient()) {
+        if (!ClientWatchdogDue(in.running, latency, timeout))
+            return;
+        // The restart must happen even when its log line cannot reach the log file.
+        std::exception_ptr logError;
+        try {
+            Log(ClientWatchdogMessage(latency));
+        } catch (...) {
+            logError = std::current_exception();
+        }
+        ++RestartCount;
+        StopSock();
+        LastMessageTime = Now();
+        RestartTimer(*SocketRestart, SocketRestartMs);
+        if (logError)
+            std::rethrow_exception(logError);
+    } else {
+        const double previous = static_cast<double>(PreviousLatency);
+        const TServerGap gap = ServerWatchdog(latency, timeout);
+        if (gap != TServerGap::None)
+            Log(ServerGapMessage(gap, latency, previous));
+    }
+}
+
+// ---- Links
+
+bool TfVantrel::IsClient() const {
+    return cbType->currentIndex() == 0;
+}
+
+void TfVantrel::StartSock() {
+    TClientLinkInputs in;
+    in.isClient = IsClient();
+    in.address = eIP->text();
+    in.port = ePort->text();
+    ::StartSock(*Sock, in, *this, *FileTimer);
+}
+
+void TfVantrel::StopSock() {
+    ::StopSock(*Sock, *FileTimer);
+}
+
+void TfVantrel::SocketRestartTimer() {
+    SocketRestart->stop();
+    XLog(QStringLiteral("Socket starting via timer..."));
+    StartSock();
+}
+
+void TfVantrel::SockConnect(QObject*, TCustomWinSocket* Socket) {
+    ::SockConnect(Socket);
+}
+
+void TfVantrel::SockDisconnect(QObject*, TCustomWinSocket*) {
+    ::SockDisconnect();
+}
+
+void TfVantrel::SockRead(QObject*, TCustomWinSocket* Socket) {
+    ::SockRead(Socket, [this](const QByteArray& bytes) { RecieveToQue(bytes); });
+}
+
+void TfVantrel::SockError(QObject*, TCustomWinSocket*, TErrorEvent, int& ErrorCode) {
+    ::SockError(ErrorCode);
+}
+
+void TfVantrel::cbACTIVEClick() {
+    const bool checked = cbACTIVE->isChecked();
+    if (IsClient()) {
+        if (checked) {
+            Log(QStringLiteral("Start TCP Client"));
+            // Whatever is still queued (a server stream, say) is written before the queue is emptied.
+            FlushCycle(*this, *FileTimer);
+            QueueReset();
+            StartSock();
+        } else {
+            Log(QStringLiteral("Disconnect TCP Client..."));
+            SocketRestart->stop();
+            StopSock();
+        }
+    } else {
+        ServerActiveClick(*ServSocket, checked, ePort->text());
+    }
+}
+
+void TfVantrel::cbTypeChange() {
+    // The link of the type selected before must not go on feeding the queue unseen.
+    if (IsClient() && ServSocket->Active()) {
+        ServerActiveClick(*ServSocket, false, ePort->text());
+    } else if (!IsClient()) {
+        SocketRestart->stop();
+        if (Sock->Active())
+            Log(QStringLiteral("Disconnect TCP Client..."));
+        StopSock();
+    }
+    cbACTIVE->setChecked(false);
+    cbACTIVEClick();
+    lIPAdr->setVisible(IsClient());
+    eIP->setVisible(IsClient());
+}
+
+void TfVantrel::ServSocketClientConnect(QObject*, TCustomWinSocket* Socket) {
+    ::ServSocketClientConnect(Socket, *this);
+}
+
+void TfVantrel::ServSocketClientDisconnect(QObject*, TCustomWinSocket* Socket) {
+    ::ServSocketClientDisconnect(Socket);
+}
+
+void TfVantrel::ServSocketClientRead(QObject*, TCustomWinSocket* Socket) {
+    ::ServSocketClientRead(Socket, [this](const QByteArray& bytes) { RecieveToQue(bytes); });
+}
+
+void TfVantrel::ServSocketClientError(QObject*, TCustomWinSocket*, TErrorEvent, int& ErrorCode) {
+    ::ServSocketClientError(ErrorCode);
+}
+
+// ---- Site settings
+
+QString TfVantrel::SiteSection(const QString& site) const {
+    return QStringLiteral("Vantrel_") + site;
+}
+
+void TfVantrel::LoadForm(const QString& Site) {
+    const TIniFile ini(INIFilename);
+    QString site = TrimText(Site);
+    site = site.isEmpty()
+               ? ini.ReadString(QStringLiteral("Vantrel"), QStringLiteral("LastSite"), QStringLiteral("____"))
+               : NormalizeSite(site);
+    eGPSTimeOffset->setText(
+        ini.ReadString(QStringLiteral("OPTIONS"), QStringLiteral("GPSTimeOffset"), eGPSTimeOffset->text()));
+    const QString section = SiteSection(site);
+    SetWindowTop(ini.ReadInteger(section, QStringLiteral("Top"), WindowTop()));
+    SetWindowLeft(ini.ReadInteger(section, QStringLiteral("Left"), WindowLeft()));
+    SetWindowWidth(ini.ReadInteger(section, QStringLiteral("Width"), WindowWidth()));
+    SetWindowHeight(ini.ReadInteger(section, QStringLiteral("Height"), WindowHeight()));
+    eStationName->setText(site);
+    const int server = ini.ReadInteger(section, QStringLiteral("Server"), 0);
+    cbType->setCurrentIndex(server == 0 || server == 1 ? server : -1);
+    eIP->setText(ini.ReadString(section, QStringLiteral("IP"), QStringLiteral("127.0.0.1")));
+    ePort->setText(ini.ReadString(section, QStringLiteral("Port"), QStringLiteral("1001")));
+    eOutPath->setText(ini.ReadString(section, QStringLiteral("OutPath"), SpecialFolder(TKnownFolder::Documents)));
+    cbLogFile->setChecked(ini.ReadBool(section, QStringLiteral("Log2File"), cbLogFile->isChecked()));
+    eTimeout->setText(ini.ReadString(section, QStringLiteral("Timeout"), eTimeout->text()));
+    cbTypeChange();
+    FitToMonitor();
+}
+
+void TfVantrel::SaveForm() {
+    const QString site = NormalizeSite(eStationName->text());
+    TIniFile ini(INIFilename);
+    const QString section = SiteSection(site);
+    ini.WriteInteger(section, QStringLiteral("Top"), WindowTop());
+    ini.WriteInteger(section, QStringLiteral("Left"), WindowLeft());
+    ini.WriteInteger(section, QStringLiteral("Width"), WindowWidth());
+    ini.WriteInteger(section, QStringLiteral("Height"), WindowHeight());
+    ini.WriteString(QStringLiteral("OPTIONS"), QStringLiteral("GPSTimeOffset"), eGPSTimeOffset->text());
+    ini.WriteString(QStringLiteral("Vantrel"), QStringLiteral("LastSite"), site);
+    ini.WriteInteger(section, QStringLiteral("Server"), cbType->currentIndex());
+    ini.WriteString(section, QStringLiteral("IP"), eIP->text());
+    ini.WriteString(section, QStringLiteral("Port"), ePort->text());
+    ini.WriteString(section, QStringLiteral("OutPath"), eOutPath->text());
+    ini.WriteBool(section, QStringLiteral("Log2File"), cbLogFile->isChecked());
+    ini.WriteString(section, QStringLiteral("Timeout"), eTimeout->text());
+}
+
+void TfVantrel::btLoadSiteClick() {
+    cbACTIVE->setChecked(false);
+    cbACTIVEClick();
+    eStationName->setText(NormalizeSite(eStationName->text()));
+    LoadForm(eStationName->text());
+    XLog(QStringLiteral("User recalls settings for ") + eStationName->text());
+    UpdateCaption();
+}
+
+void TfVantrel::eStationNameEnter() {
+    eStationName->setText(NormalizeSite(eStationName->text()));
+    SaveForm();
+}
+
+void TfVantrel::eStationNameExit() {
+    eStationName->setText(NormalizeSite(eStationName->text()));
+    UpdateCaption();
+}
+
+void TfVantrel::UpdateCaption() {
+    QString caption = eStationName->text();
+    for (QChar& ch : caption)
+        if (ch >= QLatin1Char('a') && ch <= QLatin1Char('z'))
+            ch = QChar(ch.unicode() - 32);
+    setWindowTitle(caption + QStringLiteral(" Vantrel"));
+}
+
+void TfVantrel::FitToMonitor() {
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    const QRect area = MonitorArea();
+    const QRect window(WindowLeft(), WindowTop(), WindowWidth(), WindowHeight());
+    const QRect fitted = FitRectInto(window, area);
+    if (fitted.height() != window.height())
+        SetWindowHeight(fitted.height());
+    if (fitted.width() != window.width())
+        SetWindowWidth(fitted.width());
+    if (fitted.top() != window.top())
+        SetWindowTop(fitted.top());
+    if (fitted.left() != window.left())
+        SetWindowLeft(fitted.left());
+}
+
+// ---- Start-up and shut-down
+
+QString TfVantrel::ProgramFolder() const {
+    return IncludeTrailingBackslash(QCoreApplication::applicationDirPath());
+}
+
+void TfVantrel::FormCreate() {
+    INIFilename = IncludeTrailingBackslash(SpecialFolder(TKnownFolder::LocalAppData)) + IniSubPath;
+    EnsureFolderFor(INIFilename);
+    Log(QStringLiteral("Vantrel  ") + VersionText());
+    Log(QStringLiteral(" Running from ") + ProgramFolder());
+    Log(QStringLiteral(" Settings from ") + INIFilename);
+    QueueReset();
+    ProgramStartTime = Now();
+    LastMessageTime = Now();
+    CurrentFilename.clear();
+    TotalRecieveCount = 0;
+    RestartCount = 0;
+    FileCount = 0;
+    SetLogSink([this](const QString& s) { Log(s); });
+    LoadForm(QString());
+    lVersion->setText(VersionText());
+    lVersion->adjustSize();
+}
+
+void TfVantrel::ApplyCommandLine() {
+    bool autoStart = false;
+    int i = 1;
+    auto value = [this, &i]() {
+        const QString v = i < FArguments.size() ? FArguments[i] : QString();
+        ++i;
+        return v;
+    };
+    while (i < FArguments.size()) {
+        const QString option = FArguments[i++];
+        if (option == QLatin1String("-client")) {
+            cbType->setCurrentIndex(0);
+            Log(QStringLiteral(" Command line sets mode to TCP Client"));
+        } else if (option == QLatin1String("-server")) {
+            cbType->setCurrentIndex(1);
+            Log(QStringLiteral(" Command line sets mode to TCP Server"));
+        } else if (option == QLatin1String("-d")) {
+            eOutPath->setText(IncludeTrailingBackslash(StripQuotes(value())));
+            Log(QStringLiteral(" Command line sets output path: ") + eOutPath->text());
+        } else if (option == QLatin1String("-s")) {
+            eStationName->setText(NormalizeSite(value()));
+            Log(QStringLiteral(" Command line sets site: ") + eStationName->text());
+            const TIniFile ini(INIFilename);
+            const QString section = SiteSection(eStationName->text());
+            SetWindowTop(ini.ReadInteger(section, QStringLiteral("Top"), WindowTop()));
+            SetWindowLeft(ini.ReadInteger(section, QStringLiteral("Left"), WindowLeft()));
+            SetWindowWidth(ini.ReadInteger(section, QStringLiteral("Width"), WindowWidth()));
+            SetWindowHeight(ini.ReadInteger(section, QStringLiteral("Height"), WindowHeight()));
+        } else if (option == QLatin1String("-i") || option == QLatin1String("-h")) {
+            eIP->setText(value());
+            Log(QStringLiteral(" Command line sets IP: ") + eIP->text());
+        } else if (option == QLatin1String("-p")) {
+            ePort->setText(value());
+            Log(QStringLiteral(" Command line sets Port: ") + ePort->text());
+        } else if (option == QLatin1String("+a")) {
+            autoStart = true;
+            Log(QStringLiteral(" Command line requests AUTO start."));
+        } else if (option == QLatin1String("+m")) {
+            RestartTimer(*MinimizeTimer, MinimizeMs);
+            Log(QStringLiteral(" Command line requests minimization after start."));
+        } else if (option == QLatin1String("-l")) {
+            cbLogFile->setChecked(false);
+        } else if (option == QLatin1String("+l")) {
+            cbLogFile->setChecked(true);
+        } else if (option == QLatin1String("-t")) {
+            eTimeout->setText(value());
+            Log(QStringLiteral(" Command line sets timeout to '") + eTimeout->text() + QStringLiteral("' seconds."));
+        } else if (option == QLatin1String("?")) {
+            btHelpClick();
+        }
+    }
+    UpdateCaption();
+    StatusTimer->start();
+    if (autoStart) {
+        cbACTIVE->setChecked(true);
+        cbACTIVEClick();
+    }
+}
+
+void TfVantrel::FormShow() {
+    ApplyCommandLine();
+    LogFileAllowed = true;
+    Log2File(QStringLiteral("-----Vantrel ") + VersionText() + QStringLiteral("; Running from ") + ProgramFolder() +
+             QStringLiteral(", settings from ") + INIFilename);
+}
+
+void TfVantrel::FormDestroy() {
+    FDestroyed = true;
+    StatusTimer->stop();
+    MinimizeTimer->stop();
+    SocketRestart->stop();
+    cbACTIVE->setChecked(false);
+    cbACTIVEClick();
+    // Every chunk already received reaches its file before the program ends.
+    FlushCycle(*this, *FileTimer);
+    FileTimer->stop();
+    SaveForm();
+}
+
+void TfVantrel::btHelpClick() {
+    static const char* const lines[] = {
+        "Vantrel [options]",
+        " -client              sets tcp client mode, actively connects to a remote address:port (default)",
+        " -server  \t\t        sets tcp server mode, waits for connection on port",
+        " -d _directory_\t\t    set output folder for .cap and log files, defaults to 'My Documents'",
+        " -s site\t\t\t        site name, will be '_' padded to 4-characters, lowercase, alphanumeric",
+        " -i ###.###.###.###   dotted IP address (same as -h)",
+        " -h xxxx.xxxxxxx.xxx  hostname (same as -i)",
+        " -p ####          \t  port number",
+        " +a\t\t\t              auto start",
+        " +m\t\t\t              minimize to task bar after loading",
+        " -l / +l              disable / enable log file; _site_.log",
+        " -t xx.x              set restart timeout to xx.x seconds, client: if no characters received channel will "
+        "auto reconnect; default 20 seconds",
+        ""};
+    for (const char* line : lines)
+        Log(QString::fromUtf8(line));
+}
+
+void TfVantrel::MinimizeTimerTimer() {
+    MinimizeTimer->stop();
+    Log(QStringLiteral("-Minimizing application-"));
+    setWindowState(windowState() | Qt::WindowMinimized);
+}
+
+// ---- Window
+
+int TfVantrel::WindowTop() const {
+    return frameGeometry().top();
+}
+int TfVantrel::WindowLeft() const {
+    return frameGeometry().left();
+}
+int TfVantrel::WindowWidth() const {
+    return frameGeometry().width();
+}
+int TfVantrel::WindowHeight() const {
+    return frameGeometry().height();
+}
+
+void TfVantrel::SetWindowTop(int value) {
+    move(WindowLeft(), value);
+}
+void TfVantrel::SetWindowLeft(int value) {
+    move(value, WindowTop());
+}
+
+void TfVantrel::SetWindowWidth(int value) {
+    int minW = MinOuterWidth, minH = MinOuterHeight, maxW = 0, maxH = 0;
+    FormConstrainedResize(minW, minH, maxW, maxH);
+    const int frameExtra = frameGeometry().width() - geometry().width();
+    resize(qMax(value, minW) - frameExtra, height());
+}
+
+void TfVantrel::SetWindowHeight(int value) {
+    int minW = MinOuterWidth, minH = MinOuterHeight, maxW = 0, maxH = 0;
+    FormConstrainedResize(minW, minH, maxW, maxH);
+    const int frameExtra = frameGeometry().height() - geometry().height();
+    resize(width(), qMax(value, minH) - frameExtra);
+}
+
+void TfVantrel::FormConstrainedResize(int& MinWidth, int& MinHeight, int&, int&) {
+    MinWidth = MinOuterWidth;
+    MinHeight = MinOuterHeight;
+}
+
+void TfVantrel::ApplyMinimumSize() {
+    int minW = 0, minH = 0, maxW = 0, maxH = 0;
+    FormConstrainedResize(minW, minH, maxW, maxH);
+    // The limits are for the outer frame; Qt applies its own to the inside.
+    const int frameW = frameGeometry().width() - geometry().width();
+    const int frameH = frameGeometry().height() - geometry().height();
+    setMinimumSize(qMax(0, minW - frameW), qMax(0, minH - frameH));
+}
+
+void TfVantrel::btBrowseClick() {
+    const QString current = eOutPath->text();
+    const QString start = !current.isEmpty() && FolderExistsSafe(current) ? current : QString();
+    const QString chosen = ChooseFolder ? ChooseFolder(start) : QString();
+    if (chosen.isEmpty())
+        return;
+    eOutPath->setText(IncludeTrailingBackslash(QDir::toNativeSeparators(chosen)));
+    Log(QStringLiteral("User sets output path to ") + eOutPath->text());
+}
+
+void TfVantrel::btExitClick() {
+    close();
+}
+
+bool TfVantrel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == eStationName) {
+        if (event->type() == QEvent::FocusIn) {
+            // Re-activating the window gives the focus back without a new enter.
+            const auto reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason != Qt::ActiveWindowFocusReason || !FActivatedOnce)
+                Guarded([this] { eStationNameEnter(); });
+            FActivatedOnce = true;
+        } else if (event->type() == QEvent::FocusOut) {
+            const auto reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+                Guarded([this] { eStationNameExit(); });
+        }
+    } else if (watched == FClient && event->type() == QEvent::Resize) {
+        // Anchors: the controls tied to the right or bottom edge follow it.
+        const int dw = FClient->width() - DesignClientWidth;
+        const int dh = FClient->height() - (DesignClientHeight - StatusBarHeight);
+        eOutPath->setGeometry(136, 35, qMax(0, 786 + dw), 21);
+        btBrowse->move(925 + dw, 34);
+        Progress->setGeometry(223, 62, qMax(0, 645 + dw), 25);
+        btExit->move(874 + dw, 62);
+        mStatus->setGeometry(136, 93, qMax(0, 816 + dw), 57);
+        mLog->setGeometry(136, 156, qMax(0, 816 + dw), qMax(0, 267 + dh));
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TfVantrel::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (FShown)
+        return;
+    FShown = true;
+    Guarded([this] { FormShow(); });
+    // Without a window manager nothing activates the window, and the first activation saves the settings.
+    QTimer::singleShot(0, this, [this] {
+        activateWindow();
+        if (!FActivatedOnce && !focusWidget())
+            eStationName->setFocus(Qt::ActiveWindowFocusReason);
+    });
+}
+
+void TfVantrel::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+        ApplyMinimumSize();
+        if (!FActivatedOnce && !focusWidget())
+            eStationName->setFocus(Qt::ActiveWindowFocusReason);
+    }
+}
+
+void TfVantrel::closeEvent(QCloseEvent* event) {
+    if (!FDestroyed)
+        Guarded([this] { FormDestroy(); });
+    event->accept();
+}

@@ -1,0 +1,162 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QStringList>
+#include <functional>
+
+#include "TClientSocket.h"
+#include "TServerSocket.h"
+#include "TVantrelFields.h"
+#include "uGenericLogger.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QStatusBar;
+class QTimer;
+class TShape;
+class TPlainTextLogView;
+
+// The one window: its controls hold the settings, its fields the shared run-time state, and its
+// methods are the event handlers, each a thin layer over the capture, report and link code.
+class TfVantrel : public QMainWindow, public TVantrelFields, public TLogTarget {
+    Q_OBJECT
+public:
+    // arguments as the process got them, the program file first.
+    explicit TfVantrel(const QStringList& arguments, QWidget* parent = nullptr);
+    ~TfVantrel() override;
+
+    // Event log
+    void Log(const QString& S) override;
+    void Log2File(const QString& S);
+    bool ExtendedLogging() const override;
+    void StatusNote(const QString& S) override;
+
+    // Clock
+    TDateTime UTC2GPSTime(TDateTime UTC) const;
+    TDateTime GpsNow() const;
+
+    // Capture
+    void RecieveToQue(const QByteArray& S);
+    void FileTimerTimer();
+    void btQSlotClick();
+
+    // Status panel and watchdog
+    void StatusTimerTimer();
+    void UpdateStatus();
+
+    // Links
+    bool IsClient() const;
+    void StartSock();
+    void StopSock();
+    void SocketRestartTimer();
+    void SockConnect(QObject* Sender, TCustomWinSocket* Socket);
+    void SockDisconnect(QObject* Sender, TCustomWinSocket* Socket);
+    void SockRead(QObject* Sender, TCustomWinSocket* Socket);
+    void SockError(QObject* Sender, TCustomWinSocket* Socket, TErrorEvent ErrorEvent, int& ErrorCode);
+    void cbACTIVEClick();
+    void cbTypeChange();
+    void ServSocketClientConnect(QObject* Sender, TCustomWinSocket* Socket);
+    void ServSocketClientDisconnect(QObject* Sender, TCustomWinSocket* Socket);
+    void ServSocketClientRead(QObject* Sender, TCustomWinSocket* Socket);
+    void ServSocketClientError(QObject* Sender, TCustomWinSocket* Socket, TErrorEvent ErrorEvent, int& ErrorCode);
+
+    // Site settings
+    void LoadForm(const QString& Site);
+    void SaveForm();
+    void btLoadSiteClick();
+    void eStationNameEnter();
+    void eStationNameExit();
+    void UpdateCaption();
+    void FitToMonitor();
+
+    // Start-up and shut-down
+    void FormCreate();
+    void FormShow();
+    void FormDestroy();
+    void btHelpClick();
+    void MinimizeTimerTimer();
+
+    // Window
+    void FormConstrainedResize(int& MinWidth, int& MinHeight, int& MaxWidth, int& MaxHeight);
+    void btBrowseClick();
+    void btExitClick();
+
+    // Outer bounds of the window, frame included.
+    int WindowTop() const;
+    int WindowLeft() const;
+    int WindowWidth() const;
+    int WindowHeight() const;
+    void SetWindowTop(int value);
+    void SetWindowLeft(int value);
+    void SetWindowWidth(int value);
+    void SetWindowHeight(int value);
+
+    // The folder dialog; tests may replace it. Returns empty text on cancel.
+    std::function<QString(const QString& startFolder)> ChooseFolder;
+
+    // Controls
+    QLabel* Label1;
+    QLineEdit* eStationName;
+    QPushButton* btLoadSite;
+    QComboBox* cbType;
+    QLabel* lIPAdr;
+    QLineEdit* eIP;
+    QLabel* Label3;
+    QLineEdit* ePort;
+    QLabel* Label2;
+    QLineEdit* eTimeout;
+    QLabel* Label5;
+    QLineEdit* eGPSTimeOffset;
+    QLabel* Label4;
+    QLineEdit* eOutPath;
+    QPushButton* btBrowse;
+    TShape* StatRect;
+    QCheckBox* cbACTIVE;
+    QProgressBar* Progress;
+    QPushButton* btExit;
+    QPushButton* btHelp;
+    QPlainTextEdit* mStatus;
+    QLabel* lVersion;
+    QCheckBox* cbXLog;
+    QPlainTextEdit* mLog;
+    QCheckBox* cbLogFile;
+    QPushButton* btQSlot;
+    QStatusBar* StatusBar;
+
+    // Non-visual components
+    TClientSocket* Sock;
+    TServerSocket* ServSocket;
+    QTimer* StatusTimer;
+    QTimer* FileTimer;
+    QTimer* SocketRestart;
+    QTimer* MinimizeTimer;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void CreateControls();
+    void BindEvents();
+    void ApplyMinimumSize();
+    void ApplyCommandLine();
+    QString ProgramFolder() const;
+    QString SiteSection(const QString& site) const;
+
+    QStringList FArguments;
+    TPlainTextLogView* FLogView = nullptr;
+    QWidget* FClient = nullptr;
+    bool FShown = false;
+    bool FActivatedOnce = false;
+    bool FDestroyed = false;
+};
+
+// The program's one window; null before it is created and after it is destroyed.
+extern TfVantrel* fVantrel;
