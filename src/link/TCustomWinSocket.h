@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <functional>
 
 #include <QTcpSocket>
 
@@ -29,5 +30,29 @@ public:
     QTcpSocket* Socket() const { return FSocket; }
 
 private:
+    friend class TClientSocket;
+    friend class TServerSocket;
+
+    // Kept so the handlers can still read them once Qt has forgotten them at the close.
+    void TakeSnapshot() const;
+    // A second descriptor of the connection outlives Qt's own, so a reset can still be told apart from a
+    // normal close after Qt has closed its descriptor; while it is open the connection is not fully closed.
+    void KeepProbe();
+    bool PeerReset() const;
+    void CloseProbe();
+    // Stops every event, closes the connection at once and releases the socket and this object later.
+    void Release();
+    static int ErrnoFor(QAbstractSocket::SocketError error, const QString& errorText);
+    static void FireError(const std::function<void(QObject*, TCustomWinSocket*, TErrorEvent, int&)>& handler,
+                          QObject* sender, TCustomWinSocket* socket, TErrorEvent errorEvent, int errorCode);
+
     QPointer<QTcpSocket> FSocket;
+    mutable QString FLocalAddress;
+    mutable QString FRemoteAddress;
+    mutable int FLocalPort = 0;
+    mutable int FRemotePort = 0;
+    mutable bool FRemoteHostKnown = false;
+    mutable QString FRemoteHost;
+    int FProbeFd = -1;
+    bool FErrorReported = false;
 };

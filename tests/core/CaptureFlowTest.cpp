@@ -1,0 +1,220 @@
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "support/QtPrinters.h"
+
+#include "CaptureFlow.h"
+#include "CaptureWriter.h"
+#include "support/RecordingLog.h"
+#include "uPacket.h"
+
+namespace {
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A fresh queue and capture state per test, with files in a temporary folder.
+class Capture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QueueReset();
+        LowestFreeSlots = -1;
+        LastFileName.clear();
+        FlushBusy = false;
+        LastFlushTime = 0;
+        timer.setTimerType(Qt::PreciseTimer);
+        name = dir.filePath(QStringLiteral("site001a_2024.cap"));
+    }
+    void TearDown() override { QueueReset(); }
+
+    void Receive(const QByteArray& bytes) {
+        RecieveToQue(bytes, [this] { return name; }, fields, timer);
+    }
+
+    QTemporaryDir dir;
+    QString name;
+    TVantrelFields fields;
+    QTimer timer;
+};
+} // namespace
+
+TEST_F(Capture, BytesReachTheFileUnchangedInOrderAndAppended) {
+    RecordingLog log;
+    ASSERT_TRUE(QFile(name).open(QIODevice::WriteOnly));
+    QFile existing(name);
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write("old\n");
+    existing.close();
+
+    const QByteArray a("abc\0def", 7), b("\r\n\r"), c(QByteArray(70000, '\xff'));
+    Receive(a);
+    Receive(b);
+    Receive(c);
+    EXPECT_EQ(ReadAll(name), QByteArray("old\n")); // nothing is written on receipt
+    FlushCycle(fields, timer);
+    EXPECT_EQ(ReadAll(name), QByteArray("old\n") + a + b + c);
+    EXPECT_EQ(fields.TotalRecieveCount, 7 + 3 + 70000);
+    EXPECT_EQ(QueueUsed(), 0);
+    EXPECT_FALSE(timer.isActive());
+    EXPECT_EQ(log.Notes, QStringList({QStringLiteral("FileTimer start"), QString()}));
+}
+
+TEST_F(Capture, ChunksKeepTheNameOfTheirArrival) {
+    RecordingLog log;
+    const QString first = name;
+    Receive("one");
+    name = dir.filePath(QStringLiteral("site001b_2024.cap"));
+    Receive("two");
+    name = first;
+    Receive("three");
+    FlushCycle(fields, timer);
+    EXPECT_EQ(ReadAll(first), QByteArray("onethree"));
+    EXPECT_EQ(ReadAll(dir.filePath(QStringLiteral("site001b_2024.cap"))), QByteArray("two"));
+    EXPECT_EQ(fields.FileCount, 3); // a change back counts too
+    EXPECT_EQ(fields.CurrentFilename, first);
+}
+
+TEST_F(Capture, FlushIsLazyUntilFewerThanThirtySlotsAreFree) {
+    RecordingLog log;
+    Receive("x");
+    ASSERT_TRUE(timer.isActive());
+    EXPECT_EQ(timer.interval(), LazyFlushMs);
+    EXPECT_EQ(LowestFreeSlots, 1000);
+    // Fill until exactly 30 slots are free: a pending countdown keeps its time.
+    while (QueueFree() > 31)
+        QueueAdd(name, "y");
+    Receive("z");
+    EXPECT_EQ(QueueFree(), 30);
+    EXPECT_EQ(timer.interval(), LazyFlushMs);
+    Receive("z");
+    EXPECT_EQ(QueueFree(), 29);
+    EXPECT_TRUE(timer.isActive());
+    EXPECT_EQ(timer.interval(), UrgentFlushMs);
+    EXPECT_EQ(LowestFreeSlots, 29);
+}
+
+TEST_F(Capture, IdleTimerArmsLazilyAtExactlyThirtyFreeSlots) {
+    RecordingLog log;
+    while (QueueFree() > 31)
+        QueueAdd(name, "y");
+    Receive("z");
+    EXPECT_TRUE(timer.isActive());
+    EXPECT_EQ(timer.interval(), LazyFlushMs);
+}
+
+TEST_F(Capture, FullRingIsFlushedRatherThanDroppingTheChunk) {
+    RecordingLog log;
+    QByteArray expected;
+    for (int i = 0; i < 1000; ++i) {
+        const QByteArray chunk = QByteArray::number(i) + ',';
+        ASSERT_TRUE(QueueAdd(name, chunk));
+        expected += chunk;
+    }
+    Receive("last");
+    expected += "last";
+    EXPECT_TRUE(log.Matching(QStringLiteral("Unable to que")).isEmpty());
+    EXPECT_EQ(LowestFreeSlots, 1); // the operator still sees that the ring was full
+    EXPECT_EQ(QueueUsed(), 1);
+    FlushCycle(fields, timer);
+    EXPECT_EQ(ReadAll(name), expected);
+}
+
+TEST_F(Capture, ChunkIsDroppedAndReportedOnlyWhenAFlushIsAlreadyRunning) {
+    RecordingLog log;
+    for (int i = 0; i < 1000; ++i)
+        QueueAdd(name, "a");
+    FlushBusy = true;
+    Receive(QByteArray(1234, 'b'));
+    FlushBusy = false;
+    EXPECT_EQ(log.Matching(QStringLiteral("Unable to que")),
+              QStringList(QStringLiteral("Unable to que 1,234 bytes, que full?")));
+    EXPECT_EQ(fields.TotalRecieveCount, 1234);
+    EXPECT_EQ(fields.FileCount, 1);
+    EXPECT_EQ(LowestFreeSlots, 1);
+    EXPECT_EQ(timer.interval(), UrgentFlushMs);
+}
+
+TEST_F(Capture, FlushWhileBusyRetriesAfterHalfASecond) {
+    RecordingLog log;
+    Receive("a");
+    FlushBusy = true;
+    FlushCycle(fields, timer);
+    FlushBusy = false;
+    EXPECT_TRUE(timer.isActive());
+    EXPECT_EQ(timer.interval(), BusyRetryMs);
+    EXPECT_EQ(QueueUsed(), 1);
+    EXPECT_EQ(log.Notes, QStringList(QStringLiteral("FileTimer start")));
+}
+
+TEST_F(Capture, ExtendedLoggingTracesQueueingAndWriting) {
+    RecordingLog log(true);
+    Receive(QByteArray(1500, 'a'));
+    Receive(QByteArray(2, 'b'));
+    FlushCycle(fields, timer);
+    EXPECT_EQ(log.Lines.value(0), QStringLiteral("+Added   1,500 bytes for ") + name +
+                                      QStringLiteral(",     1,500 bytes in que, 1000 avail que slots."));
+    EXPECT_EQ(log.Lines.value(1), QStringLiteral("+Added       2 bytes for ") + name +
+                                      QStringLiteral(",     1,502 bytes in que, 999 avail que slots."));
+    EXPECT_EQ(log.Lines.value(2), QStringLiteral(">write 1,502 bytes to ") + name);
+
+    log.Lines.clear();
+    log.Extended = false;
+    Receive("c");
+    FlushCycle(fields, timer);
+    EXPECT_TRUE(log.Lines.isEmpty());
+}
+
+TEST_F(Capture, EmptyChunkCreatesTheFileAndAddsNothing) {
+    RecordingLog log;
+    name = dir.filePath(QStringLiteral("new/sub/site001a_2024.cap"));
+    Receive(QByteArray());
+    EXPECT_EQ(QueueUsed(), 1);
+    FlushCycle(fields, timer);
+    EXPECT_TRUE(QFile::exists(name));
+    EXPECT_EQ(QFile(name).size(), 0);
+}
+
+TEST_F(Capture, RateIsBytesOverSecondsSinceThePreviousWrite) {
+    RecordingLog log;
+    Receive(QByteArray(100, 'a'));
+    FlushCycle(fields, timer);
+    EXPECT_LT(fields.BPS, 1e-3); // the first write measures from the zero of the date-time scale
+    LastFlushTime = Now() - 2.0 / SecondsPerDay;
+    Receive(QByteArray(1000, 'a'));
+    FlushCycle(fields, timer);
+    EXPECT_GT(fields.BPS, 400);
+    EXPECT_LT(fields.BPS, 500.01);
+}
+
+TEST_F(Capture, UnopenableFileLosesOnlyItsOwnChunk) {
+    RecordingLog log;
+    // A plain file where the folder should be: a real open failure.
+    QFile blocker(dir.filePath(QStringLiteral("blocker")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString bad = dir.filePath(QStringLiteral("blocker/site.cap"));
+    const QString good = name;
+    name = bad;
+    Receive(QByteArray(2048, 'x'));
+    name = good;
+    Receive("kept");
+    FlushCycle(fields, timer);
+    const QStringList lost = log.Matching(QStringLiteral("?Exception flushing data to file "));
+    ASSERT_EQ(lost.size(), 1);
+    EXPECT_TRUE(lost[0].startsWith(QStringLiteral("?Exception flushing data to file ") + bad +
+                                   QStringLiteral(", 2,048 bytes lost!EInOutError, Msg: ")))
+        << lost[0].toStdString();
+    EXPECT_EQ(ReadAll(good), QByteArray("kept"));
+    EXPECT_EQ(QueueUsed(), 0);
+}
+
+TEST(CaptureWriter, WriteFailureIsLoggedNotRaised) {
+    RecordingLog log;
+    // /dev/full opens fine and fails every write with "no space left".
+    EXPECT_NO_THROW(AppendToFile(QStringLiteral("/dev/full"), QByteArray(5000, 'a')));
+    EXPECT_EQ(log.Lines, QStringList(QStringLiteral("?Error writing 5,000 bytes to /dev/full")));
+}
