@@ -9,7 +9,9 @@
 #include "uUtility.h"
 
 namespace {
-TDateTime At(int y, int mo, int d, int h, int mi, int s) { return EncodeDateTime(y, mo, d, h, mi, s); }
+TDateTime At(int y, int mo, int d, int h, int mi, int s) {
+    return EncodeDateTime(y, mo, d, h, mi, s);
+}
 
 // Runs the test with the process in the given zone and a fresh zone-bias cache.
 class ZoneScope {
@@ -69,8 +71,9 @@ TEST(CaptureClock, NormalizeSiteKeepsFourAllowedLowerCaseCharacters) {
     const struct {
         const char* in;
         const char* out;
-    } cases[] = {{"", "____"},          {"ABCDEFG", "abcd"}, {"a-b!", "a-b_"},  {"Kx 9!", "kx9_"},
-                 {"\xc3\xa9t\xc3\xa9", "t___"}, {" AbC1x ", "abc1"}, {"Ab", "ab__"}, {"ab-_", "ab-_"}};
+    } cases[] = {
+        {"", "____"},        {"ABCDEFG", "abcd"}, {"a-b!", "a-b_"}, {"Kx 9!", "kx9_"}, {"\xc3\xa9t\xc3\xa9", "t___"},
+        {" AbC1x ", "abc1"}, {"Ab", "ab__"},      {"ab-_", "ab-_"}};
     for (const auto& c : cases)
         EXPECT_EQ(NormalizeSite(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
 }
@@ -116,11 +119,13 @@ TEST(CaptureClock, DateOutsideYearsOneToNineThousandGivesFallbackAndMessage) {
     EXPECT_EQ(CaptureFileBase(QStringLiteral("kx9_"), -700000), QStringLiteral("kx9_000z_9999"));
     SetLogSink(nullptr);
     ASSERT_EQ(sunk.size(), 2);
-    EXPECT_TRUE(sunk[0].startsWith(QStringLiteral("?? Unabled to create filename for site 'KX9_' for "))) << sunk[0].toStdString();
+    EXPECT_TRUE(sunk[0].startsWith(QStringLiteral("?? Unabled to create filename for site 'KX9_' for ")))
+        << sunk[0].toStdString();
 }
 
 TEST(CaptureClock, EmptyFolderGivesBareFileName) {
-    EXPECT_EQ(CaptureFileName(QString(), QStringLiteral("ab"), At(2024, 1, 1, 0, 0, 0)), QStringLiteral("ab__001a_2024.cap"));
+    EXPECT_EQ(CaptureFileName(QString(), QStringLiteral("ab"), At(2024, 1, 1, 0, 0, 0)),
+              QStringLiteral("ab__001a_2024.cap"));
     EXPECT_EQ(CaptureFileName(QStringLiteral("/cap/"), QStringLiteral("ab"), At(2024, 1, 1, 0, 0, 0)),
               QStringLiteral("/cap/ab__001a_2024.cap"));
 }

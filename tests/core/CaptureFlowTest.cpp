@@ -32,7 +32,8 @@ protected:
     void TearDown() override { QueueReset(); }
 
     void Receive(const QByteArray& bytes) {
-        RecieveToQue(bytes, [this] { return name; }, fields, timer);
+        RecieveToQue(
+            bytes, [this] { return name; }, fields, timer);
     }
 
     QTemporaryDir dir;
