@@ -38,6 +38,7 @@ TCustomWinSocket::~TCustomWinSocket() { CloseProbe(); }
 void TCustomWinSocket::TakeSnapshot() const {
     if (!FSocket || FSocket->state() != QAbstractSocket::ConnectedState || FSocket->peerAddress().isNull())
         return;
+    return;
     FLocalAddress = Dotted(FSocket->localAddress());
     FLocalPort = FSocket->localPort();
     FRemoteAddress = Dotted(FSocket->peerAddress());

@@ -1,0 +1,168 @@
+#include "WindowFixture.h"
+
+#include "TIniFile.h"
+#include "uMonitors.h"
+
+TEST_F(Window, LoadForm_FirstStartShowsEveryDefault) {
+    TfVantrel& w = Create();
+    EXPECT_FALSE(QFile::exists(iniPath)); // reading never creates the file
+    EXPECT_EQ(w.eStationName->text(), QStringLiteral("____"));
+    EXPECT_EQ(w.cbType->currentIndex(), 0);
+    EXPECT_EQ(w.eIP->text(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(w.ePort->text(), QStringLiteral("1001"));
+    EXPECT_EQ(w.eOutPath->text(), documents);
+    EXPECT_FALSE(w.cbLogFile->isChecked());
+    EXPECT_EQ(w.eTimeout->text(), QStringLiteral("20.0"));
+    EXPECT_EQ(w.eGPSTimeOffset->text(), QStringLiteral("18"));
+    EXPECT_FALSE(w.cbACTIVE->isChecked());
+    EXPECT_EQ(w.INIFilename, iniPath);
+    EXPECT_EQ(Count(QStringLiteral("Disconnect TCP Client...")), 1);
+}
+
+TEST_F(Window, SaveForm_WritesAFreshFileInSectionOrderAndLoadsItBack) {
+    TfVantrel& w = Create();
+    w.eStationName->setText(QStringLiteral(" AbC1x "));
+    w.cbType->setCurrentIndex(1);
+    w.eIP->setText(QStringLiteral("host.example"));
+    w.ePort->setText(QStringLiteral("4001"));
+    w.eOutPath->setText(QStringLiteral("/srv/cap/"));
+    w.cbLogFile->setChecked(true);
+    w.eTimeout->setText(QStringLiteral("7.5"));
+    w.eGPSTimeOffset->setText(QStringLiteral("19"));
+    w.SaveForm();
+
+    const QStringList lines = QString::fromUtf8(ReadFile(iniPath)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList keys;
+    for (const QString& line : lines)
+        keys << line.section(QLatin1Char('='), 0, 0);
+    EXPECT_EQ(keys, QStringList({"[Vantrel_abc1]", "Top", "Left", "Width", "Height", "Server", "IP", "Port", "OutPath",
+                                 "Log2File", "Timeout", "[OPTIONS]", "GPSTimeOffset", "[Vantrel]", "LastSite"}));
+    EXPECT_TRUE(lines.contains(QStringLiteral("LastSite=abc1")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Log2File=1")));
+    EXPECT_EQ(w.eStationName->text(), QStringLiteral(" AbC1x ")); // saving leaves the box alone
+
+    w.cbType->setCurrentIndex(0);
+    w.eIP->setText(QStringLiteral("x"));
+    w.ePort->setText(QStringLiteral("x"));
+    w.eOutPath->setText(QStringLiteral("x"));
+    w.cbLogFile->setChecked(false);
+    w.eTimeout->setText(QStringLiteral("x"));
+    w.eGPSTimeOffset->setText(QStringLiteral("x"));
+    w.LoadForm(QString());
+    EXPECT_EQ(w.eStationName->text(), QStringLiteral("abc1"));
+    EXPECT_EQ(w.cbType->currentIndex(), 1);
+    EXPECT_FALSE(w.eIP->isVisibleTo(&w));
+    EXPECT_EQ(w.eIP->text(), QStringLiteral("host.example"));
+    EXPECT_EQ(w.ePort->text(), QStringLiteral("4001"));
+    EXPECT_EQ(w.eOutPath->text(), QStringLiteral("/srv/cap/"));
+    EXPECT_TRUE(w.cbLogFile->isChecked());
+    EXPECT_EQ(w.eTimeout->text(), QStringLiteral("7.5"));
+    EXPECT_EQ(w.eGPSTimeOffset->text(), QStringLiteral("19"));
+}
+
+TEST_F(Window, SaveForm_KeepsForeignSectionsCommentsAndUpperCaseNames) {
+    const QByteArray original = "; station notes\n"
+                                "[Other]\n"
+                                "Keep=this\n"
+                                "\n"
+                                "[VANTREL_AB]\n"
+                                "IP=10.1.2.3\n"
+                                "# operator comment\n"
+                                "PORT=7000\n"
+                                "[Vantrel]\n"
+                                "LASTSITE=AB\n";
+    WriteIni(original);
+    TfVantrel& w = Create();
+    EXPECT_EQ(w.eStationName->text(), QStringLiteral("AB")); // used as stored
+    EXPECT_EQ(w.eIP->text(), QStringLiteral("10.1.2.3"));
+    EXPECT_EQ(w.ePort->text(), QStringLiteral("7000"));
+    w.SaveForm();
+    const QString saved = QString::fromUtf8(ReadFile(iniPath));
+    for (const char* kept : {"; station notes\n[Other]\nKeep=this\n\n[VANTREL_AB]\nIP=10.1.2.3\n# operator comment\n"
+                             "PORT=7000\n",
+                             "[Vantrel]\nLASTSITE=ab__\n"})
+        EXPECT_TRUE(saved.contains(QString::fromUtf8(kept))) << saved.toStdString();
+    EXPECT_EQ(saved.count(QStringLiteral("[Vantrel_ab__]"), Qt::CaseInsensitive), 1);
+}
+
+TEST_F(Window, LoadForm_ServerValueOutsideTheListSelectsNothingAndActsAsServer) {
+    WriteIni("[Vantrel]\nLastSite=abcd\n[Vantrel_abcd]\nServer=5\nPort=notanumber\n");
+    TfVantrel& w = Create();
+    EXPECT_EQ(w.cbType->currentIndex(), -1);
+    EXPECT_FALSE(w.IsClient());
+    EXPECT_FALSE(w.eIP->isVisibleTo(&w));
+    EXPECT_FALSE(w.lIPAdr->isVisibleTo(&w));
+    EXPECT_EQ(w.ePort->text(), QStringLiteral("notanumber"));
+    EXPECT_EQ(Count(QStringLiteral("Stoping TCP Server")), 1);
+}
+
+TEST_F(Window, LoadForm_MissingKeysKeepShownValues) {
+    WriteIni("[Vantrel_efgh]\nTimeout=5\nLog2File=1\n[Vantrel_ijkl]\nIP=1.1.1.1\n");
+    TfVantrel& w = Create();
+    w.LoadForm(QStringLiteral("EFGH"));
+    EXPECT_EQ(w.eTimeout->text(), QStringLiteral("5"));
+    w.LoadForm(QStringLiteral("ijkl"));
+    EXPECT_EQ(w.eTimeout->text(), QStringLiteral("5"));
+    EXPECT_TRUE(w.cbLogFile->isChecked());
+    EXPECT_EQ(w.eIP->text(), QStringLiteral("1.1.1.1"));
+    EXPECT_EQ(w.ePort->text(), QStringLiteral("1001")); // text keys fall back to their defaults
+}
+
+TEST_F(Window, LoadForm_FitsStoredGeometryIntoTheScreen) {
+    const QRect area = MonitorArea();
+    WriteIni(QStringLiteral("[Vantrel_abcd]\nTop=-5000\nLeft=%1\nWidth=%2\nHeight=%3\n[Vantrel]\nLastSite=abcd\n")
+                 .arg(area.right() + 500)
+                 .arg(area.width() + 1000)
+                 .arg(300)
+                 .toUtf8());
+    TfVantrel& w = Create();
+    EXPECT_EQ(w.WindowTop(), area.top());
+    EXPECT_EQ(w.WindowLeft(), area.left());
+    EXPECT_EQ(w.WindowWidth(), area.width());
+    EXPECT_EQ(w.WindowHeight(), 300);
+}
+
+TEST_F(Window, LoadSiteDefaults_WhileCapturingStopsTheLinkAndLoads) {
+    WriteIni(
+        "[Vantrel_abcd]\nServer=1\nPort=0\n[Vantrel_wxyz]\nServer=1\nPort=0\nTimeout=9\n[Vantrel]\nLastSite=abcd\n");
+    TfVantrel& w = Start();
+    QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
+    ASSERT_TRUE(w.ServSocket->Active());
+    w.eStationName->setText(QStringLiteral("WXYZ"));
+    QTest::mouseClick(w.btLoadSite, Qt::LeftButton);
+    EXPECT_FALSE(w.ServSocket->Active());
+    EXPECT_FALSE(w.cbACTIVE->isChecked());
+    EXPECT_EQ(Count(QStringLiteral("Stoping TCP Server")), 1 + 3);
+    EXPECT_EQ(w.eStationName->text(), QStringLiteral("wxyz"));
+    EXPECT_EQ(w.eTimeout->text(), QStringLiteral("9"));
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("WXYZ Vantrel"));
+}
+
+TEST_F(Window, SiteBox_EnteringSavesAndLeavingNormalisesAndSetsTheCaption) {
+    TfVantrel& w = Start();
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("____ Vantrel"));
+    EXPECT_TRUE(w.eStationName->hasFocus());
+    QFile::remove(iniPath);
+    w.eStationName->selectAll();
+    QTest::keyClicks(w.eStationName, QStringLiteral("ab-_"));
+    w.eIP->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(w.eStationName->text(), QStringLiteral("ab-_"));
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("AB-_ Vantrel"));
+    EXPECT_FALSE(QFile::exists(iniPath)); // leaving never saves
+    w.eStationName->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QFile::exists(iniPath));
+    EXPECT_EQ(TIniFile(iniPath).ReadString(QStringLiteral("Vantrel"), QStringLiteral("LastSite"), QString()),
+              QStringLiteral("ab-_"));
+}
+
+TEST_F(Window, SaveForm_UnwritableSettingsFileReportsUnableToWrite) {
+    TfVantrel& w = Create();
+    // A folder where the settings file should be: a real write failure.
+    QDir().mkpath(iniPath);
+    try {
+        w.SaveForm();
+        FAIL() << "no error raised";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("Unable to write to ") + iniPath);
+    }
+}

@@ -1,0 +1,157 @@
+#include "WindowFixture.h"
+
+#include "TIniFile.h"
+#include "Version.h"
+
+TEST_F(Window, FormCreate_LogsVersionAndLocationsToTheViewOnly) {
+    TfVantrel& w = Create();
+    const QStringList lines = LogLines();
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines[0], QStringLiteral("Vantrel  ") + VersionText());
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral(" Running from /")));
+    EXPECT_TRUE(lines[1].endsWith(QLatin1Char('/')));
+    EXPECT_EQ(lines[2], QStringLiteral(" Settings from ") + iniPath);
+    EXPECT_EQ(w.lVersion->text(), VersionText());
+    EXPECT_TRUE(QDir(QFileInfo(iniPath).path()).exists());
+    EXPECT_EQ(w.TotalRecieveCount, 0);
+    EXPECT_GT(w.ProgramStartTime, 0);
+}
+
+TEST_F(Window, FormShow_AppliesEachCommandLineOption) {
+    const struct {
+        QStringList args;
+        const char* message;
+        std::function<bool(TfVantrel&)> effect;
+    } cases[] = {
+        {{"-server"},
+         " Command line sets mode to TCP Server",
+         [](TfVantrel& w) { return w.cbType->currentIndex() == 1; }},
+        {{"-server", "-client"},
+         " Command line sets mode to TCP Client",
+         [](TfVantrel& w) { return w.cbType->currentIndex() == 0; }},
+        {{"-d", "\"/tmp/with blank\""},
+         " Command line sets output path: /tmp/with blank/",
+         [](TfVantrel& w) { return w.eOutPath->text() == QStringLiteral("/tmp/with blank/"); }},
+        {{"-s", "Ab Cd!"},
+         " Command line sets site: abcd",
+         [](TfVantrel& w) { return w.windowTitle() == QStringLiteral("ABCD Vantrel"); }},
+        {{"-i", "10.0.0.9"},
+         " Command line sets IP: 10.0.0.9",
+         [](TfVantrel& w) { return w.eIP->text() == QStringLiteral("10.0.0.9"); }},
+        {{"-h", "station.local"},
+         " Command line sets IP: station.local",
+         [](TfVantrel& w) { return w.eIP->text() == QStringLiteral("station.local"); }},
+        {{"-p", "+a"},
+         " Command line sets Port: +a",
+         [](TfVantrel& w) { return w.ePort->text() == QStringLiteral("+a") && !w.cbACTIVE->isChecked(); }},
+        {{"-t", "abc"},
+         " Command line sets timeout to 'abc' seconds.",
+         [](TfVantrel& w) { return w.eTimeout->text() == QStringLiteral("abc"); }},
+        {{"-l", "+l"}, nullptr, [](TfVantrel& w) { return w.cbLogFile->isChecked(); }},
+        {{"+l", "-l"}, nullptr, [](TfVantrel& w) { return !w.cbLogFile->isChecked(); }},
+        {{"-S", "abcd"}, nullptr, [](TfVantrel& w) { return w.eStationName->text() == QStringLiteral("____"); }},
+        {{"-t"},
+         " Command line sets timeout to '' seconds.",
+         [](TfVantrel& w) { return w.eTimeout->text().isEmpty(); }},
+        {{"-s"},
+         " Command line sets site: ____",
+         [](TfVantrel& w) { return w.eStationName->text() == QStringLiteral("____"); }},
+    };
+    for (const auto& c : cases) {
+        TfVantrel& w = Create(c.args);
+        w.FormShow();
+        if (c.message) {
+            EXPECT_EQ(Count(QString::fromUtf8(c.message)), 1) << c.args.join(' ').toStdString();
+        }
+        EXPECT_TRUE(c.effect(w)) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(w.StatusTimer->isActive());
+        window.reset();
+        QFile::remove(iniPath);
+        LogFileAllowed = false;
+    }
+}
+
+TEST_F(Window, FormShow_SiteOptionReadsOnlyThatSitesGeometry) {
+    WriteIni("[Vantrel_abcd]\nTop=40\nLeft=50\nWidth=700\nHeight=300\nIP=9.9.9.9\n"
+             "[Vantrel_efgh]\nIP=5.5.5.5\nPort=4444\n[Vantrel]\nLastSite=efgh\n");
+    TfVantrel& w = Create({"-s", "abcd"});
+    w.FormShow();
+    EXPECT_EQ(w.eStationName->text(), QStringLiteral("abcd"));
+    EXPECT_EQ(w.eIP->text(), QStringLiteral("5.5.5.5"));
+    EXPECT_EQ(w.ePort->text(), QStringLiteral("4444"));
+    EXPECT_EQ(w.WindowTop(), 40);
+    EXPECT_EQ(w.WindowLeft(), 50);
+    EXPECT_EQ(w.WindowWidth(), 700);
+    EXPECT_EQ(w.WindowHeight(), 300);
+}
+
+TEST_F(Window, Help_LogsThirteenLinesToTheViewOnly) {
+    QDir().mkpath(capture);
+    WriteIni(
+        QStringLiteral("[Vantrel_abcd]\nLog2File=1\nOutPath=%1\n[Vantrel]\nLastSite=abcd\n").arg(capture).toUtf8());
+    TfVantrel& w = Start({"?"});
+    const QStringList lines = LogLines();
+    const int first = static_cast<int>(lines.indexOf(QStringLiteral("Vantrel [options]")));
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(lines.value(first + 3), QStringLiteral(" -d _directory_\t\t    set output folder for .cap and log files, "
+                                                     "defaults to 'My Documents'"));
+    EXPECT_EQ(lines.value(first + 12), QString());
+    const QByteArray logFile = ReadFile(capture + QStringLiteral("abcd.log"));
+    EXPECT_TRUE(logFile.startsWith("-----Vantrel " + VersionText().toUtf8() + "; Running from "))
+        << logFile.toStdString();
+    EXPECT_FALSE(logFile.contains("Vantrel [options]"));
+    QTest::mouseClick(w.btHelp, Qt::LeftButton);
+    EXPECT_EQ(Count(QStringLiteral("Vantrel [options]")), 2);
+    EXPECT_TRUE(ReadFile(capture + QStringLiteral("abcd.log")).contains("Vantrel [options]"));
+}
+
+TEST_F(Window, FirstActivation_SavesCommandLineValuesUnderTheNewSite) {
+    WriteIni("[Vantrel_efgh]\nIP=5.5.5.5\n[Vantrel]\nLastSite=efgh\n");
+    Start({"-s", "abcd", "-p", "6000"});
+    const TIniFile ini(iniPath);
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Vantrel"), QStringLiteral("LastSite"), QString()), QStringLiteral("abcd"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Vantrel_abcd"), QStringLiteral("IP"), QString()),
+              QStringLiteral("5.5.5.5"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Vantrel_abcd"), QStringLiteral("Port"), QString()),
+              QStringLiteral("6000"));
+}
+
+TEST_F(Window, MinimizeOption_MinimisesAfterShowing) {
+    TfVantrel& w = Start({"+m"});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.isMinimized(); }, 5000));
+    EXPECT_EQ(Count(QStringLiteral(" Command line requests minimization after start.")), 1);
+    EXPECT_EQ(Count(QStringLiteral("-Minimizing application-")), 1);
+}
+
+TEST_F(Window, StatusPanel_IsRefreshedAfterShowing) {
+    TfVantrel& w = Start();
+    EXPECT_EQ(w.mStatus->toPlainText(), QStringLiteral("Starting\n.\n.\n."));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return w.mStatus->toPlainText().contains(QStringLiteral(" LOCAL, Runtime: ")); }, 5000));
+    EXPECT_EQ(w.mStatus->toPlainText().split(QLatin1Char('\n')).size(), 3);
+    EXPECT_EQ(w.StatusTimer->interval(), 500);
+    EXPECT_EQ(w.StatRect->BrushColor(), QColor(Qt::white));
+}
+
+TEST_F(Window, Close_WhileCapturingWritesQueuedBytesAndSaves) {
+    TfVantrel& w = Start({"-server", "-p", "0", "-d", capture, "-s", "abcd", "+a"});
+    ASSERT_TRUE(w.ServSocket->Active());
+    w.RecieveToQue(QByteArray("queued\0bytes", 12));
+    ASSERT_EQ(QueueUsed(), 1);
+    const QString file = w.CurrentFilename;
+    QTest::mouseClick(w.btExit, Qt::LeftButton);
+    EXPECT_FALSE(w.ServSocket->Active());
+    EXPECT_EQ(ReadFile(file), QByteArray("queued\0bytes", 12));
+    EXPECT_EQ(Count(QStringLiteral("Starting TCP Server")), 2);
+    EXPECT_EQ(Count(QStringLiteral("Stoping TCP Server")), 2);
+    EXPECT_EQ(TIniFile(iniPath).ReadInteger(QStringLiteral("Vantrel_abcd"), QStringLiteral("Server"), -1), 1);
+}
+
+TEST_F(Window, Close_SettingsWriteFailureIsReportedAndTheWindowStillCloses) {
+    TfVantrel& w = Start();
+    QFile::remove(iniPath);
+    QDir().mkpath(iniPath);
+    w.close();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(errors, QStringList(QStringLiteral("Unable to write to ") + iniPath));
+}
