@@ -244,10 +244,18 @@ TClientSocket::~TClientSocket() {
     delete FImpl;
 }
 
-void TClientSocket::Open() { FImpl->Open(); }
+void TClientSocket::Open() {
+    FImpl->Open();
+}
 
-void TClientSocket::Close() { FImpl->Close(); }
+void TClientSocket::Close() {
+    FImpl->Close();
+}
 
-bool TClientSocket::Active() const { return FImpl->Active; }
+bool TClientSocket::Active() const {
+    return FImpl->Active;
+}
 
-TCustomWinSocket* TClientSocket::Socket() const { return FImpl->Conn; }
+TCustomWinSocket* TClientSocket::Socket() const {
+    return FImpl->Conn;
+}

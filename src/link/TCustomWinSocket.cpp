@@ -33,19 +33,22 @@ TCustomWinSocket::TCustomWinSocket(QTcpSocket* socket, QObject* parent) : QObjec
     TakeSnapshot();
 }
 
-TCustomWinSocket::~TCustomWinSocket() { CloseProbe(); }
+TCustomWinSocket::~TCustomWinSocket() {
+    CloseProbe();
+}
 
 void TCustomWinSocket::TakeSnapshot() const {
     if (!FSocket || FSocket->state() != QAbstractSocket::ConnectedState || FSocket->peerAddress().isNull())
         return;
-    return;
     FLocalAddress = Dotted(FSocket->localAddress());
     FLocalPort = FSocket->localPort();
     FRemoteAddress = Dotted(FSocket->peerAddress());
     FRemotePort = FSocket->peerPort();
 }
 
-QString TCustomWinSocket::LocalHost() const { return QHostInfo::localHostName(); }
+QString TCustomWinSocket::LocalHost() const {
+    return QHostInfo::localHostName();
+}
 
 QString TCustomWinSocket::LocalAddress() const {
     TakeSnapshot();
@@ -82,7 +85,9 @@ QString TCustomWinSocket::RemoteHost() const {
     return FRemoteHost;
 }
 
-QByteArray TCustomWinSocket::ReceiveText() { return FSocket ? FSocket->readAll() : QByteArray(); }
+QByteArray TCustomWinSocket::ReceiveText() {
+    return FSocket ? FSocket->readAll() : QByteArray();
+}
 
 void TCustomWinSocket::KeepProbe() {
     if (FProbeFd < 0 && FSocket && FSocket->socketDescriptor() >= 0)

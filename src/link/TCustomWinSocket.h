@@ -18,8 +18,8 @@ public:
     explicit TCustomWinSocket(QTcpSocket* socket, QObject* parent = nullptr);
     ~TCustomWinSocket() override;
 
-    QString LocalHost() const;     // this machine's name
-    QString LocalAddress() const;  // dotted
+    QString LocalHost() const;    // this machine's name
+    QString LocalAddress() const; // dotted
     int LocalPort() const;
     QString RemoteHost() const;    // reverse lookup of the remote address; empty when it finds nothing
     QString RemoteAddress() const; // dotted

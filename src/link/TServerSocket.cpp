@@ -39,9 +39,7 @@ private:
     void AcceptFailed(QAbstractSocket::SocketError error);
     void ClientError(TCustomWinSocket* conn, QAbstractSocket::SocketError error);
     void ClientGone(TCustomWinSocket* conn);
-    bool Current(TCustomWinSocket* conn, quint64 session) const {
-        return session == Session && Clients.contains(conn);
-    }
+    bool Current(TCustomWinSocket* conn, quint64 session) const { return session == Session && Clients.contains(conn); }
     bool DeliverUnread(TCustomWinSocket* conn, quint64 session);
     void Fail(TCustomWinSocket* conn, TErrorEvent kind, int code) {
         TCustomWinSocket::FireError(Q->OnClientError, Q, conn, kind, code);
@@ -177,6 +175,10 @@ void TServerSocket::SetActive(bool active) {
         FImpl->Stop();
 }
 
-bool TServerSocket::Active() const { return FImpl->Server != nullptr; }
+bool TServerSocket::Active() const {
+    return FImpl->Server != nullptr;
+}
 
-int TServerSocket::ActiveConnections() const { return static_cast<int>(FImpl->Clients.size()); }
+int TServerSocket::ActiveConnections() const {
+    return static_cast<int>(FImpl->Clients.size());
+}

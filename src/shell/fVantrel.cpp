@@ -234,7 +234,7 @@ void TfVantrel::CreateControls() {
     StatusBar->setSizeGripEnabled(true);
     StatusBar->setFixedHeight(StatusBarHeight);
     setStatusBar(StatusBar);
-    FLogView = new TPlainTextLogView(mLog);
+    FLogView = std::make_unique<TPlainTextLogView>(mLog);
 
     const QList<QWidget*> tabOrder{eStationName, btLoadSite, cbType,    eIP,      ePort,  eGPSTimeOffset,
                                    eOutPath,     btBrowse,   cbACTIVE,  Progress, btExit, mLog,

@@ -3,6 +3,7 @@
 #include <QMainWindow>
 #include <QStringList>
 #include <functional>
+#include <memory>
 
 #include "TClientSocket.h"
 #include "TServerSocket.h"
@@ -151,7 +152,7 @@ private:
     QString SiteSection(const QString& site) const;
 
     QStringList FArguments;
-    TPlainTextLogView* FLogView = nullptr;
+    std::unique_ptr<TPlainTextLogView> FLogView;
     QWidget* FClient = nullptr;
     bool FShown = false;
     bool FActivatedOnce = false;

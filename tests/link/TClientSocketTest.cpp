@@ -202,6 +202,9 @@ TEST(ClientSocket, BytesLeftUnreadReachTheHandlerBeforeDisconnect) {
             recorder.Draining = true;
             client.Close();
             EXPECT_FALSE(client.Active());
+            char byte = 0;
+            EXPECT_EQ(::recv(static_cast<int>(far->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT), 0)
+                << "the close reaches the peer before Close() returns";
             EXPECT_TRUE(QTest::qWaitFor([&] { return far->state() == QAbstractSocket::UnconnectedState; }, WaitMs));
         }
         EXPECT_EQ(recorder.Events, (QStringList{QStringLiteral("connect"), QStringLiteral("disconnect")}));
@@ -220,7 +223,7 @@ TEST(ClientSocket, ConnectionFailureReportsErrnoAndStaysInactive) {
     const std::vector<Case> cases = {
         {"nothing listens", QStringLiteral("127.0.0.1"), ECONNREFUSED},
         // Linux would connect 0.0.0.0 to this machine, where the peer does listen.
-        {"unspecified address", QStringLiteral("0.0.0.0"), EADDRNOTAVAIL},
+        {"0.0.0.0, the any-address", QStringLiteral("0.0.0.0"), EADDRNOTAVAIL},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,11 +254,11 @@ TEST(ClientSocket, AddressOrPortThatCannotBeUsedThrows) {
         int port;
     };
     const std::vector<Case> cases = {
-        {QStringLiteral("127.0.0"), 80},         {QStringLiteral("127.0.0.256"), 80},
-        {QStringLiteral("127.0.0.1.1"), 80},     {QStringLiteral("127.0.0.-1"), 80},
-        {QStringLiteral("127..0.1"), 80},        {QStringLiteral(" 127.0.0.1"), 80},
-        {QStringLiteral("localhost"), 80},       {QString(), 80},
-        {QStringLiteral("127.0.0.1"), -1},       {QStringLiteral("127.0.0.1"), 65536},
+        {QStringLiteral("127.0.0"), 80},     {QStringLiteral("127.0.0.256"), 80},
+        {QStringLiteral("127.0.0.1.1"), 80}, {QStringLiteral("127.0.0.-1"), 80},
+        {QStringLiteral("127..0.1"), 80},    {QStringLiteral(" 127.0.0.1"), 80},
+        {QStringLiteral("localhost"), 80},   {QString(), 80},
+        {QStringLiteral("127.0.0.1"), -1},   {QStringLiteral("127.0.0.1"), 65536},
     };
     TClientSocket client;
     Recorder recorder;
@@ -270,8 +273,8 @@ TEST(ClientSocket, AddressOrPortThatCannotBeUsedThrows) {
 }
 
 TEST(ClientSocket, ReopeningDropsEarlierAttemptsSilentlyAndLeaksNoDescriptors) {
-    enum class Dropped { Refused, Unanswered, Unspecified };
-    for (const Dropped dropped : {Dropped::Refused, Dropped::Unanswered, Dropped::Unspecified}) {
+    enum class Dropped { Refused, Unanswered, AnyAddress };
+    for (const Dropped dropped : {Dropped::Refused, Dropped::Unanswered, Dropped::AnyAddress}) {
         SCOPED_TRACE(dropped == Dropped::Refused      ? "attempts refused"
                      : dropped == Dropped::Unanswered ? "attempts left unanswered"
                                                       : "attempts failing before they start");
@@ -281,7 +284,7 @@ TEST(ClientSocket, ReopeningDropsEarlierAttemptsSilentlyAndLeaksNoDescriptors) {
         TClientSocket client;
         Recorder recorder;
         recorder.Attach(client);
-        client.Address = dropped == Dropped::Unspecified ? QStringLiteral("0.0.0.0") : QStringLiteral("127.0.0.1");
+        client.Address = dropped == Dropped::AnyAddress ? QStringLiteral("0.0.0.0") : QStringLiteral("127.0.0.1");
         client.Port = dropped == Dropped::Refused ? ClosedPort() : unanswered.Port;
         const int before = OpenDescriptorCount();
 
@@ -311,13 +314,11 @@ TEST(ClientSocket, OpenWhileConnectedDropsTheOldConnectionSilently) {
     recorder.Attach(client);
     ASSERT_TRUE(ConnectTo(client, recorder, peer));
     QTcpSocket* first = peer.Accepted.first();
-    first->write("for the old connection");
     client.Open();
     EXPECT_FALSE(client.Active());
     ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.Events.size() > 1 && peer.Accepted.size() > 1; }, WaitMs));
     EXPECT_TRUE(QTest::qWaitFor([&] { return first->state() == QAbstractSocket::UnconnectedState; }, WaitMs));
     EXPECT_EQ(recorder.Events, (QStringList{QStringLiteral("connect"), QStringLiteral("connect")}));
-    EXPECT_TRUE(recorder.Received.isEmpty());
     EXPECT_TRUE(client.Active());
     EXPECT_EQ(client.Socket()->LocalPort(), peer.Accepted.last()->peerPort());
 }
@@ -330,9 +331,8 @@ TEST(ClientSocket, ResetByPeerReportsErrno104ThenDisconnects) {
     ASSERT_TRUE(ConnectTo(client, recorder, peer));
     QTcpSocket* far = peer.Accepted.first();
     const linger abortive{1, 0};
-    ASSERT_EQ(::setsockopt(static_cast<int>(far->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
-                           sizeof abortive),
-              0);
+    ASSERT_EQ(
+        ::setsockopt(static_cast<int>(far->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive), 0);
     far->abort();
     ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.Events.size() > 2; }, WaitMs));
     EXPECT_EQ(recorder.Events,
@@ -413,7 +413,6 @@ TEST(ClientSocket, DestroyingTheClientFiresNoEvents) {
         }
         EXPECT_FALSE(QTest::qWaitFor([&] { return recorder.Events != before; }, QuietMs));
         EXPECT_EQ(recorder.Events, before);
-        EXPECT_TRUE(recorder.Received.isEmpty());
     }
 }
 

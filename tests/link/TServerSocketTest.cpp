@@ -159,6 +159,11 @@ TEST(ServerSocket, DeactivatingClosesClientsWithoutDisconnectEvents) {
     server.SetActive(false);
     EXPECT_FALSE(server.Active());
     EXPECT_EQ(server.ActiveConnections(), 0);
+    for (QTcpSocket* peer : {&a, &b}) {
+        char byte = 0;
+        EXPECT_EQ(::recv(static_cast<int>(peer->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT), 0)
+            << "the close reaches the client before SetActive(false) returns";
+    }
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             return a.state() == QAbstractSocket::UnconnectedState && b.state() == QAbstractSocket::UnconnectedState;
@@ -192,8 +197,8 @@ TEST(ServerSocket, DisconnectEventStillShowsTheClientDetails) {
     recorder.Attach(server);
     QStringList details;
     recorder.OnDisconnect = [&](TCustomWinSocket* socket) {
-        details = {socket->LocalHost(),      socket->LocalAddress(), QString::number(socket->LocalPort()),
-                   socket->RemoteHost(),     socket->RemoteAddress(), QString::number(socket->RemotePort())};
+        details = {socket->LocalHost(),  socket->LocalAddress(),  QString::number(socket->LocalPort()),
+                   socket->RemoteHost(), socket->RemoteAddress(), QString::number(socket->RemotePort())};
     };
     ASSERT_TRUE(StartOnFreePort(server));
     QTcpSocket client;
@@ -202,9 +207,9 @@ TEST(ServerSocket, DisconnectEventStillShowsTheClientDetails) {
     const int clientPort = client.localPort();
     client.disconnectFromHost();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !details.isEmpty(); }, WaitMs));
-    EXPECT_EQ(details, (QStringList{QHostInfo::localHostName(), QStringLiteral("127.0.0.1"),
-                                    QString::number(server.Port), QStringLiteral("localhost"),
-                                    QStringLiteral("127.0.0.1"), QString::number(clientPort)}));
+    EXPECT_EQ(details,
+              (QStringList{QHostInfo::localHostName(), QStringLiteral("127.0.0.1"), QString::number(server.Port),
+                           QStringLiteral("localhost"), QStringLiteral("127.0.0.1"), QString::number(clientPort)}));
     EXPECT_EQ(server.ActiveConnections(), 0);
 }
 
@@ -216,12 +221,11 @@ TEST(ServerSocket, ResetClientReportsErrno104ThenDisconnects) {
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(server.Port));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return server.ActiveConnections() == 1 && client.state() == QAbstractSocket::ConnectedState; },
-        WaitMs));
+        [&] { return server.ActiveConnections() == 1 && client.state() == QAbstractSocket::ConnectedState; }, WaitMs));
     const linger abortive{1, 0};
-    ASSERT_EQ(::setsockopt(static_cast<int>(client.socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
-                           sizeof abortive),
-              0);
+    ASSERT_EQ(
+        ::setsockopt(static_cast<int>(client.socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive),
+        0);
     client.abort();
     ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.Count(QStringLiteral("disconnect")) == 1; }, WaitMs));
     ASSERT_EQ(recorder.Events.size(), 3u);
