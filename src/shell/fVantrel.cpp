@@ -46,10 +46,15 @@ const int SocketRestartMs = 100;
 const int MinimizeMs = 125;
 const int StatusFirstMs = 1000;
 const int StatusRefreshMs = 500;
+const QStringList SansFaces{QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")};
+const QStringList MonoFaces{QStringLiteral("Courier New"), QStringLiteral("Liberation Mono"),
+                            QStringLiteral("DejaVu Sans Mono")};
 const QString IniSubPath = QStringLiteral("Meldrin/Orvane/Orvane.ini");
 
-QFont ControlFont(const QString& family, QFont::StyleHint hint, int pixelSize) {
-    QFont font(family);
+// The designed faces where installed, else faces of the same metrics, else the platform's sans or mono.
+QFont ControlFont(const QStringList& families, QFont::StyleHint hint, int pixelSize) {
+    QFont font;
+    font.setFamilies(families);
     font.setStyleHint(hint);
     font.setPixelSize(pixelSize);
     return font;
@@ -133,7 +138,7 @@ TfVantrel::~TfVantrel() {
 
 void TfVantrel::CreateControls() {
     setWindowTitle(QStringLiteral("Vantrel"));
-    setFont(ControlFont(QStringLiteral("Tahoma"), QFont::SansSerif, 11));
+    setFont(ControlFont(SansFaces, QFont::SansSerif, 11));
     FClient = new QWidget(this);
     setCentralWidget(FClient);
     FClient->installEventFilter(this);
@@ -182,11 +187,19 @@ void TfVantrel::CreateControls() {
     ePort = edit(QStringLiteral("8009"), QRect(566, 9, 47, 21), QStringLiteral("IP Port to connect to."));
     // Typing accepts digits only; text set by the program is taken as it is.
     ePort->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), ePort));
+    // Labels without a fixed size grow to their text, leftwards, so the text stays beside its box.
+    auto fitLeftwards = [](QWidget* widget) {
+        const QRect place = widget->geometry();
+        const int width = qMax(place.width(), widget->sizeHint().width());
+        widget->setGeometry(place.right() + 1 - width, place.top(), width, place.height());
+    };
     Label2 = label(QStringLiteral("Timeout (sec)"), QRect(623, 13, 65, 13), true);
+    fitLeftwards(Label2);
     eTimeout = edit(QStringLiteral("20.0"), QRect(691, 9, 41, 21),
                     QStringLiteral("Client: restarts client connection if no data; Server: logs breaks in data "
                                    "longer than."));
     Label5 = label(QStringLiteral("GPS Time Ofs"), QRect(737, 13, 64, 13), true);
+    fitLeftwards(Label5);
     eGPSTimeOffset = edit(QStringLiteral("18"), QRect(807, 9, 36, 21), QString());
     Label4 = label(QStringLiteral("Output Folder"), QRect(10, 38, 122, 13), true);
     eOutPath = edit(QStringLiteral("c:\\_tmp\\Orvane\\"), QRect(136, 35, 786, 21),
@@ -195,6 +208,7 @@ void TfVantrel::CreateControls() {
     StatRect = new TShape(FClient);
     StatRect->setGeometry(97, 62, 33, 25);
     cbACTIVE = check(QStringLiteral("Server Active"), QRect(136, 66, 81, 17), QString());
+    cbACTIVE->resize(qMax(81, cbACTIVE->sizeHint().width()), 17);
     Progress = new QProgressBar(FClient);
     Progress->setGeometry(223, 62, 645, 25);
     Progress->setRange(0, 100);
@@ -206,7 +220,9 @@ void TfVantrel::CreateControls() {
     mStatus->setGeometry(136, 93, 816, 57);
     mStatus->setReadOnly(true);
     mStatus->setLineWrapMode(QPlainTextEdit::NoWrap);
-    mStatus->setFont(ControlFont(QStringLiteral("Courier New"), QFont::TypeWriter, 12));
+    mStatus->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    mStatus->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    mStatus->setFont(ControlFont(MonoFaces, QFont::TypeWriter, 12));
     mStatus->setBackgroundRole(QPalette::ToolTipBase);
     {
         QPalette palette = mStatus->palette();
@@ -226,7 +242,7 @@ void TfVantrel::CreateControls() {
     mLog->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     mLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    mLog->setFont(ControlFont(QStringLiteral("Courier New"), QFont::TypeWriter, 13));
+    mLog->setFont(ControlFont(MonoFaces, QFont::TypeWriter, 13));
     cbLogFile = check(QStringLiteral("Logfile"), QRect(64, 179, 57, 17),
                       QStringLiteral("Check to write log to _site_.log in the output folder."));
     btQSlot = button(QStringLiteral("Reset QSC"), QRect(64, 201, 66, 22), QString());

@@ -47,8 +47,20 @@ TEST_F(Window, Controls_HaveTheirTextsHintsAndPlaces) {
         {w.cbLogFile, {64, 179, 57, 17}, "Logfile", "Check to write log to _site_.log in the output folder."},
         {w.btQSlot, {64, 201, 66, 22}, "Reset QSC", ""},
     };
+    // These grow to their text where the platform's font is wider: a label keeps its right edge, the box its left.
+    const QList<QWidget*> growLeft{w.Label2, w.Label5};
     for (const auto& c : controls) {
-        EXPECT_EQ(c.widget->geometry(), c.place) << c.text;
+        const QRect at = c.widget->geometry();
+        if (growLeft.contains(c.widget)) {
+            EXPECT_EQ(at.right(), c.place.right()) << c.text;
+            EXPECT_GE(at.width(), c.place.width()) << c.text;
+        } else if (c.widget == w.cbACTIVE) {
+            EXPECT_EQ(at.topLeft(), c.place.topLeft());
+            EXPECT_GE(at.width(), c.place.width());
+        } else {
+            EXPECT_EQ(at, c.place) << c.text;
+        }
+        EXPECT_EQ(at.top(), c.place.top()) << c.text;
         EXPECT_EQ(c.widget->toolTip(), QString::fromUtf8(c.hint)) << c.hint;
         if (!c.text)
             continue;
