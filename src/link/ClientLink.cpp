@@ -78,14 +78,20 @@ void SockDisconnect() {
         XLog(QStringLiteral("-Socket disconnects"));
 }
 
-void SockRead(TCustomWinSocket* socket, const std::function<void(const QByteArray&)>& recieveToQue) {
+void ReadChunk(TCustomWinSocket* socket, const std::function<void(const QByteArray&)>& recieveToQue,
+               const QString& side, const QString& failure) {
     try {
         const QByteArray bytes = socket ? socket->ReceiveText() : QByteArray();
         recieveToQue(bytes);
-        XLog(QStringLiteral("Client ") + QString::number(bytes.size()) + QStringLiteral(" characters."));
+        XLog(side + QString::number(bytes.size()) + QStringLiteral(" characters."));
     } catch (const std::exception& e) {
-        MainLog(QStringLiteral("?Exception getting TCPClient socket data! : ") + ErrorText(e));
+        MainLog(failure + ErrorText(e));
     }
+}
+
+void SockRead(TCustomWinSocket* socket, const std::function<void(const QByteArray&)>& recieveToQue) {
+    ReadChunk(socket, recieveToQue, QStringLiteral("Client "),
+              QStringLiteral("?Exception getting TCPClient socket data! : "));
 }
 
 void SockError(int& errorCode) {

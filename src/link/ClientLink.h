@@ -26,6 +26,9 @@ void StopSock(TClientSocket& Sock, QTimer& FileTimer);
 
 void SockConnect(TCustomWinSocket* socket);
 void SockDisconnect();
-// Hands all bytes available now to the receive handler, then traces their count.
+// Hands all bytes available now to the receive handler, then traces "<side><count> characters.";
+// a failure is logged as the failure text followed by the error.
+void ReadChunk(TCustomWinSocket* socket, const std::function<void(const QByteArray&)>& recieveToQue,
+               const QString& side, const QString& failure);
 void SockRead(TCustomWinSocket* socket, const std::function<void(const QByteArray&)>& recieveToQue);
 void SockError(int& errorCode);

@@ -41,13 +41,8 @@ void ServSocketClientDisconnect(TCustomWinSocket* socket) {
 }
 
 void ServSocketClientRead(TCustomWinSocket* socket, const std::function<void(const QByteArray&)>& recieveToQue) {
-    try {
-        const QByteArray bytes = socket ? socket->ReceiveText() : QByteArray();
-        recieveToQue(bytes);
-        XLog(QStringLiteral("Server ") + QString::number(bytes.size()) + QStringLiteral(" characters."));
-    } catch (const std::exception& e) {
-        MainLog(QStringLiteral("?Exception getting TCPServer socket data! : ") + ErrorText(e));
-    }
+    ReadChunk(socket, recieveToQue, QStringLiteral("Server "),
+              QStringLiteral("?Exception getting TCPServer socket data! : "));
 }
 
 void ServSocketClientError(int& errorCode) {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/LoopbackPeers.h"
 #include "uErrors.h"
 
 namespace {
@@ -21,18 +22,6 @@ namespace {
 constexpr int WaitMs = 10000;
 // Long enough for a stray event of a dropped attempt to show up, were there one.
 constexpr int QuietMs = 200;
-
-QByteArray Pattern(qsizetype size, quint32 seed) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 x = seed;
-    for (char& byte : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        byte = static_cast<char>(x >> 24);
-    }
-    return bytes;
-}
 
 int OpenDescriptorCount() {
     int count = 0;

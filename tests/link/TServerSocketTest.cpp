@@ -12,31 +12,12 @@
 #include <sys/socket.h>
 #include <vector>
 
+#include "support/LoopbackPeers.h"
 #include "uErrors.h"
 
 namespace {
 
 constexpr int WaitMs = 10000;
-
-QByteArray Pattern(qsizetype size, quint32 seed) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 x = seed;
-    for (char& byte : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        byte = static_cast<char>(x >> 24);
-    }
-    return bytes;
-}
-
-// The server has no way to tell which port it got for 0, so it is given one that was free a moment ago.
-quint16 FreePort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::AnyIPv4, 0))
-        return 0;
-    return probe.serverPort();
-}
 
 struct Seen {
     QString Event;

@@ -3,20 +3,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-namespace {
-// A port nothing listens on right now, for links that must choose their own port.
-quint16 FreePort() {
-    QTcpServer probe;
-    return probe.listen(QHostAddress::AnyIPv4, 0) ? probe.serverPort() : 0;
-}
-
-QByteArray Pattern(int size) {
-    QByteArray bytes(size, '\0');
-    for (int i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 7 + i / 256) & 0xff);
-    return bytes;
-}
-} // namespace
+#include "support/LoopbackPeers.h"
 
 TEST_F(Window, ClientMode_CapturesEveryByteFromAPeer) {
     QTcpServer peer;
@@ -26,7 +13,7 @@ TEST_F(Window, ClientMode_CapturesEveryByteFromAPeer) {
     QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
     ASSERT_TRUE(peer.waitForNewConnection(5000));
     QTcpSocket* sender = peer.nextPendingConnection();
-    const QByteArray sent = QByteArray("a\0b\r\n", 5) + Pattern(300000);
+    const QByteArray sent = QByteArray("a\0b\r\n", 5) + Pattern(300000, 3);
     sender->write(sent);
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.TotalRecieveCount == sent.size(); }, 10000));
     const QString file = w.CurrentFilename;
