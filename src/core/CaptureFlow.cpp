@@ -56,6 +56,7 @@ void RestartTimer(QTimer& timer, int intervalMs) {
 
 void RecieveToQue(const QByteArray& S, const std::function<QString()>& captureNameNow, TVantrelFields& fields,
                   QTimer& FileTimer) {
+    TDeferredError deferred;
     try {
         fields.TotalRecieveCount += S.size();
         fields.CurrentFilename = captureNameNow();
@@ -79,10 +80,11 @@ void RecieveToQue(const QByteArray& S, const std::function<QString()>& captureNa
         }
         NoteFreeSlots(QueueFree());
     } catch (const std::exception& e) {
-        MainLog(QStringLiteral("?Exception adding data to file que: ") + ErrorText(e));
+        deferred.Run([&] { MainLog(QStringLiteral("?Exception adding data to file que: ") + ErrorText(e)); });
     }
     ScheduleFlush(FileTimer);
     fields.LastMessageTime = Now();
+    deferred.Rethrow();
 }
 
 void FlushCycle(TVantrelFields& fields, QTimer& FileTimer) {
@@ -97,18 +99,26 @@ void FlushCycle(TVantrelFields& fields, QTimer& FileTimer) {
         TFlushBusyGuard busy;
         QString name;
         QByteArray bytes;
+        // The loop always drains the queue: a log line that cannot be written is raised after it.
+        TDeferredError deferred;
         while (QueueTake(name, bytes)) {
             const qint64 n = bytes.size();
             try {
                 AppendToFile(name, bytes);
+            } catch (const std::exception& e) {
+                deferred.Run([&] {
+                    MainLog(QStringLiteral("?Exception flushing data to file ") + name + QStringLiteral(", ") +
+                            IntToGrouped(n) + QStringLiteral(" bytes lost!") + ErrorText(e));
+                });
+                continue;
+            }
+            deferred.Run([&] {
                 if (ExtendedLogging())
                     XLog(QStringLiteral(">write ") + IntToGrouped(n) + QStringLiteral(" bytes to ") + name);
-                MeasureRate(fields, n);
-            } catch (const std::exception& e) {
-                MainLog(QStringLiteral("?Exception flushing data to file ") + name + QStringLiteral(", ") +
-                        IntToGrouped(n) + QStringLiteral(" bytes lost!") + ErrorText(e));
-            }
+            });
+            deferred.Run([&] { MeasureRate(fields, n); });
         }
+        StatusNote(QString());
+        deferred.Rethrow();
     }
-    StatusNote(QString());
 }

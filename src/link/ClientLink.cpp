@@ -25,6 +25,8 @@ void StartSock(TClientSocket& Sock, const TClientLinkInputs& in, TVantrelFields&
     }
     XLog(QStringLiteral("TCPClient.StartSock entered"));
     StatusNote(QStringLiteral("TCPClient.StartSock entered"));
+    // The start is stamped even when a log line fails, or the watchdog would restart it at once.
+    TDeferredError deferred;
     try {
         if (Sock.Active())
             Sock.Close();
@@ -40,7 +42,9 @@ void StartSock(TClientSocket& Sock, const TClientLinkInputs& in, TVantrelFields&
                 MainLog(QStringLiteral("TCPClient.Connect to ") + Sock.Address + QStringLiteral(" on port ") +
                         QString::number(Sock.Port));
             } catch (const std::exception& e) {
-                MainLog(QStringLiteral("?TCPClient.StartSock: 4 exception opening socket: ") + ErrorText(e));
+                deferred.Run([&] {
+                    MainLog(QStringLiteral("?TCPClient.StartSock: 4 exception opening socket: ") + ErrorText(e));
+                });
             }
             fields.LastMessageTime = Now();
             fields.SocketStartTime = Now();
@@ -49,6 +53,7 @@ void StartSock(TClientSocket& Sock, const TClientLinkInputs& in, TVantrelFields&
         MainLog(QStringLiteral("?TCPClient.StartSock: 6 general exception opening socket: ") + ErrorText(e));
     }
     StatusNote(QStringLiteral("TCPClient.StartSock exited."));
+    deferred.Rethrow();
 }
 
 void StopSock(TClientSocket& Sock, QTimer& FileTimer) {

@@ -3,6 +3,7 @@
 #include <QString>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 // Base of the program's own errors; the message is UTF-8.
 class EVantrelError : public std::runtime_error {
@@ -34,3 +35,24 @@ QString ErrorClassName(const std::exception& e);
 QString ErrorMessage(const std::exception& e);
 // Class name + ", Msg: " + message, the tail of every guarded-step message.
 QString ErrorText(const std::exception& e);
+
+// Holds the first error raised by steps that must not stop the steps after them (a log line that
+// cannot reach the log file must not stop a flush or a restart); Rethrow raises it afterwards.
+class TDeferredError {
+public:
+    template <typename F> void Run(F&& step) {
+        try {
+            step();
+        } catch (...) {
+            if (!FFirst)
+                FFirst = std::current_exception();
+        }
+    }
+    void Rethrow() {
+        if (FFirst)
+            std::rethrow_exception(std::exchange(FFirst, nullptr));
+    }
+
+private:
+    std::exception_ptr FFirst;
+};

@@ -9,6 +9,7 @@
 #include "CaptureFlow.h"
 #include "CaptureWriter.h"
 #include "support/RecordingLog.h"
+#include "uErrors.h"
 #include "uPacket.h"
 
 namespace {
@@ -218,4 +219,34 @@ TEST(CaptureWriter, WriteFailureIsLoggedNotRaised) {
     // /dev/full opens fine and fails every write with "no space left".
     EXPECT_NO_THROW(AppendToFile(QStringLiteral("/dev/full"), QByteArray(5000, 'a')));
     EXPECT_EQ(log.Lines, QStringList(QStringLiteral("?Error writing 5,000 bytes to /dev/full")));
+}
+
+namespace {
+// A log whose file has become unwritable: every line raises after it reached the view.
+class FailingLog : public RecordingLog {
+public:
+    using RecordingLog::RecordingLog;
+    void Log(const QString& s) override {
+        RecordingLog::Log(s);
+        throw EInOutError(QStringLiteral("Cannot write log file"));
+    }
+};
+} // namespace
+
+TEST_F(Capture, FailingLogFileStopsNeitherTheFlushNorTheScheduling) {
+    FailingLog log(true);
+    const QString other = dir.filePath(QStringLiteral("site001b_2024.cap"));
+    EXPECT_THROW(Receive("one"), EInOutError);
+    EXPECT_TRUE(timer.isActive()); // scheduled although the trace failed
+    EXPECT_GT(fields.LastMessageTime, 0);
+    name = other;
+    EXPECT_THROW(Receive("two"), EInOutError);
+    EXPECT_EQ(QueueUsed(), 2);
+    EXPECT_THROW(FlushCycle(fields, timer), EInOutError);
+    EXPECT_EQ(QueueUsed(), 0);
+    EXPECT_FALSE(FlushBusy);
+    EXPECT_EQ(ReadAll(dir.filePath(QStringLiteral("site001a_2024.cap"))), QByteArray("one"));
+    EXPECT_EQ(ReadAll(other), QByteArray("two"));
+    EXPECT_TRUE(log.Matching(QStringLiteral("?Exception flushing")).isEmpty()); // nothing was lost
+    EXPECT_EQ(log.Matching(QStringLiteral(">write ")).size(), 2);
 }

@@ -3,6 +3,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include "uUtility.h"
+
 #include "support/LoopbackPeers.h"
 
 TEST_F(Window, ClientMode_CapturesEveryByteFromAPeer) {
@@ -140,4 +142,42 @@ TEST_F(Window, ServerMode_WatchdogLogsWhenTheStreamStopsAndResumes) {
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return LogLines().filter(QStringLiteral("? Remote starts sending data after offline ")).size() == 1; },
         10000));
+}
+
+TEST_F(Window, ClientStart_WritesWhatIsStillQueuedBeforeEmptyingTheQueue) {
+    TfVantrel& w = Start({"-i", "127.0.0.1", "-p", QString::number(FreePort()), "-d", capture, "-s", "abcd"});
+    w.RecieveToQue(QByteArray("server\0stream", 13));
+    const QString file = w.CurrentFilename;
+    QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
+    EXPECT_EQ(QueueUsed(), 0);
+    EXPECT_EQ(ReadFile(file), QByteArray("server\0stream", 13));
+}
+
+TEST_F(Window, TypeChange_StopsTheLinkOfThePreviousType) {
+    const quint16 port = FreePort();
+    TfVantrel& w = Start({"-server", "-p", QString::number(port)});
+    QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
+    ASSERT_TRUE(w.ServSocket->Active());
+    w.cbType->setFocus();
+    QTest::keyClick(w.cbType, Qt::Key_Up); // the user picks "TCP Client"
+    ASSERT_EQ(w.cbType->currentIndex(), 0);
+    EXPECT_FALSE(w.ServSocket->Active());
+    EXPECT_FALSE(w.cbACTIVE->isChecked());
+    EXPECT_EQ(Count(QStringLiteral("Stoping TCP Server")), 1);
+}
+
+TEST_F(Window, Watchdog_RestartsEvenWhenItsLogLineCannotBeWritten) {
+    TfVantrel& w = Start({"-i", "127.0.0.1", "-p", QString::number(FreePort())});
+    QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
+    QFile blocker(home.filePath(QStringLiteral("blocker")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    w.eOutPath->setText(home.filePath(QStringLiteral("blocker"))); // the log file's folder is a file
+    w.cbLogFile->setChecked(true);
+    w.LastMessageTime = Now() - 100 / SecondsPerDay;
+    EXPECT_THROW(w.UpdateStatus(), std::exception);
+    EXPECT_EQ(w.RestartCount, 1);
+    EXPECT_TRUE(w.SocketRestart->isActive());
+    EXPECT_LT(SecondsSince(w.LastMessageTime), 5);
+    w.cbLogFile->setChecked(false);
 }
