@@ -14,7 +14,11 @@ wait_for() { # condition, seconds
     return 1
 }
 
-port=$((20000 + RANDOM % 20000))
+# A port nobody answers on right now.
+for _ in $(seq 1 50); do
+    port=$((20000 + RANDOM % 20000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
+done
 xvfb-run -a bash -c "'$bin' -server -p $port -d '$work/cap' -s smok +l +a & echo \$! > '$work/pid'; wait" \
     >"$work/out" 2>&1 &
 runner=$!
