@@ -514,6 +514,14 @@ QString TfVantrel::SiteSection(const QString& site) const {
     return QStringLiteral("Vantrel_") + site;
 }
 
+void TfVantrel::LoadBounds(const TIniFile& ini, const QString& section) {
+    // Each default is the window's value just before its key is read.
+    SetWindowTop(ini.ReadInteger(section, QStringLiteral("Top"), WindowTop()));
+    SetWindowLeft(ini.ReadInteger(section, QStringLiteral("Left"), WindowLeft()));
+    SetWindowWidth(ini.ReadInteger(section, QStringLiteral("Width"), WindowWidth()));
+    SetWindowHeight(ini.ReadInteger(section, QStringLiteral("Height"), WindowHeight()));
+}
+
 void TfVantrel::LoadForm(const QString& Site) {
     const TIniFile ini(INIFilename);
     QString site = TrimText(Site);
@@ -523,10 +531,7 @@ void TfVantrel::LoadForm(const QString& Site) {
     eGPSTimeOffset->setText(
         ini.ReadString(QStringLiteral("OPTIONS"), QStringLiteral("GPSTimeOffset"), eGPSTimeOffset->text()));
     const QString section = SiteSection(site);
-    SetWindowTop(ini.ReadInteger(section, QStringLiteral("Top"), WindowTop()));
-    SetWindowLeft(ini.ReadInteger(section, QStringLiteral("Left"), WindowLeft()));
-    SetWindowWidth(ini.ReadInteger(section, QStringLiteral("Width"), WindowWidth()));
-    SetWindowHeight(ini.ReadInteger(section, QStringLiteral("Height"), WindowHeight()));
+    LoadBounds(ini, section);
     eStationName->setText(site);
     const int server = ini.ReadInteger(section, QStringLiteral("Server"), 0);
     cbType->setCurrentIndex(server == 0 || server == 1 ? server : -1);
@@ -647,12 +652,7 @@ void TfVantrel::ApplyCommandLine() {
         } else if (option == QLatin1String("-s")) {
             eStationName->setText(NormalizeSite(value()));
             Log(QStringLiteral(" Command line sets site: ") + eStationName->text());
-            const TIniFile ini(INIFilename);
-            const QString section = SiteSection(eStationName->text());
-            SetWindowTop(ini.ReadInteger(section, QStringLiteral("Top"), WindowTop()));
-            SetWindowLeft(ini.ReadInteger(section, QStringLiteral("Left"), WindowLeft()));
-            SetWindowWidth(ini.ReadInteger(section, QStringLiteral("Width"), WindowWidth()));
-            SetWindowHeight(ini.ReadInteger(section, QStringLiteral("Height"), WindowHeight()));
+            LoadBounds(TIniFile(INIFilename), SiteSection(eStationName->text()));
         } else if (option == QLatin1String("-i") || option == QLatin1String("-h")) {
             eIP->setText(value());
             Log(QStringLiteral(" Command line sets IP: ") + eIP->text());

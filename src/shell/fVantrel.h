@@ -19,6 +19,7 @@ class QProgressBar;
 class QPushButton;
 class QStatusBar;
 class QTimer;
+class TIniFile;
 class TShape;
 class TPlainTextLogView;
 
@@ -150,6 +151,7 @@ private:
     void ApplyCommandLine();
     QString ProgramFolder() const;
     QString SiteSection(const QString& site) const;
+    void LoadBounds(const TIniFile& ini, const QString& section);
 
     QStringList FArguments;
     std::unique_ptr<TPlainTextLogView> FLogView;
