@@ -181,3 +181,18 @@ TEST_F(Window, Watchdog_RestartsEvenWhenItsLogLineCannotBeWritten) {
     EXPECT_LT(SecondsSince(w.LastMessageTime), 5);
     w.cbLogFile->setChecked(false);
 }
+
+TEST_F(Window, Watchdog_RestartDueWhenTheUserStopsDoesNotStartTheLinkAgain) {
+    const QString port = QString::number(FreePort());
+    TfVantrel& w = Start({"-i", "127.0.0.1", "-p", port});
+    QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
+    const QString connectTo = QStringLiteral("TCPClient.Connect to 127.0.0.1 on port ") + port;
+    ASSERT_EQ(Count(connectTo), 1);
+    w.LastMessageTime = Now() - 100 / SecondsPerDay;
+    w.UpdateStatus();
+    ASSERT_TRUE(w.SocketRestart->isActive());
+    QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
+    QTest::qWait(400); // well past the restart's 100 ms
+    EXPECT_EQ(Count(connectTo), 1);
+    EXPECT_FALSE(w.SocketRestart->isActive());
+}
