@@ -49,7 +49,9 @@ QString NormalizeSite(const QString& text) {
 QString CaptureFileBase(const QString& site, TDateTime GPS) {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
     if (DecodeDateTime(GPS, year, month, day, hour, minute, second, msec)) {
-        const int dayOfYear = static_cast<int>(std::trunc(GPS - EncodeDateTime(year, 1, 1))) + 1;
+        // From the decoded date, not GPS - 1 January: decoding rounds to the millisecond and may carry into
+        // the next day, and hour and day must come from the same instant.
+        const int dayOfYear = QDate(year, month, day).dayOfYear();
         const QString sitePart = PadRight(site.left(4), 4, QLatin1Char('_')).toLower();
         return sitePart + PadLeft(QString::number(dayOfYear), 3, QLatin1Char('0')) +
                HourCode(static_cast<quint16>(hour)) + QLatin1Char('_') + QString::number(year);

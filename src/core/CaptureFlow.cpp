@@ -67,7 +67,8 @@ void RecieveToQue(const QByteArray& S, const std::function<QString()>& captureNa
         bool queued = QueueAdd(fields.CurrentFilename, S);
         if (!queued && !FlushBusy) {
             NoteFreeSlots(QueueFree());
-            FlushCycle(fields, FileTimer);
+            // A log line the flush cannot write must not cost this chunk its freed slot.
+            deferred.Run([&] { FlushCycle(fields, FileTimer); });
             queued = QueueAdd(fields.CurrentFilename, S);
         }
         if (!queued) {

@@ -11,7 +11,9 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QMoveEvent>
 #include <QRegularExpressionValidator>
+#include <QResizeEvent>
 #include <QStatusBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -739,10 +741,10 @@ int TfVantrel::WindowLeft() const {
     return frameGeometry().left();
 }
 int TfVantrel::WindowWidth() const {
-    return frameGeometry().width();
+    return FPendingOuterWidth >= 0 ? FPendingOuterWidth : frameGeometry().width();
 }
 int TfVantrel::WindowHeight() const {
-    return frameGeometry().height();
+    return FPendingOuterHeight >= 0 ? FPendingOuterHeight : frameGeometry().height();
 }
 
 void TfVantrel::SetWindowTop(int value) {
@@ -752,18 +754,42 @@ void TfVantrel::SetWindowLeft(int value) {
     move(value, WindowTop());
 }
 
+// Stored sizes are outer sizes, but the frame is unknown until the window manager has framed the shown
+// window: until then the size is kept as pending and taken off the frame once it is known, so a saved
+// size does not grow by the frame at every start.
 void TfVantrel::SetWindowWidth(int value) {
     int minW = MinOuterWidth, minH = MinOuterHeight, maxW = 0, maxH = 0;
     FormConstrainedResize(minW, minH, maxW, maxH);
-    const int frameExtra = frameGeometry().width() - geometry().width();
-    resize(qMax(value, minW) - frameExtra, height());
+    const int outer = qMax(value, minW);
+    const bool known = FrameKnown();
+    FPendingOuterWidth = known ? -1 : outer;
+    resize(outer - (known ? frameGeometry().width() - geometry().width() : 0), height());
 }
 
 void TfVantrel::SetWindowHeight(int value) {
     int minW = MinOuterWidth, minH = MinOuterHeight, maxW = 0, maxH = 0;
     FormConstrainedResize(minW, minH, maxW, maxH);
-    const int frameExtra = frameGeometry().height() - geometry().height();
-    resize(width(), qMax(value, minH) - frameExtra);
+    const int outer = qMax(value, minH);
+    const bool known = FrameKnown();
+    FPendingOuterHeight = known ? -1 : outer;
+    resize(width(), outer - (known ? frameGeometry().height() - geometry().height() : 0));
+}
+
+bool TfVantrel::FrameKnown() const {
+    return isVisible() && frameGeometry() != geometry();
+}
+
+void TfVantrel::ApplyPendingOuterSize() {
+    if ((FPendingOuterWidth < 0 && FPendingOuterHeight < 0) || !FrameKnown())
+        return;
+    const int w = FPendingOuterWidth >= 0 ? FPendingOuterWidth - (frameGeometry().width() - geometry().width())
+                                          : width();
+    const int h = FPendingOuterHeight >= 0
+                      ? FPendingOuterHeight - (frameGeometry().height() - geometry().height())
+                      : height();
+    FPendingOuterWidth = FPendingOuterHeight = -1;
+    ApplyMinimumSize();
+    resize(w, h);
 }
 
 void TfVantrel::FormConstrainedResize(int& MinWidth, int& MinHeight, int&, int&) {
@@ -835,9 +861,27 @@ void TfVantrel::showEvent(QShowEvent* event) {
     });
 }
 
+void TfVantrel::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    ApplyPendingOuterSize();
+}
+
+void TfVantrel::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    // Someone else (the window manager, the user) set a size: it, not the pending one, is the window's.
+    if (isVisible() && !FrameKnown() && event->size() != event->oldSize()) {
+        if (FPendingOuterWidth >= 0 && event->size().width() != FPendingOuterWidth)
+            FPendingOuterWidth = -1;
+        if (FPendingOuterHeight >= 0 && event->size().height() != FPendingOuterHeight)
+            FPendingOuterHeight = -1;
+    }
+    ApplyPendingOuterSize();
+}
+
 void TfVantrel::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+        ApplyPendingOuterSize();
         ApplyMinimumSize();
         if (!FActivatedOnce && !focusWidget())
             eStationName->setFocus(Qt::ActiveWindowFocusReason);

@@ -143,11 +143,15 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void CreateControls();
     void BindEvents();
     void ApplyMinimumSize();
+    bool FrameKnown() const;
+    void ApplyPendingOuterSize();
     void ApplyCommandLine();
     QString ProgramFolder() const;
     QString SiteSection(const QString& site) const;
@@ -159,6 +163,9 @@ private:
     bool FShown = false;
     bool FActivatedOnce = false;
     bool FDestroyed = false;
+    // An outer size set before the window manager told us its frame; -1 when none is pending.
+    int FPendingOuterWidth = -1;
+    int FPendingOuterHeight = -1;
 };
 
 // The program's one window; null before it is created and after it is destroyed.

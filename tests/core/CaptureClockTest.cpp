@@ -99,6 +99,9 @@ TEST(CaptureClock, NamesFollowDayHourAndYearOfGpsTime) {
         {At(2024, 12, 31, 23, 59, 41), "18", "site366x_2024"},
         {At(2024, 3, 5, 15, 0, 10), "-18", "site065o_2024"}, // GPS behind UTC
         {At(2024, 3, 5, 15, 59, 59), "", "site065q_2024"},
+        // Within half a millisecond before midnight the time rounds up: day and hour must both move on.
+        {At(2024, 3, 6, 0, 0, 0) - 1e-9, "0", "site066a_2024"},
+        {At(2025, 1, 1, 0, 0, 0) - 1e-9, "0", "site001a_2025"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CaptureFileBase(QStringLiteral("site"), UTC2GPSTime(c.utc, QString::fromUtf8(c.offset))),

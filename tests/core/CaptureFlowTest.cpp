@@ -250,3 +250,19 @@ TEST_F(Capture, FailingLogFileStopsNeitherTheFlushNorTheScheduling) {
     EXPECT_TRUE(log.Matching(QStringLiteral("?Exception flushing")).isEmpty()); // nothing was lost
     EXPECT_EQ(log.Matching(QStringLiteral(">write ")).size(), 2);
 }
+
+TEST_F(Capture, FullRingKeepsTheChunkWhenItsFlushCannotWriteALogLine) {
+    FailingLog log(true);
+    QByteArray expected;
+    for (int i = 0; i < 1000; ++i) {
+        const QByteArray chunk = QByteArray::number(i) + ',';
+        ASSERT_TRUE(QueueAdd(name, chunk));
+        expected += chunk;
+    }
+    EXPECT_THROW(Receive("last"), EInOutError);
+    EXPECT_EQ(ReadAll(name), expected);
+    EXPECT_EQ(QueueUsed(), 1);
+    EXPECT_EQ(QueHolding(), 4);
+    EXPECT_TRUE(log.Matching(QStringLiteral("Unable to que")).isEmpty());
+    EXPECT_EQ(LowestFreeSlots, 1);
+}
