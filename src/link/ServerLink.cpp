@@ -5,14 +5,17 @@
 #include "uGenericLogger.h"
 
 void ServerActiveClick(TServerSocket& ServSocket, bool checked, const QString& portText) {
-    MainLog(checked ? QStringLiteral("Starting TCP Server") : QStringLiteral("Stoping TCP Server"));
+    // The server starts or stops even when the log file cannot take the line; that failure is raised after.
+    TDeferredError deferred;
+    deferred.Run([&] { MainLog(checked ? QStringLiteral("Starting TCP Server") : QStringLiteral("Stoping TCP Server")); });
     try {
         if (checked)
             ServSocket.Port = ParsePort(portText);
         ServSocket.SetActive(checked);
     } catch (const std::exception& e) {
-        MainLog(QStringLiteral("?TCPServer.opening/closing socket: ") + ErrorText(e));
+        deferred.Run([&] { MainLog(QStringLiteral("?TCPServer.opening/closing socket: ") + ErrorText(e)); });
     }
+    deferred.Rethrow();
 }
 
 QString ServerConnectMessage(TCustomWinSocket* s) {
@@ -31,9 +34,11 @@ QString ServerDisconnectMessage(TCustomWinSocket* s) {
 }
 
 void ServSocketClientConnect(TCustomWinSocket* socket, TVantrelFields& fields) {
-    MainLog(ServerConnectMessage(socket));
+    TDeferredError deferred; // a connection counts as a sign of life even when its line cannot be logged
+    deferred.Run([&] { MainLog(ServerConnectMessage(socket)); });
     fields.LastMessageTime = Now();
     fields.SocketStartTime = Now();
+    deferred.Rethrow();
 }
 
 void ServSocketClientDisconnect(TCustomWinSocket* socket) {

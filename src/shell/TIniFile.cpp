@@ -125,10 +125,21 @@ bool ParseInteger(const QString& text, int& result) {
 } // namespace
 
 TIniFile::TIniFile(const QString& fileName) : FFileName(fileName) {
-    QFile file(fileName);
+    Load(); // a file that cannot be read gives every default, as a missing one does
+}
+
+bool TIniFile::Load() {
+    FLines.clear();
+    FCrLf = false;
+    FByteOrderMark = false;
+    QFile file(FFileName);
+    if (!file.exists())
+        return true;
     if (!file.open(QIODevice::ReadOnly))
-        return;
+        return false;
     QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return false;
     // Checked on the bytes: the UTF-8 decoder drops a leading mark silently.
     if (bytes.startsWith("\xEF\xBB\xBF")) {
         FByteOrderMark = true;
@@ -144,6 +155,7 @@ TIniFile::TIniFile(const QString& fileName) : FFileName(fileName) {
     for (QString& line : FLines)
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
+    return true;
 }
 
 QString TIniFile::ReadString(const QString& section, const QString& key, const QString& defaultValue) const {
@@ -164,6 +176,10 @@ bool TIniFile::ReadBool(const QString& section, const QString& key, bool default
 }
 
 void TIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
+    // Every write starts from the file as it is now, so keys another instance wrote meanwhile survive; a file
+    // that is there but cannot be read is not replaced by what little this write knows.
+    if (!Load())
+        throw EIniFileError(QStringLiteral("Unable to write to ") + FFileName);
     QStringList lines = FLines;
     const TSectionSpan span = FindSection(lines, section);
     if (span.header < 0) {
@@ -180,7 +196,6 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
         lines.insert(insertAt, key + QLatin1Char('=') + value);
     }
     SaveLines(lines);
-    // Only a committed file updates the lines, so after a failure reads still report what the file holds.
     FLines = lines;
 }
 

@@ -5,7 +5,7 @@
 
 // INI file with the semantics of the classic profile functions: section and key names match without
 // regard to case, a new key goes to the end of its section, a new section to the end of the file,
-// every other line is kept. UTF-8 text. Each write reaches the file at once.
+// every other line is kept. UTF-8 text. Each write reads the file afresh and reaches it at once.
 class TIniFile {
 public:
     explicit TIniFile(const QString& fileName); // reads the file when it exists; never creates it
@@ -23,6 +23,7 @@ public:
     void WriteBool(const QString& section, const QString& key, bool value);
 
 private:
+    bool Load(); // false when the file exists but cannot be read
     void SaveLines(const QStringList& lines) const;
 
     QString FFileName;

@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QKeyEvent>
 #include <QMoveEvent>
 #include <QRegularExpressionValidator>
 #include <QResizeEvent>
@@ -33,6 +34,7 @@
 #include "uFileSizeEx.h"
 #include "uKnownFolders.h"
 #include "uMonitors.h"
+#include "uErrors.h"
 #include "uPacket.h"
 #include "uUtility.h"
 
@@ -187,7 +189,8 @@ void TfVantrel::CreateControls() {
                QStringLiteral("Dotted IP address or host name."));
     Label3 = label(QStringLiteral("Port"), QRect(535, 13, 28, 13), true);
     ePort = edit(QStringLiteral("8009"), QRect(566, 9, 47, 21), QStringLiteral("IP Port to connect to."));
-    // Typing accepts digits only; text set by the program is taken as it is.
+    // Typing accepts digits only; text set by the program is taken as it is. The validator keeps pasted
+    // text to digits, the key filter (eventFilter) keeps typing to digits even once the box holds other text.
     ePort->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), ePort));
     // Labels without a fixed size grow to their text, leftwards, so the text stays beside its box.
     auto fitLeftwards = [](QWidget* widget) {
@@ -274,6 +277,7 @@ void TfVantrel::CreateControls() {
 
 void TfVantrel::BindEvents() {
     eStationName->installEventFilter(this);
+    ePort->installEventFilter(this);
     connect(btLoadSite, &QPushButton::clicked, this, [this] { Guarded([this] { btLoadSiteClick(); }); });
     connect(cbType, &QComboBox::activated, this, [this](int) { Guarded([this] { cbTypeChange(); }); });
     connect(btBrowse, &QPushButton::clicked, this, [this] { Guarded([this] { btBrowseClick(); }); });
@@ -462,36 +466,41 @@ void TfVantrel::SockError(QObject*, TCustomWinSocket*, TErrorEvent, int& ErrorCo
 void TfVantrel::cbACTIVEClick() {
     const bool checked = cbACTIVE->isChecked();
     if (IsClient()) {
+        // The link starts or stops even when the log file cannot take the line; that failure is raised after.
+        TDeferredError deferred;
         if (checked) {
-            Log(QStringLiteral("Start TCP Client"));
+            deferred.Run([this] { Log(QStringLiteral("Start TCP Client")); });
             // Whatever is still queued (a server stream, say) is written before the queue is emptied.
-            FlushCycle(*this, *FileTimer);
+            deferred.Run([this] { FlushCycle(*this, *FileTimer); });
             QueueReset();
             StartSock();
         } else {
-            Log(QStringLiteral("Disconnect TCP Client..."));
+            deferred.Run([this] { Log(QStringLiteral("Disconnect TCP Client...")); });
             SocketRestart->stop();
             StopSock();
         }
+        deferred.Rethrow();
     } else {
         ServerActiveClick(*ServSocket, checked, ePort->text());
     }
 }
 
 void TfVantrel::cbTypeChange() {
+    TDeferredError deferred;
     // The link of the type selected before must not go on feeding the queue unseen.
     if (IsClient() && ServSocket->Active()) {
-        ServerActiveClick(*ServSocket, false, ePort->text());
+        deferred.Run([this] { ServerActiveClick(*ServSocket, false, ePort->text()); });
     } else if (!IsClient()) {
         SocketRestart->stop();
         if (Sock->Active())
-            Log(QStringLiteral("Disconnect TCP Client..."));
+            deferred.Run([this] { Log(QStringLiteral("Disconnect TCP Client...")); });
         StopSock();
     }
     cbACTIVE->setChecked(false);
-    cbACTIVEClick();
+    deferred.Run([this] { cbACTIVEClick(); });
     lIPAdr->setVisible(IsClient());
     eIP->setVisible(IsClient());
+    deferred.Rethrow();
 }
 
 void TfVantrel::ServSocketClientConnect(QObject*, TCustomWinSocket* Socket) {
@@ -698,12 +707,15 @@ void TfVantrel::FormDestroy() {
     StatusTimer->stop();
     MinimizeTimer->stop();
     SocketRestart->stop();
+    // A log line that cannot be written must cost neither the queued bytes nor the settings.
+    TDeferredError deferred;
     cbACTIVE->setChecked(false);
-    cbACTIVEClick();
+    deferred.Run([this] { cbACTIVEClick(); });
     // Every chunk already received reaches its file before the program ends.
-    FlushCycle(*this, *FileTimer);
+    deferred.Run([this] { FlushCycle(*this, *FileTimer); });
     FileTimer->stop();
     SaveForm();
+    deferred.Rethrow();
 }
 
 void TfVantrel::btHelpClick() {
@@ -825,7 +837,8 @@ bool TfVantrel::eventFilter(QObject* watched, QEvent* event) {
         if (event->type() == QEvent::FocusIn) {
             // Re-activating the window gives the focus back without a new enter.
             const auto reason = static_cast<QFocusEvent*>(event)->reason();
-            if (reason != Qt::ActiveWindowFocusReason || !FActivatedOnce)
+            // Nor does closing a popup such as the box's own context menu: the focus never left the window.
+            if ((reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) || !FActivatedOnce)
                 Guarded([this] { eStationNameEnter(); });
             FActivatedOnce = true;
         } else if (event->type() == QEvent::FocusOut) {
@@ -833,6 +846,11 @@ bool TfVantrel::eventFilter(QObject* watched, QEvent* event) {
             if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
                 Guarded([this] { eStationNameExit(); });
         }
+    } else if (watched == ePort && event->type() == QEvent::KeyPress) {
+        const QString typed = static_cast<QKeyEvent*>(event)->text();
+        for (const QChar ch : typed)
+            if (ch.isPrint() && !(ch >= QLatin1Char('0') && ch <= QLatin1Char('9')))
+                return true;
     } else if (watched == FClient && event->type() == QEvent::Resize) {
         // Anchors: the controls tied to the right or bottom edge follow it.
         const int dw = FClient->width() - DesignClientWidth;

@@ -167,9 +167,21 @@ TEST_F(Window, Browse_RealDialogReturnsTheChosenFolder) {
 
 TEST_F(Window, PortBox_AcceptsTypedDigitsOnly) {
     TfVantrel& w = Create();
-    w.ePort->clear();
-    QTest::keyClicks(w.ePort, QStringLiteral("12a-3 4"));
-    EXPECT_EQ(w.ePort->text(), QStringLiteral("1234"));
+    const struct {
+        const char* before; // set by the program, which may put anything there
+        const char* typed;
+        const char* after;
+    } cases[] = {
+        {"", "12a-3 4", "1234"},
+        {"+a", "x9-", "+a9"},
+        {"notaport", " 5", "notaport5"},
+    };
+    for (const auto& c : cases) {
+        w.ePort->setText(QString::fromUtf8(c.before));
+        w.ePort->end(false);
+        QTest::keyClicks(w.ePort, QString::fromUtf8(c.typed));
+        EXPECT_EQ(w.ePort->text(), QString::fromUtf8(c.after)) << c.before << " + " << c.typed;
+    }
 }
 
 TEST_F(Window, TypeList_UserChoiceSwitchesModeAndAddressVisibility) {

@@ -1,5 +1,7 @@
 #include "WindowFixture.h"
 
+#include <QMenu>
+
 #include "TIniFile.h"
 #include "uMonitors.h"
 
@@ -153,6 +155,23 @@ TEST_F(Window, SiteBox_EnteringSavesAndLeavingNormalisesAndSetsTheCaption) {
     ASSERT_TRUE(QFile::exists(iniPath));
     EXPECT_EQ(TIniFile(iniPath).ReadString(QStringLiteral("Vantrel"), QStringLiteral("LastSite"), QString()),
               QStringLiteral("ab-_"));
+}
+
+TEST_F(Window, SiteBox_APopupMenuNeitherEntersNorLeavesTheBox) {
+    TfVantrel& w = Start();
+    ASSERT_TRUE(w.eStationName->hasFocus());
+    QFile::remove(iniPath);
+    w.eStationName->selectAll();
+    QTest::keyClicks(w.eStationName, QStringLiteral("EF gh"));
+    // A context menu takes the focus while it is open and gives it back when it closes.
+    QMenu menu(w.eStationName);
+    menu.addAction(QStringLiteral("Select All"));
+    menu.popup(w.eStationName->mapToGlobal(QPoint(5, 5)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu.isVisible(); }, 5000));
+    menu.close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.eStationName->hasFocus(); }, 5000));
+    EXPECT_EQ(w.eStationName->text(), QStringLiteral("EF gh")); // not normalised: the box was never left
+    EXPECT_FALSE(QFile::exists(iniPath));                        // nor entered again, which would save
 }
 
 TEST_F(Window, SaveForm_UnwritableSettingsFileReportsUnableToWrite) {

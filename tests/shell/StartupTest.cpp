@@ -90,12 +90,26 @@ TEST_F(Window, Help_LogsThirteenLinesToTheViewOnly) {
     WriteIni(
         QStringLiteral("[Vantrel_abcd]\nLog2File=1\nOutPath=%1\n[Vantrel]\nLastSite=abcd\n").arg(capture).toUtf8());
     TfVantrel& w = Start({"?"});
+    const QStringList help = {
+        QStringLiteral("Vantrel [options]"),
+        QStringLiteral(" -client              sets tcp client mode, actively connects to a remote address:port (default)"),
+        QStringLiteral(" -server  \t\t        sets tcp server mode, waits for connection on port"),
+        QStringLiteral(" -d _directory_\t\t    set output folder for .cap and log files, defaults to 'My Documents'"),
+        QStringLiteral(" -s site\t\t\t        site name, will be '_' padded to 4-characters, lowercase, alphanumeric"),
+        QStringLiteral(" -i ###.###.###.###   dotted IP address (same as -h)"),
+        QStringLiteral(" -h xxxx.xxxxxxx.xxx  hostname (same as -i)"),
+        QStringLiteral(" -p ####          \t  port number"),
+        QStringLiteral(" +a\t\t\t              auto start"),
+        QStringLiteral(" +m\t\t\t              minimize to task bar after loading"),
+        QStringLiteral(" -l / +l              disable / enable log file; _site_.log"),
+        QStringLiteral(" -t xx.x              set restart timeout to xx.x seconds, client: if no characters received "
+                       "channel will auto reconnect; default 20 seconds"),
+        QString(),
+    };
     const QStringList lines = LogLines();
-    const int first = static_cast<int>(lines.indexOf(QStringLiteral("Vantrel [options]")));
+    const qsizetype first = lines.indexOf(help.first());
     ASSERT_GE(first, 0);
-    EXPECT_EQ(lines.value(first + 3), QStringLiteral(" -d _directory_\t\t    set output folder for .cap and log files, "
-                                                     "defaults to 'My Documents'"));
-    EXPECT_EQ(lines.value(first + 12), QString());
+    EXPECT_EQ(lines.mid(first, help.size()), help);
     const QByteArray logFile = ReadFile(capture + QStringLiteral("abcd.log"));
     EXPECT_TRUE(logFile.startsWith("-----Vantrel " + VersionText().toUtf8() + "; Running from "))
         << logFile.toStdString();
@@ -154,4 +168,23 @@ TEST_F(Window, Close_SettingsWriteFailureIsReportedAndTheWindowStillCloses) {
     w.close();
     EXPECT_FALSE(w.isVisible());
     EXPECT_EQ(errors, QStringList(QStringLiteral("Unable to write to ") + iniPath));
+}
+
+TEST_F(Window, Close_WithAnUnwritableLogFileStillWritesQueuedBytesAndSaves) {
+    // A folder where the site log file should be: every log line that reaches the file fails.
+    QDir().mkpath(capture + QStringLiteral("abcd.log"));
+    TfVantrel& w = Start({"-server", "-p", "0", "-d", capture, "-s", "abcd", "+l", "+a"});
+    ASSERT_TRUE(w.ServSocket->Active());
+    w.RecieveToQue(QByteArray("kept\r\nbytes", 11));
+    ASSERT_EQ(QueueUsed(), 1);
+    const QString file = w.CurrentFilename;
+    w.eTimeout->setText(QStringLiteral("33.5"));
+    errors.clear();
+    QTest::mouseClick(w.btExit, Qt::LeftButton);
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_FALSE(w.ServSocket->Active());
+    EXPECT_EQ(ReadFile(file), QByteArray("kept\r\nbytes", 11));
+    EXPECT_EQ(TIniFile(iniPath).ReadString(QStringLiteral("Vantrel_abcd"), QStringLiteral("Timeout"), QString()),
+              QStringLiteral("33.5"));
+    EXPECT_FALSE(errors.isEmpty()); // the failing log file is still reported
 }

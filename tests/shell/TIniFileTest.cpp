@@ -172,6 +172,21 @@ TEST_F(TIniFileTest, FreshFileHoldsSectionsInWriteOrderAfterEveryWrite) {
     EXPECT_EQ(ReadFile(path), QByteArray("[A]\nk1=one\nk2=two\n[B]\nk1=b1\nk2=b2\n[C]\nk1=c1\n"));
 }
 
+TEST_F(TIniFileTest, WritesOfTwoInstancesInterleaveWithoutLosingKeys) {
+    // Two programs for two sites save into one file: the last write of a key wins, nothing else is lost.
+    const QString path = PathOf(QStringLiteral("shared.ini"));
+    TIniFile first(path);
+    TIniFile second(path);
+    first.WriteString(QStringLiteral("Vantrel_aaaa"), QStringLiteral("Port"), QStringLiteral("1"));
+    second.WriteString(QStringLiteral("Vantrel_bbbb"), QStringLiteral("Port"), QStringLiteral("2"));
+    first.WriteString(QStringLiteral("Vantrel"), QStringLiteral("LastSite"), QStringLiteral("aaaa"));
+    second.WriteString(QStringLiteral("Vantrel"), QStringLiteral("LastSite"), QStringLiteral("bbbb"));
+    EXPECT_EQ(ReadFile(path),
+              QByteArray("[Vantrel_aaaa]\nPort=1\n[Vantrel_bbbb]\nPort=2\n[Vantrel]\nLastSite=bbbb\n"));
+    EXPECT_EQ(first.ReadString(QStringLiteral("Vantrel_bbbb"), QStringLiteral("Port"), QString()),
+              QStringLiteral("2"));
+}
+
 TEST_F(TIniFileTest, ReadingNeverCreatesTheFileOrFolder) {
     const QString folder = PathOf(QStringLiteral("absent"));
     const QString path = folder + QStringLiteral("/never.ini");
