@@ -47,8 +47,13 @@ private:
 };
 
 void TServerSocket::TImpl::Start() {
-    if (Server)
+    if (Server) {
+        // Still listening on the old port: an operator who changed the port must hear that it did not take.
+        if (Q->Port != 0 && Q->Port != Server->serverPort())
+            throw ESocketError(QStringLiteral("Cannot change the port while listening on port %1")
+                                   .arg(Server->serverPort()));
         return;
+    }
     if (Q->Port < 0 || Q->Port > 65535)
         throw ESocketError(QStringLiteral("Port %1 is out of range").arg(Q->Port));
     auto* server = new QTcpServer(Q);

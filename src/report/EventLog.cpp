@@ -45,4 +45,6 @@ void Log2File(const QString& line, bool logFileChecked, const QString& outPath, 
     file.close();
     if (!written)
         throw EInOutError(QStringLiteral("Cannot write log file ") + path + QStringLiteral(": ") + error);
+    if (file.error() != QFileDevice::NoError)
+        throw EInOutError(QStringLiteral("Cannot close log file ") + path + QStringLiteral(": ") + file.errorString());
 }

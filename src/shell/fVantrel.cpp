@@ -381,7 +381,8 @@ void TfVantrel::UpdateStatus() {
     in.utc = LocalToUTC(in.local);
     in.gps = UTC2GPSTime(in.utc);
     in.now = in.local;
-    const double latency = SecondsSince(LastMessageTime);
+    // From the panel's own clock reading, so the panel, the lamp and the watchdog agree on one latency.
+    const double latency = (in.now - LastMessageTime) * SecondsPerDay;
     in.running = cbACTIVE->isChecked();
     in.linkText = IsClient() ? ClientLinkText(Sock->Active())
                              : ServerLinkText(ServSocket->Active(), ServSocket->ActiveConnections());

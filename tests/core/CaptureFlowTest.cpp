@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -89,9 +90,13 @@ TEST_F(Capture, FlushIsLazyUntilFewerThanThirtySlotsAreFree) {
     // Fill until exactly 30 slots are free: a pending countdown keeps its time.
     while (QueueFree() > 31)
         QueueAdd(name, "y");
+    QTest::qWait(100);
+    const int remaining = timer.remainingTime();
+    ASSERT_LT(remaining, LazyFlushMs - 50);
     Receive("z");
     EXPECT_EQ(QueueFree(), 30);
     EXPECT_EQ(timer.interval(), LazyFlushMs);
+    EXPECT_LE(timer.remainingTime(), remaining); // not restarted
     Receive("z");
     EXPECT_EQ(QueueFree(), 29);
     EXPECT_TRUE(timer.isActive());

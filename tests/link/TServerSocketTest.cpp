@@ -161,6 +161,23 @@ TEST(ServerSocket, DeactivatingClosesClientsWithoutDisconnectEvents) {
     EXPECT_TRUE(server.Active());
 }
 
+TEST(ServerSocket, ActivatingAgainOnAnotherPortThrowsAndKeepsListening) {
+    TServerSocket server;
+    ASSERT_TRUE(StartOnFreePort(server));
+    const int listening = server.Port;
+    server.Port = listening == 65535 ? listening - 1 : listening + 1;
+    try {
+        server.SetActive(true);
+        ADD_FAILURE() << "no ESocketError";
+    } catch (const ESocketError& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Cannot change the port while listening on port %1").arg(listening));
+    }
+    EXPECT_TRUE(server.Active());
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(listening));
+    EXPECT_TRUE(client.waitForConnected(WaitMs));
+}
+
 TEST(ServerSocket, ListenFailureThrowsAndStaysInactive) {
     QTcpServer blocker;
     ASSERT_TRUE(blocker.listen(QHostAddress::AnyIPv4, 0));

@@ -1,5 +1,6 @@
 #include "WindowFixture.h"
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -65,7 +66,12 @@ TEST_F(Window, ClientMode_WatchdogRestartsASilentLinkOncePerPeriod) {
     ASSERT_TRUE(peer.listen(QHostAddress::LocalHost, 0));
     TfVantrel& w = Start({"-i", "127.0.0.1", "-p", QString::number(peer.serverPort()), "-t", "1"});
     QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.RestartCount >= 2; }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.RestartCount >= 1; }, 15000));
+    QElapsedTimer sinceFirst;
+    sinceFirst.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.RestartCount >= 3; }, 15000));
+    // Each restart starts the silence count afresh, so two more need two more whole time-outs.
+    EXPECT_GE(sinceFirst.elapsed(), 1900);
     const QStringList restarts = LogLines().filter(QStringLiteral("? Socket unresponsive for "));
     EXPECT_EQ(restarts.size(), w.RestartCount);
     EXPECT_TRUE(restarts[0].endsWith(QStringLiteral(" seconds. Restarting...")));
