@@ -130,7 +130,9 @@ TEST_F(Window, LoadSiteDefaults_WhileCapturingStopsTheLinkAndLoads) {
     TfVantrel& w = Start();
     QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
     ASSERT_TRUE(w.ServSocket->Active());
-    w.eStationName->setText(QStringLiteral("WXYZ"));
+    QTest::mouseClick(w.eStationName, Qt::LeftButton);
+    w.eStationName->selectAll();
+    QTest::keyClicks(w.eStationName, QStringLiteral("WXYZ"));
     QTest::mouseClick(w.btLoadSite, Qt::LeftButton);
     EXPECT_FALSE(w.ServSocket->Active());
     EXPECT_FALSE(w.cbACTIVE->isChecked());
@@ -147,11 +149,13 @@ TEST_F(Window, SiteBox_EnteringSavesAndLeavingNormalisesAndSetsTheCaption) {
     QFile::remove(iniPath);
     w.eStationName->selectAll();
     QTest::keyClicks(w.eStationName, QStringLiteral("ab-_"));
-    w.eIP->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(w.eStationName, Qt::Key_Tab);
+    ASSERT_TRUE(w.btLoadSite->hasFocus());
     EXPECT_EQ(w.eStationName->text(), QStringLiteral("ab-_"));
     EXPECT_EQ(w.windowTitle(), QStringLiteral("AB-_ Vantrel"));
     EXPECT_FALSE(QFile::exists(iniPath)); // leaving never saves
-    w.eStationName->setFocus(Qt::TabFocusReason);
+    QTest::mouseClick(w.eStationName, Qt::LeftButton);
+    ASSERT_TRUE(w.eStationName->hasFocus());
     ASSERT_TRUE(QFile::exists(iniPath));
     EXPECT_EQ(TIniFile(iniPath).ReadString(QStringLiteral("Vantrel"), QStringLiteral("LastSite"), QString()),
               QStringLiteral("ab-_"));
@@ -172,6 +176,20 @@ TEST_F(Window, SiteBox_APopupMenuNeitherEntersNorLeavesTheBox) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.eStationName->hasFocus(); }, 5000));
     EXPECT_EQ(w.eStationName->text(), QStringLiteral("EF gh")); // not normalised: the box was never left
     EXPECT_FALSE(QFile::exists(iniPath));                        // nor entered again, which would save
+}
+
+TEST_F(Window, SiteBox_ReactivatingTheWindowGivesTheFocusBackWithoutSaving) {
+    TfVantrel& w = Start();
+    ASSERT_TRUE(w.eStationName->hasFocus());
+    QFile::remove(iniPath);
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    EXPECT_TRUE(w.eStationName->hasFocus());
+    EXPECT_FALSE(QFile::exists(iniPath));
 }
 
 TEST_F(Window, SaveForm_UnwritableSettingsFileReportsUnableToWrite) {
