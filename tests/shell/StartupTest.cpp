@@ -71,6 +71,26 @@ TEST_F(Window, FormShow_AppliesEachCommandLineOption) {
     }
 }
 
+TEST_F(Window, AutoStart_RunsTheStartOfTheSelectedLinkTwice) {
+    {
+        TfVantrel& w = Create({"-i", "127.0.0.1", "-p", "1", "+a"});
+        w.FormShow();
+        EXPECT_TRUE(w.cbACTIVE->isChecked());
+        EXPECT_EQ(Count(QStringLiteral("Start TCP Client")), 2);
+        EXPECT_EQ(Count(QStringLiteral("TCPClient.Connect to 127.0.0.1 on port 1")), 2);
+        window.reset();
+    }
+    {
+        // The loaded site is in client mode: the mode option runs no handler, so the address stays shown.
+        TfVantrel& w = Create({"-server", "-p", "0", "+a"});
+        w.FormShow();
+        EXPECT_TRUE(w.ServSocket->Active());
+        EXPECT_EQ(Count(QStringLiteral("Starting TCP Server")), 2);
+        EXPECT_FALSE(w.eIP->isHidden());
+        EXPECT_FALSE(w.lIPAdr->isHidden());
+    }
+}
+
 TEST_F(Window, FormShow_SiteOptionReadsOnlyThatSitesGeometry) {
     WriteIni("[Vantrel_abcd]\nTop=40\nLeft=50\nWidth=700\nHeight=300\nIP=9.9.9.9\n"
              "[Vantrel_efgh]\nIP=5.5.5.5\nPort=4444\n[Vantrel]\nLastSite=efgh\n");
