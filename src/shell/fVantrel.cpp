@@ -114,9 +114,10 @@ private:
 };
 
 TfVantrel::TfVantrel(const QStringList& arguments, QWidget* parent) : QMainWindow(parent), FArguments(arguments) {
+    CreateControls();
+    // Registered once the controls exist: the log entry points reach into them.
     fVantrel = this;
     SetMainLogTarget(this);
-    CreateControls();
     BindEvents();
     ChooseFolder = [this](const QString& startFolder) {
         QFileDialog dialog(this, QStringLiteral("Output Folder"), startFolder);
