@@ -405,18 +405,13 @@ void TfVantrel::UpdateStatus() {
         if (!ClientWatchdogDue(in.running, latency, timeout))
             return;
         // The restart must happen even when its log line cannot reach the log file.
-        std::exception_ptr logError;
-        try {
-            Log(ClientWatchdogMessage(latency));
-        } catch (...) {
-            logError = std::current_exception();
-        }
+        TDeferredError deferred;
+        deferred.Run([&] { Log(ClientWatchdogMessage(latency)); });
         ++RestartCount;
         StopSock();
         LastMessageTime = Now();
         RestartTimer(*SocketRestart, SocketRestartMs);
-        if (logError)
-            std::rethrow_exception(logError);
+        deferred.Rethrow();
     } else {
         const double previous = static_cast<double>(PreviousLatency);
         const TServerGap gap = ServerWatchdog(latency, timeout);
@@ -775,32 +770,32 @@ void TfVantrel::SetWindowWidth(int value) {
     int minW = MinOuterWidth, minH = MinOuterHeight, maxW = 0, maxH = 0;
     FormConstrainedResize(minW, minH, maxW, maxH);
     const int outer = qMax(value, minW);
-    const bool known = FrameKnown();
-    FPendingOuterWidth = known ? -1 : outer;
-    resize(outer - (known ? frameGeometry().width() - geometry().width() : 0), height());
+    FPendingOuterWidth = FrameKnown() ? -1 : outer;
+    resize(outer - FrameExtent().width(), height());
 }
 
 void TfVantrel::SetWindowHeight(int value) {
     int minW = MinOuterWidth, minH = MinOuterHeight, maxW = 0, maxH = 0;
     FormConstrainedResize(minW, minH, maxW, maxH);
     const int outer = qMax(value, minH);
-    const bool known = FrameKnown();
-    FPendingOuterHeight = known ? -1 : outer;
-    resize(width(), outer - (known ? frameGeometry().height() - geometry().height() : 0));
+    FPendingOuterHeight = FrameKnown() ? -1 : outer;
+    resize(width(), outer - FrameExtent().height());
+}
+
+QSize TfVantrel::FrameExtent() const {
+    return frameGeometry().size() - geometry().size(); // empty until the window manager has told us
 }
 
 bool TfVantrel::FrameKnown() const {
-    return isVisible() && frameGeometry() != geometry();
+    return isVisible() && !FrameExtent().isNull();
 }
 
 void TfVantrel::ApplyPendingOuterSize() {
     if ((FPendingOuterWidth < 0 && FPendingOuterHeight < 0) || !FrameKnown())
         return;
-    const int w = FPendingOuterWidth >= 0 ? FPendingOuterWidth - (frameGeometry().width() - geometry().width())
-                                          : width();
-    const int h = FPendingOuterHeight >= 0
-                      ? FPendingOuterHeight - (frameGeometry().height() - geometry().height())
-                      : height();
+    const QSize frame = FrameExtent();
+    const int w = FPendingOuterWidth >= 0 ? FPendingOuterWidth - frame.width() : width();
+    const int h = FPendingOuterHeight >= 0 ? FPendingOuterHeight - frame.height() : height();
     FPendingOuterWidth = FPendingOuterHeight = -1;
     ApplyMinimumSize();
     resize(w, h);
@@ -815,9 +810,8 @@ void TfVantrel::ApplyMinimumSize() {
     int minW = 0, minH = 0, maxW = 0, maxH = 0;
     FormConstrainedResize(minW, minH, maxW, maxH);
     // The limits are for the outer frame; Qt applies its own to the inside.
-    const int frameW = frameGeometry().width() - geometry().width();
-    const int frameH = frameGeometry().height() - geometry().height();
-    setMinimumSize(qMax(0, minW - frameW), qMax(0, minH - frameH));
+    const QSize frame = FrameExtent();
+    setMinimumSize(qMax(0, minW - frame.width()), qMax(0, minH - frame.height()));
 }
 
 void TfVantrel::btBrowseClick() {

@@ -150,6 +150,7 @@ private:
     void CreateControls();
     void BindEvents();
     void ApplyMinimumSize();
+    QSize FrameExtent() const; // outer minus inner size
     bool FrameKnown() const;
     void ApplyPendingOuterSize();
     void ApplyCommandLine();

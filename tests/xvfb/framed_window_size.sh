@@ -3,18 +3,17 @@
 # must give back exactly the size that was loaded, not the size plus the frame.
 set -euo pipefail
 bin=$1
-work=$(mktemp -d)
-trap 'kill -KILL "$(cat "$work/pid" 2>/dev/null)" 2>/dev/null || true; rm -rf "$work"' EXIT
-export HOME=$work XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
-unset QT_QPA_PLATFORM
-export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/common.sh"
+private_home
+export LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 ini=$work/data/Meldrin/Orvane/Orvane.ini
 mkdir -p "$(dirname "$ini")"
 printf '[Vantrel_fram]\nTop=50\nLeft=60\nWidth=700\nHeight=400\n[Vantrel]\nLastSite=fram\n' >"$ini"
 
 cat >"$work/session" <<SESSION
 set -euo pipefail
-wait_for() { for _ in \$(seq 1 \$((\$2 * 10))); do eval "\$1" && return 0; sleep 0.1; done; echo "timed out: \$1" >&2; return 1; }
+source '$here/common.sh'
 openbox --sm-disable >/dev/null 2>&1 &
 wait_for "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'" 20
 '$bin' -t -reverse & echo \$! > '$work/pid'

@@ -3,16 +3,9 @@
 # loopback sender, stop it with SIGTERM, and check the capture file, the log file and the settings.
 set -euo pipefail
 bin=$1
-work=$(mktemp -d)
-trap 'kill -KILL "$(cat "$work/pid" 2>/dev/null)" 2>/dev/null || true; rm -rf "$work"' EXIT
-export HOME=$work XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
-unset QT_QPA_PLATFORM
-
-wait_for() { # condition, seconds
-    for _ in $(seq 1 $(($2 * 10))); do eval "$1" && return 0; sleep 0.1; done
-    echo "timed out waiting for: $1" >&2
-    return 1
-}
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/common.sh"
+private_home
 
 # A port nobody answers on right now.
 for _ in $(seq 1 50); do
