@@ -88,7 +88,8 @@ void ReadChunk(TCustomWinSocket* socket, const std::function<void(const QByteArr
     try {
         const QByteArray bytes = socket ? socket->ReceiveText() : QByteArray();
         recieveToQue(bytes);
-        XLog(side + QString::number(bytes.size()) + QStringLiteral(" characters."));
+        if (ExtendedLogging()) // every chunk passes here: compose the trace only when it is shown
+            XLog(side + QString::number(bytes.size()) + QStringLiteral(" characters."));
     } catch (const std::exception& e) {
         MainLog(failure + ErrorText(e));
     }
