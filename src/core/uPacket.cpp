@@ -66,3 +66,10 @@ int QueueFree() {
 qint64 QueHolding() {
     return PacketList.QueHolding;
 }
+
+bool QueueHolds(const QString& fn) {
+    for (qint32 i = PacketList.OutPtr; i != PacketList.InPtr; i = NextSlot(i))
+        if (PacketList.V[i].fn == fn)
+            return true;
+    return false;
+}

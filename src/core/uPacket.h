@@ -28,3 +28,5 @@ bool QueueTake(QString& fn, QByteArray& data);
 int QueueUsed();
 int QueueFree();
 qint64 QueHolding();
+// True while a record bound for the file is queued.
+bool QueueHolds(const QString& fn);

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <functional>
+
+#include "TDateTime.h"
+
+class QProcess;
+class QTimer;
+
+// One run of the hour-complete command still to be done.
+struct THookJob {
+    QString id;
+    QString stateFile; // the state file that keeps it across restarts
+    QString folder;    // working folder of the command
+    QString file;      // VANTREL_FILE: the file as it stands after compression; empty for an hour without one
+    QString site;
+    QString hour;      // GPS hour, ISO form
+    qint64 bytes = 0;
+    QString sha256;
+    bool partial = false;
+    int failures = 0;
+    TDateTime due = 0; // UTC; not started before
+
+    QString Title() const; // the file's name, or the hour when it has none
+    QJsonObject ToJson() const;
+    static THookJob FromJson(const QJsonObject& json);
+};
+
+// Runs the hour-complete command through /bin/sh -c, never waiting for it: at most MaxRunning at once,
+// a run past the time limit is ended with its whole process group and counts as failed, and a failed
+// run is tried again after 1, 2, 4 ... up to 30 minutes.
+class THookRunner : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int MaxRunning = 3;
+    static constexpr int DefaultTimeoutSeconds = 600;
+    static constexpr int OutputLines = 5;
+
+    explicit THookRunner(std::function<TDateTime()> utcNow, QObject* parent = nullptr);
+    ~THookRunner() override;
+
+    void SetCommand(const QString& command) { FCommand = command; }
+    QString Command() const { return FCommand; }
+    void SetTimeoutMs(int ms) { FTimeoutMs = ms; }
+    void Add(const THookJob& job);
+    // Starts the jobs that are due while fewer than MaxRunning run. Nothing runs without a command.
+    void Pump();
+    // Waiting and running jobs, for the state file.
+    QList<THookJob> Jobs() const { return FJobs; }
+    int RunningCount() const { return static_cast<int>(FRunning.size()); }
+    // Ends every running command; their jobs stay queued as they were.
+    void Shutdown();
+    static int BackoffMinutes(int failures);
+
+    // Called whenever the queue changed and should be saved.
+    std::function<void()> Changed;
+
+private:
+    struct TRun {
+        QString id;
+        QProcess* process = nullptr;
+        QTimer* limit = nullptr;
+        QTimer* grace = nullptr;
+        QByteArray output;
+        bool timedOut = false;
+        qint64 group = 0;
+    };
+    void Start(THookJob& job);
+    void Finished(QProcess* process, int exitCode, bool crashed, const QString& startError);
+    void EndGroup(TRun& run, int signal);
+    THookJob* Find(const QString& id);
+    bool IsRunning(const QString& id) const;
+    QStringList LastLines(const QByteArray& output) const;
+    void Notify();
+
+    std::function<TDateTime()> FUtcNow;
+    QString FCommand;
+    int FTimeoutMs = DefaultTimeoutSeconds * 1000;
+    QList<THookJob> FJobs;
+    QHash<QProcess*, TRun> FRunning;
+    bool FShuttingDown = false;
+    bool FPumping = false;
+};

@@ -1,0 +1,506 @@
+#include "THourArchive.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include "ArchiveFiles.h"
+#include "CaptureClock.h"
+#include "GpsHour.h"
+#include "THourRecord.h"
+#include "uErrors.h"
+#include "uFileSizeEx.h"
+#include "uGenericLogger.h"
+#include "uPacket.h"
+#include "uUtility.h"
+
+namespace {
+constexpr qint64 MaxFilledHours = 48;  // hours passed between two polls that still get a record each
+constexpr double LedgerSaveSeconds = 60;
+constexpr double FilesRetryMinutes = 10;
+constexpr double RecordRetryMinutes = 1;
+const QString RetentionInFlight = QStringLiteral("retention");
+
+TDateTime Minutes(double minutes) {
+    return minutes * 60.0 / SecondsPerDay;
+}
+
+QString NewId() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+QString BaseName(const QString& path) {
+    return QFileInfo(path).fileName();
+}
+} // namespace
+
+THourArchive::THourArchive(TEnvironment environment, QObject* parent)
+    : QObject(parent), FEnv(std::move(environment)), FCancel(std::make_shared<std::atomic<bool>>(false)) {
+    if (!FEnv.isQueued)
+        FEnv.isQueued = [](const QString& file) { return QueueHolds(file); };
+    if (!FEnv.freeBytes)
+        FEnv.freeBytes = [](const QString& folder) { return FreeBytesOf(folder); };
+    FPool.setMaxThreadCount(1);
+    FHooks = std::make_unique<THookRunner>([this] { return UtcNow(); });
+    FHooks->Changed = [this] { SaveState(); };
+}
+
+THourArchive::~THourArchive() {
+    FClosing = true;
+    FCancel->store(true);
+    // No worker may outlive the object it reports to.
+    FPool.waitForDone();
+    FHooks.reset();
+}
+
+TDateTime THourArchive::UtcNow() const {
+    return FEnv.gpsNow() - FInputs.gpsOffsetSeconds / SecondsPerDay;
+}
+
+QString THourArchive::CurrentName(qint64 hour) const {
+    return HourCaptureName(FInputs.outPath, FInputs.siteText, hour);
+}
+
+void THourArchive::NoteChunk(const QString& file, TDateTime gps) {
+    if (FClosing)
+        return;
+    const qint64 hour = GpsHourIndex(gps);
+    if (hour < 0)
+        return;
+    if (file != FLastChunkFile) {
+        FInputs = FEnv.inputs();
+        EnsureLoaded(StateFileOf(file));
+        FLastChunkFile = file;
+    }
+    FLedger.Entry(file, hour).NoteBytes(gps);
+    FTracking = true;
+    FDirty = true;
+}
+
+void THourArchive::NoteConnection() {
+    if (FClosing)
+        return;
+    FInputs = FEnv.inputs();
+    const qint64 hour = GpsHourIndex(FEnv.gpsNow());
+    if (hour < 0)
+        return;
+    const QString file = CurrentName(hour);
+    EnsureLoaded(StateFileOf(file));
+    ++FLedger.Entry(file, hour).connections;
+    FTracking = true;
+    FDirty = true;
+}
+
+void THourArchive::Poll() {
+    if (FClosing)
+        return;
+    FInputs = FEnv.inputs();
+    FHooks->SetCommand(FInputs.options.onHourComplete);
+    FHooks->SetTimeoutMs(FInputs.options.HookTimeoutSeconds() * 1000);
+    const TDateTime gps = FEnv.gpsNow();
+    const qint64 hour = GpsHourIndex(gps);
+    if (hour < 0)
+        return;
+    TDeferredError deferred;
+    deferred.Run([&] { EnsureLoaded(StateFileOf(CurrentName(hour))); });
+    if (FInputs.capturing)
+        FTracking = true;
+    if (FTracking)
+        deferred.Run([&] { TrackHours(hour); });
+    for (const THourStats& s : FLedger.Entries())
+        if (s.hour < hour && !FEnv.isQueued(s.file))
+            deferred.Run([&] { Complete(s.file, false, GpsHourStart(s.hour + 1)); });
+    deferred.Run([&] { RetryRecords(); });
+    deferred.Run([&] { DispatchNext(); });
+    deferred.Run([&] { FHooks->Pump(); });
+    if (FDirty && (gps - FLastSave) * SecondsPerDay >= LedgerSaveSeconds)
+        deferred.Run([&] { SaveState(); });
+    deferred.Rethrow();
+}
+
+void THourArchive::TrackHours(qint64 currentHour) {
+    if (currentHour == FLastHour)
+        return;
+    qint64 from = currentHour;
+    if (FLastHour >= 0 && FLastHour < currentHour)
+        from = std::max(FLastHour + 1, currentHour - MaxFilledHours + 1);
+    for (qint64 h = from; h <= currentHour; ++h) {
+        const QString file = CurrentName(h);
+        EnsureLoaded(StateFileOf(file));
+        FLedger.Entry(file, h);
+    }
+    FLastHour = currentHour;
+    FDirty = true;
+}
+
+QString THourArchive::Complete(const QString& file, bool partial, TDateTime until) {
+    THourJob job;
+    job.id = NewId();
+    job.stats = FLedger.Take(file);
+    job.partial = partial;
+    job.until = until;
+    job.gzip = FInputs.options.gzip;
+    FJobs << job;
+    SaveState();
+    return job.id;
+}
+
+THourJob* THourArchive::FindJob(const QString& id) {
+    for (THourJob& job : FJobs)
+        if (job.id == id)
+            return &job;
+    return nullptr;
+}
+
+bool THourArchive::EarlierJobFor(const THourJob& job) const {
+    for (const THourJob& other : FJobs) {
+        if (other.id == job.id)
+            return false;
+        if (other.stats.file == job.stats.file)
+            return true;
+    }
+    return false;
+}
+
+void THourArchive::PrepareHandOut(THourJob& job) {
+    const QString& cap = job.stats.file;
+    if (!job.handedOut) {
+        // Kept before anything moves: after an interruption it tells whether the member was added.
+        job.gzBefore = SizeOrMissing(GzipFileOf(cap));
+        job.handedOut = true;
+        SaveState();
+    }
+    // Moved aside here, on the thread that appends, so a late byte of this name starts a new file.
+    if (job.gzip && SizeOrMissing(ClosingFileOf(cap)) < 0 && SizeOrMissing(cap) >= 0 &&
+        !RenameNoReplace(cap, ClosingFileOf(cap))) {
+        const QString reason = ErrnoText();
+        job.gzip = false;
+        SaveState();
+        MainLog(QStringLiteral("?Cannot move ") + cap + QStringLiteral(" aside to compress it: ") + reason +
+                QStringLiteral("; it stays uncompressed"));
+    }
+}
+
+void THourArchive::DispatchNext() {
+    if (FClosing || !FInFlight.isEmpty())
+        return;
+    const TDateTime gps = FEnv.gpsNow();
+    for (THourJob& job : FJobs) {
+        if (job.filesDone || job.retryAt > gps || EarlierJobFor(job))
+            continue;
+        TDeferredError deferred;
+        deferred.Run([&] { PrepareHandOut(job); });
+        const TFinishTask task{job.stats.file, job.gzip, job.gzBefore};
+        const QString id = job.id;
+        FInFlight = id;
+        FPool.start([this, task, id, cancel = FCancel] {
+            const TFinishResult result = FinishHourFile(task, cancel.get());
+            QMetaObject::invokeMethod(this, [this, id, result] { FilesFinished(id, result); }, Qt::QueuedConnection);
+        });
+        deferred.Rethrow();
+        return;
+    }
+}
+
+void THourArchive::FilesFinished(const QString& id, const TFinishResult& result) {
+    if (FClosing)
+        return;
+    FInFlight.clear();
+    TDeferredError deferred;
+    bool retention = false;
+    if (THourJob* job = FindJob(id)) {
+        const QString name = BaseName(job->stats.file);
+        for (const QString& problem : result.problems)
+            deferred.Run([&] { MainLog(QStringLiteral("?Hour file ") + name + QStringLiteral(": ") + problem); });
+        if (!result.done) {
+            job->retryAt = FEnv.gpsNow() + Minutes(FilesRetryMinutes);
+            deferred.Run([&] { SaveState(); });
+            deferred.Run([&] {
+                MainLog(QStringLiteral("?Hour file ") + name + QStringLiteral(" is tried again in 10 minutes"));
+            });
+        } else {
+            if (result.compressed)
+                deferred.Run([&] {
+                    MainLog(QStringLiteral("Compressed ") + name + QStringLiteral(" into ") +
+                            BaseName(result.finalFile) + QStringLiteral(": ") + IntToGrouped(result.compressedFrom) +
+                            QStringLiteral(" bytes into ") + IntToGrouped(result.compressedTo) +
+                            QStringLiteral(", read back and checked"));
+                });
+            job->filesDone = true;
+            job->result = result;
+            bool recorded = false;
+            deferred.Run([&] { recorded = WriteRecord(*job); });
+            if (recorded)
+                FJobs.removeIf([&](const THourJob& j) { return j.id == id; });
+            deferred.Run([&] { SaveState(); });
+            retention = recorded;
+        }
+    }
+    if (retention)
+        deferred.Run([&] { StartRetention(); });
+    deferred.Run([&] { DispatchNext(); });
+    deferred.Rethrow();
+}
+
+bool THourArchive::WriteRecord(THourJob& job) {
+    const double offset = FInputs.gpsOffsetSeconds / SecondsPerDay;
+    THourRecord record;
+    record.site = SiteOf(job.stats.file);
+    record.file = BaseName(job.result.finalFile);
+    record.hour = job.stats.hour;
+    record.bytes = job.result.bytes;
+    record.sha256 = job.result.finalFile.isEmpty() ? QByteArray() : job.result.sha256;
+    record.firstByteUtc = job.stats.firstByte > 0 ? job.stats.firstByte - offset : 0;
+    record.lastByteUtc = job.stats.lastByte > 0 ? job.stats.lastByte - offset : 0;
+    record.connections = job.stats.connections;
+    record.longestSilence = job.stats.LongestSilence(job.until);
+    record.partial = job.partial;
+    const QString recordFile = RecordFileOf(job.stats.file);
+    try {
+        EnsureFolderFor(recordFile);
+        AppendHourRecord(recordFile, record);
+    } catch (const std::exception& e) {
+        job.retryAt = FEnv.gpsNow() + Minutes(RecordRetryMinutes);
+        MainLog(QStringLiteral("?Cannot write the record of hour ") + GpsHourIso(record.hour) +
+                QStringLiteral(" to ") + recordFile + QStringLiteral(": ") + ErrorText(e));
+        return false;
+    }
+    if (job.partial && job.stats.hour >= GpsHourIndex(FEnv.gpsNow())) {
+        THourStats carried = job.stats;
+        carried.recordedPartial = true;
+        FCarried << carried;
+    }
+    if (!FInputs.options.onHourComplete.trimmed().isEmpty()) {
+        THookJob hook;
+        hook.id = NewId();
+        hook.stateFile = StateFileOf(job.stats.file);
+        hook.folder = QFileInfo(job.stats.file).path();
+        hook.file = job.result.finalFile.isEmpty() ? QString() : QFileInfo(job.result.finalFile).absoluteFilePath();
+        hook.site = record.site;
+        hook.hour = GpsHourIso(record.hour);
+        hook.bytes = record.bytes;
+        hook.sha256 = QString::fromLatin1(record.sha256);
+        hook.partial = record.partial;
+        hook.due = UtcNow();
+        FHooks->Add(hook);
+    }
+    MainLog(QStringLiteral("Hour ") + GpsHourIso(record.hour) + QStringLiteral(" complete: ") +
+            (record.file.isEmpty() ? QStringLiteral("no data") : record.file) + QStringLiteral(", ") +
+            IntToGrouped(record.bytes) + QStringLiteral(" bytes") +
+            (record.partial ? QStringLiteral(", partial") : QString()));
+    return true;
+}
+
+void THourArchive::RetryRecords() {
+    const TDateTime gps = FEnv.gpsNow();
+    TDeferredError deferred;
+    QStringList written;
+    for (THourJob& job : FJobs) {
+        if (!job.filesDone || job.retryAt > gps)
+            continue;
+        bool recorded = false;
+        deferred.Run([&] { recorded = WriteRecord(job); });
+        if (recorded)
+            written << job.id;
+    }
+    if (!written.isEmpty()) {
+        FJobs.removeIf([&](const THourJob& j) { return written.contains(j.id); });
+        deferred.Run([&] { SaveState(); });
+    }
+    deferred.Rethrow();
+}
+
+void THourArchive::StartRetention() {
+    const int keepDays = FInputs.options.KeepDays();
+    const qint64 minFreeMB = FInputs.options.MinFreeMB();
+    if (keepDays <= 0 && minFreeMB <= 0)
+        return;
+    const TDateTime gps = FEnv.gpsNow();
+    TRetentionRequest request;
+    request.currentHour = GpsHourIndex(gps);
+    request.folder = QFileInfo(CurrentName(request.currentHour)).path();
+    request.site = NormalizeSite(FInputs.siteText);
+    request.gpsNow = gps;
+    request.utcNow = UtcNow();
+    request.keepDays = keepDays;
+    request.minFreeMB = minFreeMB;
+    auto keep = [&](const QString& file) {
+        request.keep << BaseName(file) << BaseName(GzipFileOf(file));
+    };
+    for (const THourStats& s : FLedger.Entries())
+        keep(s.file);
+    for (const THourStats& s : FCarried)
+        keep(s.file);
+    for (const THourJob& j : FJobs)
+        keep(j.stats.file);
+    for (const THookJob& h : FHooks->Jobs())
+        if (!h.file.isEmpty())
+            request.keep << BaseName(h.file);
+    FInFlight = RetentionInFlight;
+    FPool.start([this, request, freeBytes = FEnv.freeBytes] {
+        const TRetentionResult result = TRetention::Apply(request, freeBytes);
+        QMetaObject::invokeMethod(
+            this, [this, result, request] { RetentionFinished(result, request.minFreeMB, request.site); },
+            Qt::QueuedConnection);
+    });
+}
+
+void THourArchive::RetentionFinished(const TRetentionResult& result, qint64 minFreeMB, const QString& site) {
+    if (FClosing)
+        return;
+    FInFlight.clear();
+    TDeferredError deferred;
+    for (const TRetentionDeletion& d : result.deleted)
+        deferred.Run([&] {
+            MainLog(QStringLiteral("Deleted ") + d.name + QStringLiteral(", ") + IntToGrouped(d.size) +
+                    QStringLiteral(" bytes: ") +
+                    (d.forSpace ? QStringLiteral("less than ") + IntToGrouped(minFreeMB) + QStringLiteral(" MiB free")
+                                : QStringLiteral("older than %1 days").arg(FInputs.options.KeepDays())));
+        });
+    for (const QString& problem : result.problems)
+        deferred.Run([&] { MainLog(QStringLiteral("?Retention: ") + problem); });
+    if (result.spaceShort)
+        deferred.Run([&] {
+            MainLog(QStringLiteral("?Less than ") + IntToGrouped(minFreeMB) +
+                    QStringLiteral(" MiB free and no completed file of ") + site + QStringLiteral(" left to delete"));
+        });
+    deferred.Run([&] { DispatchNext(); });
+    deferred.Rethrow();
+}
+
+void THourArchive::Shutdown() {
+    if (FClosing)
+        return;
+    FClosing = true;
+    // File work in progress gives up between blocks and leaves its source in place for the next start.
+    FCancel->store(true);
+    FPool.waitForDone();
+    FInFlight.clear();
+    FHooks->Shutdown();
+
+    TDeferredError deferred;
+    FInputs = FEnv.inputs();
+    const TDateTime gps = FEnv.gpsNow();
+    const qint64 hour = GpsHourIndex(gps);
+    QStringList closed;
+    for (const THourStats& s : FLedger.Entries()) {
+        const bool partial = s.hour >= hour;
+        deferred.Run([&] { closed << Complete(s.file, partial, partial ? gps : GpsHourStart(s.hour + 1)); });
+    }
+    for (const QString& id : closed) {
+        THourJob* job = FindJob(id);
+        if (!job || EarlierJobFor(*job))
+            continue;
+        deferred.Run([&] { PrepareHandOut(*job); });
+        const TFinishResult result = FinishHourFile(TFinishTask{job->stats.file, job->gzip, job->gzBefore});
+        for (const QString& problem : result.problems)
+            deferred.Run([&] {
+                MainLog(QStringLiteral("?Hour file ") + BaseName(job->stats.file) + QStringLiteral(": ") + problem);
+            });
+        if (!result.done)
+            continue;
+        job->filesDone = true;
+        job->result = result;
+        bool recorded = false;
+        deferred.Run([&] { recorded = WriteRecord(*job); });
+        if (recorded)
+            FJobs.removeIf([&](const THourJob& j) { return j.id == id; });
+    }
+    deferred.Run([&] { SaveState(); });
+    deferred.Rethrow();
+}
+
+void THourArchive::EnsureLoaded(const QString& stateFile) {
+    if (FLoaded.contains(stateFile))
+        return;
+    FLoaded.insert(stateFile);
+    QFile file(stateFile);
+    if (!file.exists())
+        return;
+    TArchiveState state;
+    QString error;
+    if (!file.open(QIODevice::ReadOnly) || !TArchiveState::FromBytes(file.readAll(), state, error)) {
+        file.close();
+        const QString aside = stateFile + QStringLiteral(".unreadable");
+        QFile::remove(aside);
+        QFile::rename(stateFile, aside);
+        MainLog(QStringLiteral("?Hour archive state ") + stateFile + QStringLiteral(" cannot be read (") +
+                (error.isEmpty() ? file.errorString() : error) + QStringLiteral("); kept as ") + aside);
+        return;
+    }
+    FStateFiles.insert(stateFile);
+    const qint64 hour = GpsHourIndex(FEnv.gpsNow());
+    for (THourStats s : state.open) {
+        if (s.hour >= hour) {
+            // The hour goes on after a restart: its record at completion covers the whole file.
+            s.recordedPartial = false;
+            if (!FLedger.Contains(s.file)) {
+                FLedger.Entry(s.file, s.hour) = s;
+                FTracking = true;
+            }
+        } else if (!s.recordedPartial) {
+            // Cut short by an end without an exit: recorded now, as partial.
+            THourJob job;
+            job.id = NewId();
+            job.stats = s;
+            job.partial = true;
+            job.until = GpsHourStart(s.hour + 1);
+            job.gzip = FInputs.options.gzip;
+            FJobs << job;
+        }
+    }
+    for (const THourJob& job : state.jobs)
+        if (!FindJob(job.id))
+            FJobs << job;
+    const QList<THookJob> known = FHooks->Jobs();
+    const auto changed = std::exchange(FHooks->Changed, nullptr);
+    for (THookJob hook : state.hooks) {
+        hook.stateFile = stateFile;
+        if (std::none_of(known.cbegin(), known.cend(), [&](const THookJob& k) { return k.id == hook.id; }))
+            FHooks->Add(hook);
+    }
+    FHooks->Changed = changed;
+}
+
+void THourArchive::SaveState() {
+    QHash<QString, TArchiveState> groups;
+    for (const THourStats& s : FLedger.Entries())
+        groups[StateFileOf(s.file)].open << s;
+    for (const THourStats& s : FCarried)
+        groups[StateFileOf(s.file)].open << s;
+    for (const THourJob& j : FJobs)
+        groups[StateFileOf(j.stats.file)].jobs << j;
+    for (const THookJob& h : FHooks->Jobs())
+        groups[h.stateFile].hooks << h;
+    QSet<QString> files = FStateFiles;
+    for (auto it = groups.cbegin(); it != groups.cend(); ++it)
+        files.insert(it.key());
+
+    TDeferredError deferred;
+    bool failed = false;
+    for (const QString& path : files) {
+        const TArchiveState state = groups.value(path);
+        try {
+            if (state.IsEmpty()) {
+                if (QFile::exists(path) && !QFile::remove(path))
+                    throw EInOutError(QStringLiteral("Cannot remove ") + path);
+            } else {
+                EnsureFolderFor(path);
+                ReplaceDurably(path, state.ToBytes());
+                FStateFiles.insert(path);
+            }
+        } catch (const std::exception& e) {
+            failed = true;
+            // Once per failing streak: it is tried again at every change.
+            if (!FSaveFailing)
+                deferred.Run([&] {
+                    MainLog(QStringLiteral("?Cannot save the hour archive state to ") + path +
+                            QStringLiteral(": ") + ErrorText(e));
+                });
+        }
+    }
+    FSaveFailing = failed;
+    FDirty = false;
+    FLastSave = FEnv.gpsNow();
+    deferred.Rethrow();
+}

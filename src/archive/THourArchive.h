@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QThreadPool>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "ArchiveOptions.h"
+#include "TArchiveState.h"
+#include "THookRunner.h"
+#include "THourLedger.h"
+#include "TRetention.h"
+
+// What the window shows at this moment, as far as the archive needs it.
+struct TArchiveInputs {
+    QString outPath;
+    QString siteText;
+    double gpsOffsetSeconds = 18;
+    bool capturing = false;
+    TArchiveOptions options;
+};
+
+// Makes each GPS hour of capture a finished product. An hour is complete once it has ended and nothing of
+// it is queued any more (or at exit, then partial); its file is then synced, compressed when asked, hashed,
+// recorded in "<site>.hours.jsonl", handed to the hook, and old files are deleted. The file work and the
+// retention run on one worker thread, one at a time; everything else, on the caller's thread.
+class THourArchive : public QObject {
+    Q_OBJECT
+public:
+    struct TEnvironment {
+        std::function<TDateTime()> gpsNow;
+        std::function<TArchiveInputs()> inputs;
+        std::function<bool(const QString& file)> isQueued;     // default: the capture queue
+        std::function<qint64(const QString& folder)> freeBytes; // default: the file system
+    };
+
+    explicit THourArchive(TEnvironment environment, QObject* parent = nullptr);
+    ~THourArchive() override;
+
+    // Once per received chunk, with its capture-file name and the GPS time it was named at. Cheap.
+    void NoteChunk(const QString& file, TDateTime gps);
+    // A client connected.
+    void NoteConnection();
+    // After each flush and each status refresh: completes the hours that are due and drives the rest.
+    void Poll();
+    // At exit, after the final flush: file work in progress is left for the next start, and every open
+    // hour is completed now, the current one as partial. Its hook runs at the next start.
+    void Shutdown();
+
+    // True while file work or retention runs on the worker thread.
+    bool Busy() const { return !FInFlight.isEmpty(); }
+    int PendingHours() const { return static_cast<int>(FJobs.size()); }
+    const THookRunner& Hooks() const { return *FHooks; }
+
+private:
+    void EnsureLoaded(const QString& stateFile);
+    void TrackHours(qint64 currentHour);
+    QString Complete(const QString& file, bool partial, TDateTime until); // the new job's id
+    THourJob* FindJob(const QString& id);
+    bool EarlierJobFor(const THourJob& job) const;
+    void PrepareHandOut(THourJob& job);
+    void DispatchNext();
+    void FilesFinished(const QString& id, const TFinishResult& result);
+    bool WriteRecord(THourJob& job);
+    void StartRetention();
+    void RetentionFinished(const TRetentionResult& result, qint64 minFreeMB, const QString& site);
+    void RetryRecords();
+    void SaveState();
+    TDateTime UtcNow() const;
+    QString CurrentName(qint64 hour) const;
+
+    TEnvironment FEnv;
+    TArchiveInputs FInputs;
+    THourLedger FLedger;
+    QList<THourStats> FCarried; // recorded as partial at exit, may go on after a restart
+    QList<THourJob> FJobs;
+    std::unique_ptr<THookRunner> FHooks;
+    QThreadPool FPool;
+    std::shared_ptr<std::atomic<bool>> FCancel;
+    QString FInFlight; // id of the job whose file work runs, or "retention"
+    QSet<QString> FLoaded;
+    QSet<QString> FStateFiles; // every state file that has held something this run
+    QString FLastChunkFile;
+    qint64 FLastHour = -1;
+    bool FTracking = false;
+    bool FClosing = false;
+    bool FDirty = false;
+    bool FSaveFailing = false;
+    TDateTime FLastSave = 0;
+};
