@@ -27,6 +27,7 @@
 #include "EventLog.h"
 #include "ServerLink.h"
 #include "StatusPanel.h"
+#include "THourArchive.h"
 #include "TIniFile.h"
 #include "TShape.h"
 #include "VantrelApplication.h"
@@ -129,6 +130,19 @@ TfVantrel::TfVantrel(const QStringList& arguments, QWidget* parent) : QMainWindo
             return QString();
         return dialog.selectedFiles().constFirst();
     };
+    FArchive = std::make_unique<THourArchive>(THourArchive::TEnvironment{[this] { return GpsNow(); },
+                                                                         [this] {
+                                                                             TArchiveInputs in;
+                                                                             in.outPath = eOutPath->text();
+                                                                             in.siteText = eStationName->text();
+                                                                             in.gpsOffsetSeconds =
+                                                                                 UTC2GPSTime(0) * SecondsPerDay;
+                                                                             in.capturing = cbACTIVE->isChecked();
+                                                                             in.options = ArchiveOptions;
+                                                                             return in;
+                                                                         },
+                                                                         {},
+                                                                         {}});
     FormCreate();
 }
 
@@ -348,12 +362,27 @@ TDateTime TfVantrel::GpsNow() const {
 // ---- Capture
 
 void TfVantrel::RecieveToQue(const QByteArray& S) {
-    ::RecieveToQue(
-        S, [this] { return CaptureFileName(eOutPath->text(), eStationName->text(), GpsNow()); }, *this, *FileTimer);
+    TDateTime gps = 0; // the instant the chunk is named at, so its hour and its file agree
+    TDeferredError deferred;
+    deferred.Run([&] {
+        ::RecieveToQue(
+            S,
+            [this, &gps] {
+                gps = GpsNow();
+                return CaptureFileName(eOutPath->text(), eStationName->text(), gps);
+            },
+            *this, *FileTimer);
+    });
+    FArchive->NoteChunk(CurrentFilename, gps);
+    deferred.Rethrow();
 }
 
 void TfVantrel::FileTimerTimer() {
-    FlushCycle(*this, *FileTimer);
+    TDeferredError deferred;
+    deferred.Run([this] { FlushCycle(*this, *FileTimer); });
+    // The first flush after an hour's end that leaves nothing of it queued completes it.
+    FArchive->Poll();
+    deferred.Rethrow();
 }
 
 void TfVantrel::btQSlotClick() {
@@ -372,7 +401,11 @@ void TfVantrel::StatusTimerTimer() {
         }
     } rearm{StatusTimer};
     StatusNote(QStringLiteral("start UpdateStatus"));
-    UpdateStatus();
+    TDeferredError deferred;
+    deferred.Run([this] { UpdateStatus(); });
+    // Hours complete on time even when nothing arrives that would need a flush.
+    deferred.Run([this] { FArchive->Poll(); });
+    deferred.Rethrow();
     StatusNote(QString());
 }
 
@@ -445,6 +478,7 @@ void TfVantrel::SocketRestartTimer() {
 }
 
 void TfVantrel::SockConnect(QObject*, TCustomWinSocket* Socket) {
+    FArchive->NoteConnection();
     ::SockConnect(Socket);
 }
 
@@ -501,6 +535,7 @@ void TfVantrel::cbTypeChange() {
 }
 
 void TfVantrel::ServSocketClientConnect(QObject*, TCustomWinSocket* Socket) {
+    FArchive->NoteConnection();
     ::ServSocketClientConnect(Socket, *this);
 }
 
@@ -548,6 +583,7 @@ void TfVantrel::LoadForm(const QString& Site) {
     eOutPath->setText(ini.ReadString(section, QStringLiteral("OutPath"), SpecialFolder(TKnownFolder::Documents)));
     cbLogFile->setChecked(ini.ReadBool(section, QStringLiteral("Log2File"), cbLogFile->isChecked()));
     eTimeout->setText(ini.ReadString(section, QStringLiteral("Timeout"), eTimeout->text()));
+    LoadArchiveOptions(ini, section);
     cbTypeChange();
     FitToMonitor();
 }
@@ -568,6 +604,32 @@ void TfVantrel::SaveForm() {
     ini.WriteString(section, QStringLiteral("OutPath"), eOutPath->text());
     ini.WriteBool(section, QStringLiteral("Log2File"), cbLogFile->isChecked());
     ini.WriteString(section, QStringLiteral("Timeout"), eTimeout->text());
+    SaveArchiveOptions(ini, section);
+}
+
+// A site that never had them gets none: a hook or retention of one site must not pass to another.
+void TfVantrel::LoadArchiveOptions(const TIniFile& ini, const QString& section) {
+    ArchiveOptions.onHourComplete = ini.ReadString(section, QStringLiteral("OnHourComplete"), QString());
+    ArchiveOptions.gzip = ini.ReadBool(section, QStringLiteral("Gzip"), false);
+    ArchiveOptions.keepDays = ini.ReadString(section, QStringLiteral("KeepDays"), QString());
+    ArchiveOptions.minFreeMB = ini.ReadString(section, QStringLiteral("MinFreeMB"), QString());
+    ArchiveOptions.hookTimeout = ini.ReadString(section, QStringLiteral("HookTimeout"), QString());
+}
+
+// Written once set, so the sections of sites that never use them stay as they were.
+void TfVantrel::SaveArchiveOptions(TIniFile& ini, const QString& section) const {
+    const QString absent = QStringLiteral("\x01");
+    auto present = [&](const QString& key) { return ini.ReadString(section, key, absent) != absent; };
+    auto text = [&](const QString& key, const QString& value) {
+        if (!value.isEmpty() || present(key))
+            ini.WriteString(section, key, value);
+    };
+    text(QStringLiteral("OnHourComplete"), ArchiveOptions.onHourComplete);
+    if (ArchiveOptions.gzip || present(QStringLiteral("Gzip")))
+        ini.WriteBool(section, QStringLiteral("Gzip"), ArchiveOptions.gzip);
+    text(QStringLiteral("KeepDays"), ArchiveOptions.keepDays);
+    text(QStringLiteral("MinFreeMB"), ArchiveOptions.minFreeMB);
+    text(QStringLiteral("HookTimeout"), ArchiveOptions.hookTimeout);
 }
 
 void TfVantrel::btLoadSiteClick() {
@@ -682,6 +744,8 @@ void TfVantrel::ApplyCommandLine() {
             Log(QStringLiteral(" Command line sets timeout to '") + eTimeout->text() + QStringLiteral("' seconds."));
         } else if (option == QLatin1String("?")) {
             btHelpClick();
+        } else if (ApplyArchiveOption(option, value)) {
+            // an option of what becomes of completed hours
         }
     }
     UpdateCaption();
@@ -690,6 +754,31 @@ void TfVantrel::ApplyCommandLine() {
         cbACTIVE->setChecked(true);
         cbACTIVEClick();
     }
+}
+
+bool TfVantrel::ApplyArchiveOption(const QString& option, const std::function<QString()>& value) {
+    if (option == QLatin1String("--on-hour-complete")) {
+        ArchiveOptions.onHourComplete = value();
+        Log(QStringLiteral(" Command line sets hour-complete command: ") + ArchiveOptions.onHourComplete);
+    } else if (option == QLatin1String("--hook-timeout")) {
+        ArchiveOptions.hookTimeout = value();
+        Log(QStringLiteral(" Command line sets hook timeout to '") + ArchiveOptions.hookTimeout +
+            QStringLiteral("' seconds."));
+    } else if (option == QLatin1String("--gzip") || option == QLatin1String("--no-gzip")) {
+        ArchiveOptions.gzip = option == QLatin1String("--gzip");
+        Log(ArchiveOptions.gzip ? QStringLiteral(" Command line turns compression of completed hours on")
+                                : QStringLiteral(" Command line turns compression of completed hours off"));
+    } else if (option == QLatin1String("--keep-days")) {
+        ArchiveOptions.keepDays = value();
+        Log(QStringLiteral(" Command line sets keep days to '") + ArchiveOptions.keepDays + QStringLiteral("'"));
+    } else if (option == QLatin1String("--min-free-mb")) {
+        ArchiveOptions.minFreeMB = value();
+        Log(QStringLiteral(" Command line sets minimum free space to '") + ArchiveOptions.minFreeMB +
+            QStringLiteral("' MiB"));
+    } else {
+        return false;
+    }
+    return true;
 }
 
 void TfVantrel::FormShow() {
@@ -710,6 +799,8 @@ void TfVantrel::FormDestroy() {
     deferred.Run([this] { cbACTIVEClick(); });
     // Every chunk already received reaches its file before the program ends.
     deferred.Run([this] { FlushCycle(*this, *FileTimer); });
+    // Then the open hours are complete, the current one as partial.
+    deferred.Run([this] { FArchive->Shutdown(); });
     FileTimer->stop();
     SaveForm();
     deferred.Rethrow();
@@ -729,10 +820,12 @@ void TfVantrel::btHelpClick() {
         " +m\t\t\t              minimize to task bar after loading",
         " -l / +l              disable / enable log file; _site_.log",
         " -t xx.x              set restart timeout to xx.x seconds, client: if no characters received channel will "
-        "auto reconnect; default 20 seconds",
-        ""};
+        "auto reconnect; default 20 seconds"};
     for (const char* line : lines)
         Log(QString::fromUtf8(line));
+    for (const QString& line : ArchiveHelpLines())
+        Log(line);
+    Log(QString());
 }
 
 void TfVantrel::MinimizeTimerTimer() {

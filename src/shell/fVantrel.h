@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "ArchiveOptions.h"
 #include "TClientSocket.h"
 #include "TServerSocket.h"
 #include "TVantrelFields.h"
@@ -19,6 +20,7 @@ class QProgressBar;
 class QPushButton;
 class QStatusBar;
 class QTimer;
+class THourArchive;
 class TIniFile;
 class TShape;
 class TPlainTextLogView;
@@ -98,6 +100,10 @@ public:
     void SetWindowWidth(int value);
     void SetWindowHeight(int value);
 
+    // What happens to each completed hour: the site's settings, and the archive that does it.
+    TArchiveOptions ArchiveOptions;
+    THourArchive& Archive() const { return *FArchive; }
+
     // The folder dialog; tests may replace it. Returns empty text on cancel.
     std::function<QString(const QString& startFolder)> ChooseFolder;
 
@@ -157,9 +163,13 @@ private:
     QString ProgramFolder() const;
     QString SiteSection(const QString& site) const;
     void LoadBounds(const TIniFile& ini, const QString& section);
+    void LoadArchiveOptions(const TIniFile& ini, const QString& section);
+    void SaveArchiveOptions(TIniFile& ini, const QString& section) const;
+    bool ApplyArchiveOption(const QString& option, const std::function<QString()>& value);
 
     QStringList FArguments;
     std::unique_ptr<TPlainTextLogView> FLogView;
+    std::unique_ptr<THourArchive> FArchive;
     QWidget* FClient = nullptr;
     bool FShown = false;
     bool FActivatedOnce = false;

@@ -1,5 +1,6 @@
 #include "WindowFixture.h"
 
+#include "ArchiveOptions.h"
 #include "TIniFile.h"
 #include "Version.h"
 
@@ -105,12 +106,12 @@ TEST_F(Window, FormShow_SiteOptionReadsOnlyThatSitesGeometry) {
     EXPECT_EQ(w.WindowHeight(), 300);
 }
 
-TEST_F(Window, Help_LogsThirteenLinesToTheViewOnly) {
+TEST_F(Window, Help_LogsItsLinesToTheViewOnly) {
     QDir().mkpath(capture);
     WriteIni(
         QStringLiteral("[Vantrel_abcd]\nLog2File=1\nOutPath=%1\n[Vantrel]\nLastSite=abcd\n").arg(capture).toUtf8());
     TfVantrel& w = Start({"?"});
-    const QStringList help = {
+    QStringList help = {
         QStringLiteral("Vantrel [options]"),
         QStringLiteral(" -client              sets tcp client mode, actively connects to a remote address:port (default)"),
         QStringLiteral(" -server  \t\t        sets tcp server mode, waits for connection on port"),
@@ -124,8 +125,8 @@ TEST_F(Window, Help_LogsThirteenLinesToTheViewOnly) {
         QStringLiteral(" -l / +l              disable / enable log file; _site_.log"),
         QStringLiteral(" -t xx.x              set restart timeout to xx.x seconds, client: if no characters received "
                        "channel will auto reconnect; default 20 seconds"),
-        QString(),
     };
+    help << ArchiveHelpLines() << QString();
     const QStringList lines = LogLines();
     const qsizetype first = lines.indexOf(help.first());
     ASSERT_GE(first, 0);
