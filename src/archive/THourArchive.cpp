@@ -210,8 +210,7 @@ void THourArchive::FilesFinished(const QString& id, const TFinishResult& result)
     bool retention = false;
     if (THourJob* job = FindJob(id)) {
         const QString name = BaseName(job->stats.file);
-        for (const QString& problem : result.problems)
-            deferred.Run([&] { MainLog(QStringLiteral("?Hour file ") + name + QStringLiteral(": ") + problem); });
+        ReportFiles(name, result, deferred);
         if (!result.done) {
             job->retryAt = FEnv.gpsNow() + Minutes(FilesRetryMinutes);
             deferred.Run([&] { SaveState(); });
@@ -219,13 +218,6 @@ void THourArchive::FilesFinished(const QString& id, const TFinishResult& result)
                 MainLog(QStringLiteral("?Hour file ") + name + QStringLiteral(" is tried again in 10 minutes"));
             });
         } else {
-            if (result.compressed)
-                deferred.Run([&] {
-                    MainLog(QStringLiteral("Compressed ") + name + QStringLiteral(" into ") +
-                            BaseName(result.finalFile) + QStringLiteral(": ") + IntToGrouped(result.compressedFrom) +
-                            QStringLiteral(" bytes into ") + IntToGrouped(result.compressedTo) +
-                            QStringLiteral(", read back and checked"));
-                });
             job->filesDone = true;
             job->result = result;
             bool recorded = false;
@@ -240,6 +232,17 @@ void THourArchive::FilesFinished(const QString& id, const TFinishResult& result)
         deferred.Run([&] { StartRetention(); });
     deferred.Run([&] { DispatchNext(); });
     deferred.Rethrow();
+}
+
+void THourArchive::ReportFiles(const QString& name, const TFinishResult& result, TDeferredError& deferred) {
+    for (const QString& problem : result.problems)
+        deferred.Run([&] { MainLog(QStringLiteral("?Hour file ") + name + QStringLiteral(": ") + problem); });
+    if (result.compressed)
+        deferred.Run([&] {
+            MainLog(QStringLiteral("Compressed ") + name + QStringLiteral(" into ") + BaseName(result.finalFile) +
+                    QStringLiteral(": ") + IntToGrouped(result.compressedFrom) + QStringLiteral(" bytes into ") +
+                    IntToGrouped(result.compressedTo) + QStringLiteral(", read back and checked"));
+        });
 }
 
 bool THourArchive::WriteRecord(THourJob& job) {
@@ -393,10 +396,7 @@ void THourArchive::Shutdown() {
             continue;
         deferred.Run([&] { PrepareHandOut(*job); });
         const TFinishResult result = FinishHourFile(TFinishTask{job->stats.file, job->gzip, job->gzBefore});
-        for (const QString& problem : result.problems)
-            deferred.Run([&] {
-                MainLog(QStringLiteral("?Hour file ") + BaseName(job->stats.file) + QStringLiteral(": ") + problem);
-            });
+        ReportFiles(BaseName(job->stats.file), result, deferred);
         if (!result.done)
             continue;
         job->filesDone = true;

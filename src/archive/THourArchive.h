@@ -13,6 +13,7 @@
 #include "THookRunner.h"
 #include "THourLedger.h"
 #include "TRetention.h"
+#include "uErrors.h"
 
 // What the window shows at this moment, as far as the archive needs it.
 struct TArchiveInputs {
@@ -64,6 +65,7 @@ private:
     void PrepareHandOut(THourJob& job);
     void DispatchNext();
     void FilesFinished(const QString& id, const TFinishResult& result);
+    void ReportFiles(const QString& name, const TFinishResult& result, TDeferredError& deferred);
     bool WriteRecord(THourJob& job);
     void StartRetention();
     void RetentionFinished(const TRetentionResult& result, qint64 minFreeMB, const QString& site);

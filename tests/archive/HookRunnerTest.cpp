@@ -1,0 +1,148 @@
+#include <QTest>
+#include <csignal>
+
+#include "ArchiveFixture.h"
+#include "THookRunner.h"
+#include "support/RecordingLog.h"
+
+class HookRunner : public ArchiveFolder {
+protected:
+    THookJob Job(const QString& hour, const QString& file = QString()) {
+        THookJob job;
+        job.id = hour;
+        job.folder = dir.path();
+        job.file = file;
+        job.site = QStringLiteral("kx9_");
+        job.hour = hour;
+        job.bytes = 1234;
+        job.sha256 = QStringLiteral("ab12");
+        job.due = utc;
+        return job;
+    }
+    bool Idle(const THookRunner& runner, int ms = 20000) {
+        return QTest::qWaitFor([&] { return runner.RunningCount() == 0; }, ms);
+    }
+
+    TDateTime utc = Gps(2026, 3, 1, 1, 0, 5);
+    RecordingLog log;
+};
+
+TEST_F(HookRunner, RunsTheCommandWithTheHourInItsEnvironmentAndLogsItsOutput) {
+    THookRunner runner([this] { return utc; });
+    runner.SetCommand(QStringLiteral("env | grep ^VANTREL_ | sort > env.txt; echo one; echo; echo two >&2"));
+    runner.Add(Job(QStringLiteral("2026-03-01T00:00:00"), Path(QStringLiteral("kx9_060a_2026.cap.gz"))));
+    runner.Pump();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runner.Jobs().isEmpty(); }, 20000));
+    EXPECT_EQ(Read(Path(QStringLiteral("env.txt"))),
+              "VANTREL_BYTES=1234\n"
+              "VANTREL_FILE=" + Path(QStringLiteral("kx9_060a_2026.cap.gz")).toUtf8() + "\n"
+              "VANTREL_HOUR=2026-03-01T00:00:00\n"
+              "VANTREL_PARTIAL=false\n"
+              "VANTREL_SHA256=ab12\n"
+              "VANTREL_SITE=kx9_\n");
+    EXPECT_EQ(log.Lines, QStringList(QStringLiteral("Hook for kx9_060a_2026.cap.gz exited with code 0\r\n  | one\r\n  | two")));
+}
+
+TEST_F(HookRunner, FailuresAreTriedAgainAfterGrowingPauses) {
+    const int expected[] = {1, 2, 4, 8, 16, 30, 30, 30};
+    for (int failures = 1; failures <= 8; ++failures)
+        EXPECT_EQ(THookRunner::BackoffMinutes(failures), expected[failures - 1]) << failures;
+
+    THookRunner runner([this] { return utc; });
+    int saves = 0;
+    runner.Changed = [&] { ++saves; };
+    // Fails twice, then succeeds.
+    runner.SetCommand(QStringLiteral("n=$(cat n 2>/dev/null || echo 0); n=$((n+1)); echo $n > n; echo try $n; "
+                                     "[ $n -ge 3 ] || exit 7"));
+    runner.Add(Job(QStringLiteral("2026-03-01T00:00:00")));
+    const TDateTime minute = 60.0 / 86400.0;
+
+    runner.Pump();
+    ASSERT_TRUE(Idle(runner));
+    ASSERT_EQ(runner.Jobs().size(), 1);
+    EXPECT_EQ(runner.Jobs()[0].failures, 1);
+    EXPECT_NEAR(runner.Jobs()[0].due, utc + minute, 1e-9);
+    EXPECT_EQ(log.Lines.last(), QStringLiteral("?Hook for hour 2026-03-01T00:00:00 (no file) exited with code 7; attempt "
+                                               "1 failed, next try in 1 minute\r\n  | try 1"));
+
+    utc += minute - 1.0 / 86400.0; // a second early: not yet
+    runner.Pump();
+    EXPECT_EQ(runner.RunningCount(), 0);
+    utc += 1.0 / 86400.0;
+    runner.Pump();
+    EXPECT_EQ(runner.RunningCount(), 1);
+    ASSERT_TRUE(Idle(runner));
+    EXPECT_EQ(runner.Jobs()[0].failures, 2);
+    EXPECT_NEAR(runner.Jobs()[0].due, utc + 2 * minute, 1e-9);
+    EXPECT_TRUE(log.Lines.last().contains(QStringLiteral("attempt 2 failed, next try in 2 minutes")));
+
+    utc += 2 * minute;
+    runner.Pump();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runner.Jobs().isEmpty(); }, 20000));
+    EXPECT_EQ(Read(Path(QStringLiteral("n"))), QByteArray("3\n"));
+    EXPECT_EQ(log.Lines.last(), QStringLiteral("Hook for hour 2026-03-01T00:00:00 (no file) exited with code 0\r\n  | try 3"));
+    EXPECT_GE(saves, 4); // added, two failures, success
+}
+
+TEST_F(HookRunner, AtMostThreeRunAtOnceAndTheRestFollow) {
+    THookRunner runner([this] { return utc; });
+    runner.SetCommand(QStringLiteral("touch started_$VANTREL_HOUR; while [ ! -e go ]; do sleep 0.05; done"));
+    for (int i = 0; i < 5; ++i)
+        runner.Add(Job(QString::number(i)));
+    runner.Pump();
+    EXPECT_EQ(runner.RunningCount(), 3);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return QDir(dir.path()).entryList({QStringLiteral("started_*")}, QDir::Files).size() == 3; }, 20000));
+    runner.Pump();
+    EXPECT_EQ(runner.RunningCount(), 3);
+    Write(Path(QStringLiteral("go")), "");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runner.Jobs().isEmpty(); }, 20000));
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("started_*")}, QDir::Files).size(), 5);
+}
+
+TEST_F(HookRunner, OverTheTimeLimitTheWholeGroupIsEndedAndItCountsAsFailed) {
+    THookRunner runner([this] { return utc; });
+    runner.SetTimeoutMs(300);
+    runner.SetCommand(QStringLiteral("sleep 120 & echo $! > child; echo waiting; wait"));
+    runner.Add(Job(QStringLiteral("2026-03-01T00:00:00")));
+    runner.Pump();
+    ASSERT_TRUE(Idle(runner));
+    ASSERT_EQ(runner.Jobs().size(), 1);
+    EXPECT_EQ(runner.Jobs()[0].failures, 1);
+    EXPECT_EQ(log.Lines.last(), QStringLiteral("?Hook for hour 2026-03-01T00:00:00 (no file) ran longer than 0.3 seconds "
+                                               "and was ended; attempt 1 failed, next try in 1 minute\r\n  | waiting"));
+    // The command's own child went with it (gone, or a zombie nobody has reaped yet).
+    const QByteArray child = Read(Path(QStringLiteral("child"))).trimmed();
+    ASSERT_FALSE(child.isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QByteArray stat = Read(QStringLiteral("/proc/") + QString::fromLatin1(child) + QStringLiteral("/stat"));
+            return stat.isEmpty() || stat.contains(") Z ");
+        },
+        20000));
+}
+
+TEST_F(HookRunner, ShutdownEndsRunningCommandsAndKeepsTheirJobsAsTheyWere) {
+    THookRunner runner([this] { return utc; });
+    runner.SetCommand(QStringLiteral("sleep 120"));
+    runner.Add(Job(QStringLiteral("a")));
+    runner.Pump();
+    ASSERT_EQ(runner.RunningCount(), 1);
+    runner.Shutdown();
+    EXPECT_EQ(runner.RunningCount(), 0);
+    ASSERT_EQ(runner.Jobs().size(), 1);
+    EXPECT_EQ(runner.Jobs()[0].failures, 0);
+    runner.Pump(); // nothing starts once shut down
+    EXPECT_EQ(runner.RunningCount(), 0);
+}
+
+TEST_F(HookRunner, WithoutACommandNothingRunsAndJobsWait) {
+    THookRunner runner([this] { return utc; });
+    runner.Add(Job(QStringLiteral("a")));
+    runner.SetCommand(QStringLiteral("  "));
+    runner.Pump();
+    EXPECT_EQ(runner.RunningCount(), 0);
+    EXPECT_EQ(runner.Jobs().size(), 1);
+    const THookJob back = THookJob::FromJson(runner.Jobs()[0].ToJson());
+    EXPECT_EQ(back.ToJson(), runner.Jobs()[0].ToJson());
+}

@@ -1,0 +1,280 @@
+#include <QSet>
+#include <QTest>
+
+#include "ArchiveFixture.h"
+#include "CaptureClock.h"
+#include "GpsHour.h"
+#include "HourFinish.h"
+#include "THourArchive.h"
+#include "support/RecordingLog.h"
+
+// The archive with its clock, the window's settings, the queue and the free space all in the test's hand.
+class HourArchive : public ArchiveFolder {
+protected:
+    void SetUp() override {
+        inputs.outPath = dir.path() + QLatin1Char('/');
+        inputs.siteText = QStringLiteral("KX9");
+        inputs.gpsOffsetSeconds = 18;
+        inputs.capturing = true;
+    }
+    std::unique_ptr<THourArchive> Start() {
+        return std::make_unique<THourArchive>(THourArchive::TEnvironment{
+            [this] { return gps; }, [this] { return inputs; },
+            [this](const QString& file) { return queued.contains(file); },
+            [this](const QString&) { return freeBytes; }});
+    }
+    QString Cap() const { return CaptureFileName(inputs.outPath, inputs.siteText, gps); }
+    // As the window does it: the chunk is named and noted, and a flush writes it.
+    void Receive(THourArchive& archive, const QByteArray& bytes) {
+        archive.NoteChunk(Cap(), gps);
+        Write(Cap(), bytes, true);
+    }
+    // Polls as the status refresh does until nothing is left to do.
+    bool Settle(THourArchive& archive) {
+        return QTest::qWaitFor(
+            [&] {
+                archive.Poll();
+                return !archive.Busy() && archive.PendingHours() == 0;
+            },
+            20000);
+    }
+    QList<QJsonObject> Records() const { return ArchiveFolder::Records(Path(QStringLiteral("kx9_.hours.jsonl"))); }
+    static QString Utc(TDateTime gpsTime) { return UtcIso(gpsTime - 18.0 / 86400.0); }
+
+    TDateTime gps = Gps(2026, 3, 1, 0, 40);
+    TArchiveInputs inputs;
+    QSet<QString> queued;
+    qint64 freeBytes = qint64(1) << 40;
+    RecordingLog log;
+};
+
+TEST_F(HourArchive, AnHourIsCompleteOnceEndedAndNothingOfItIsQueued) {
+    auto archive = Start();
+    archive->Poll();
+    archive->NoteConnection();
+    gps = Gps(2026, 3, 1, 0, 40, 10);
+    const QString file = Cap();
+    Receive(*archive, "abc");
+    gps = Gps(2026, 3, 1, 0, 50);
+    Receive(*archive, "defg");
+    archive->Poll();
+    gps = Gps(2026, 3, 1, 1, 0, 5);
+    queued << file;
+    archive->Poll();
+    EXPECT_FALSE(archive->Busy());
+    EXPECT_TRUE(Records().isEmpty());
+    queued.clear();
+    ASSERT_TRUE(Settle(*archive));
+
+    const QList<QJsonObject> records = Records();
+    ASSERT_EQ(records.size(), 1);
+    const QJsonObject& r = records[0];
+    EXPECT_EQ(r.value("site").toString(), QStringLiteral("kx9_"));
+    EXPECT_EQ(r.value("file").toString(), QStringLiteral("kx9_060a_2026.cap"));
+    EXPECT_EQ(r.value("gps_hour").toString(), QStringLiteral("2026-03-01T00:00:00"));
+    EXPECT_EQ(r.value("bytes").toInteger(), 7);
+    EXPECT_EQ(r.value("sha256").toString().toLatin1(), Sha256Hex("abcdefg"));
+    EXPECT_EQ(r.value("first_byte_utc").toString(), Utc(Gps(2026, 3, 1, 0, 40, 10)));
+    EXPECT_EQ(r.value("first_byte_utc").toString(), QStringLiteral("2026-03-01T00:39:52.000Z"));
+    EXPECT_EQ(r.value("last_byte_utc").toString(), Utc(Gps(2026, 3, 1, 0, 50)));
+    EXPECT_EQ(r.value("connections").toInt(), 1);
+    EXPECT_DOUBLE_EQ(r.value("longest_silence_s").toDouble(), 2410); // from the hour's start to the first byte
+    EXPECT_FALSE(r.value("partial").toBool(true));
+    EXPECT_EQ(Read(file), QByteArray("abcdefg"));
+    EXPECT_EQ(log.Matching(QStringLiteral("Hour ")),
+              QStringList(QStringLiteral("Hour 2026-03-01T00:00:00 complete: kx9_060a_2026.cap, 7 bytes")));
+}
+
+TEST_F(HourArchive, AnHourWithoutDataIsRecordedOnTimeWithoutAFile) {
+    auto archive = Start();
+    archive->Poll();
+    gps = Gps(2026, 3, 1, 1, 0, 1);
+    ASSERT_TRUE(Settle(*archive));
+    const QList<QJsonObject> records = Records();
+    ASSERT_EQ(records.size(), 1);
+    const QJsonObject& r = records[0];
+    EXPECT_EQ(r.value("gps_hour").toString(), QStringLiteral("2026-03-01T00:00:00"));
+    EXPECT_EQ(r.value("bytes").toInteger(-1), 0);
+    for (const char* key : {"file", "sha256", "first_byte_utc", "last_byte_utc"})
+        EXPECT_TRUE(r.value(key).isNull()) << key;
+    EXPECT_DOUBLE_EQ(r.value("longest_silence_s").toDouble(), 3600);
+    EXPECT_FALSE(r.value("partial").toBool(true));
+    EXPECT_FALSE(QFile::exists(Path(QStringLiteral("kx9_060a_2026.cap"))));
+
+    // Hours that passed between two polls get theirs too, in order.
+    gps = Gps(2026, 3, 1, 3, 0, 1);
+    ASSERT_TRUE(Settle(*archive));
+    QStringList hours;
+    for (const QJsonObject& o : Records())
+        hours << o.value("gps_hour").toString();
+    EXPECT_EQ(hours, QStringList({"2026-03-01T00:00:00", "2026-03-01T01:00:00", "2026-03-01T02:00:00"}));
+}
+
+TEST_F(HourArchive, NothingIsRecordedBeforeCapturingStarts) {
+    inputs.capturing = false;
+    auto archive = Start();
+    archive->Poll();
+    gps = Gps(2026, 3, 1, 1, 0, 1);
+    ASSERT_TRUE(Settle(*archive));
+    archive->Shutdown();
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+TEST_F(HourArchive, ExitRecordsThePartialHourAndARestartRecordsTheWholeFileAndRunsTheHooksLeft) {
+    inputs.options.onHourComplete = QStringLiteral("env | grep ^VANTREL_ | sort >> hooks.txt; echo >> hooks.txt");
+    {
+        auto archive = Start();
+        gps = Gps(2026, 3, 1, 0, 10);
+        Receive(*archive, "part1");
+        gps = Gps(2026, 3, 1, 0, 20);
+        archive->Shutdown();
+    }
+    ASSERT_EQ(Records().size(), 1);
+    const QJsonObject first = Records()[0];
+    EXPECT_TRUE(first.value("partial").toBool());
+    EXPECT_EQ(first.value("bytes").toInteger(), 5);
+    EXPECT_EQ(first.value("file").toString(), QStringLiteral("kx9_060a_2026.cap"));
+    EXPECT_DOUBLE_EQ(first.value("longest_silence_s").toDouble(), 600);
+    EXPECT_FALSE(QFile::exists(Path(QStringLiteral("hooks.txt")))); // its hook waits for the next start
+
+    auto archive = Start();
+    gps = Gps(2026, 3, 1, 0, 30);
+    archive->Poll();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return archive->Hooks().Jobs().isEmpty(); }, 20000));
+    archive->NoteConnection();
+    Receive(*archive, "part2");
+    gps = Gps(2026, 3, 1, 1, 0, 1);
+    ASSERT_TRUE(Settle(*archive));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            archive->Poll();
+            return archive->Hooks().Jobs().isEmpty();
+        },
+        20000));
+
+    ASSERT_EQ(Records().size(), 2);
+    const QJsonObject whole = Records()[1];
+    EXPECT_FALSE(whole.value("partial").toBool(true));
+    EXPECT_EQ(whole.value("bytes").toInteger(), 10);
+    EXPECT_EQ(whole.value("sha256").toString().toLatin1(), Sha256Hex("part1part2"));
+    EXPECT_EQ(whole.value("first_byte_utc").toString(), Utc(Gps(2026, 3, 1, 0, 10)));
+    EXPECT_EQ(whole.value("last_byte_utc").toString(), Utc(Gps(2026, 3, 1, 0, 30)));
+    EXPECT_EQ(whole.value("connections").toInt(), 1);
+    EXPECT_DOUBLE_EQ(whole.value("longest_silence_s").toDouble(), 1800);
+
+    const QString file = Path(QStringLiteral("kx9_060a_2026.cap"));
+    EXPECT_EQ(Read(Path(QStringLiteral("hooks.txt"))),
+              "VANTREL_BYTES=5\nVANTREL_FILE=" + file.toUtf8() +
+                  "\nVANTREL_HOUR=2026-03-01T00:00:00\nVANTREL_PARTIAL=true\nVANTREL_SHA256=" + Sha256Hex("part1") +
+                  "\nVANTREL_SITE=kx9_\n\n"
+                  "VANTREL_BYTES=10\nVANTREL_FILE=" + file.toUtf8() +
+                  "\nVANTREL_HOUR=2026-03-01T00:00:00\nVANTREL_PARTIAL=false\nVANTREL_SHA256=" +
+                  Sha256Hex("part1part2") + "\nVANTREL_SITE=kx9_\n\n");
+}
+
+TEST_F(HourArchive, ARestartInACompressedHourAddsASecondMember) {
+    inputs.options.gzip = true;
+    const QByteArray a = Pattern(300000, 1);
+    const QByteArray b = Pattern(200000, 2);
+    const QString gz = Path(QStringLiteral("kx9_060a_2026.cap.gz"));
+    {
+        auto archive = Start();
+        gps = Gps(2026, 3, 1, 0, 10);
+        Receive(*archive, a);
+        gps = Gps(2026, 3, 1, 0, 20);
+        archive->Shutdown();
+    }
+    EXPECT_EQ(Gunzip(gz), a);
+    EXPECT_FALSE(QFile::exists(Path(QStringLiteral("kx9_060a_2026.cap"))));
+    ASSERT_EQ(Records().size(), 1);
+    EXPECT_EQ(Records()[0].value("file").toString(), QStringLiteral("kx9_060a_2026.cap.gz"));
+    EXPECT_EQ(Records()[0].value("sha256").toString().toLatin1(), Sha256Hex(a));
+
+    auto archive = Start();
+    gps = Gps(2026, 3, 1, 0, 30);
+    archive->Poll();
+    Receive(*archive, b);
+    gps = Gps(2026, 3, 1, 1, 0, 1);
+    ASSERT_TRUE(Settle(*archive));
+    EXPECT_EQ(Members(gz), 2);
+    EXPECT_EQ(Gunzip(gz), a + b);
+    EXPECT_FALSE(QFile::exists(Path(QStringLiteral("kx9_060a_2026.cap"))));
+    ASSERT_EQ(Records().size(), 2);
+    const QJsonObject r = Records()[1];
+    EXPECT_EQ(r.value("file").toString(), QStringLiteral("kx9_060a_2026.cap.gz"));
+    EXPECT_EQ(r.value("bytes").toInteger(), a.size() + b.size());
+    EXPECT_EQ(r.value("sha256").toString().toLatin1(), Sha256Hex(a + b));
+    EXPECT_EQ(log.Matching(QStringLiteral("Compressed ")).size(), 2);
+}
+
+TEST_F(HourArchive, CompressionCutShortByAnExitIsFinishedOnceAtTheNextStart) {
+    inputs.options.gzip = true;
+    const QByteArray bytes = Pattern(8 * 1024 * 1024, 3);
+    {
+        auto archive = Start();
+        gps = Gps(2026, 3, 1, 0, 10);
+        Receive(*archive, bytes);
+        gps = Gps(2026, 3, 1, 1, 0, 1);
+        archive->Poll();
+        // Whether the worker was cut short or had just finished, nothing may be lost or doubled.
+        archive->Shutdown();
+    }
+    auto archive = Start();
+    gps = Gps(2026, 3, 1, 1, 5);
+    ASSERT_TRUE(Settle(*archive));
+    const QString gz = Path(QStringLiteral("kx9_060a_2026.cap.gz"));
+    EXPECT_EQ(Members(gz), 1);
+    EXPECT_EQ(Gunzip(gz), bytes);
+    QStringList hours;
+    for (const QJsonObject& o : Records())
+        if (!o.value("file").isNull())
+            hours << o.value("gps_hour").toString();
+    EXPECT_EQ(hours, QStringList(QStringLiteral("2026-03-01T00:00:00")));
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("*.cap*")}, QDir::Files),
+              QStringList(QStringLiteral("kx9_060a_2026.cap.gz")));
+}
+
+TEST_F(HourArchive, AnHourLeftOpenByACrashIsRecordedAsPartialAtTheNextStart) {
+    {
+        auto archive = Start();
+        gps = Gps(2026, 3, 1, 0, 10);
+        Receive(*archive, "before the crash");
+        gps = Gps(2026, 3, 1, 0, 12);
+        archive->Poll(); // the open hour reaches the state file
+    } // gone without an exit
+    EXPECT_TRUE(Records().isEmpty());
+    auto archive = Start();
+    gps = Gps(2026, 3, 1, 2, 0, 1);
+    ASSERT_TRUE(Settle(*archive));
+    ASSERT_EQ(Records().size(), 1);
+    const QJsonObject r = Records()[0];
+    EXPECT_EQ(r.value("gps_hour").toString(), QStringLiteral("2026-03-01T00:00:00"));
+    EXPECT_TRUE(r.value("partial").toBool());
+    EXPECT_EQ(r.value("bytes").toInteger(), 16);
+    EXPECT_EQ(r.value("first_byte_utc").toString(), Utc(Gps(2026, 3, 1, 0, 10)));
+}
+
+TEST_F(HourArchive, RetentionFollowsEachCompletionAndSparesWhatIsStillInWork) {
+    inputs.options.keepDays = QStringLiteral("7");
+    inputs.options.onHourComplete = QStringLiteral("exit 1"); // its file stays until the hook succeeds
+    const QString old = Path(QStringLiteral("kx9_040a_2026.cap"));
+    Write(old, "old bytes");
+    SetModified(old, QDateTime(QDate(2026, 2, 9), QTime(1, 0), Qt::UTC).toSecsSinceEpoch());
+    auto archive = Start();
+    gps = Gps(2026, 3, 1, 0, 10);
+    Receive(*archive, "now");
+    gps = Gps(2026, 3, 1, 1, 0, 1);
+    ASSERT_TRUE(Settle(*archive));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(old); }, 20000));
+    EXPECT_EQ(log.Matching(QStringLiteral("Deleted ")),
+              QStringList(QStringLiteral("Deleted kx9_040a_2026.cap, 9 bytes: older than 7 days")));
+
+    // A floor no disk can meet takes every completed file, but never one whose hook has not succeeded.
+    inputs.options.minFreeMB = QStringLiteral("1000");
+    freeBytes = 0;
+    gps = Gps(2026, 3, 1, 2, 0, 1);
+    ASSERT_TRUE(Settle(*archive));
+    EXPECT_TRUE(QFile::exists(Path(QStringLiteral("kx9_060a_2026.cap"))));
+    EXPECT_EQ(log.Matching(QStringLiteral("?Less than 1,000 MiB free")).size(), 1);
+    archive->Shutdown();
+}

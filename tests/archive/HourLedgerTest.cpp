@@ -1,0 +1,153 @@
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+#include "ArchiveFixture.h"
+#include "CaptureClock.h"
+#include "GpsHour.h"
+#include "THourLedger.h"
+#include "THourRecord.h"
+#include "uErrors.h"
+
+TEST(GpsHour, IndexAgreesWithTheCaptureNameAtEveryEdgeOfAnHour) {
+    const struct {
+        TDateTime gps;
+        const char* name;
+    } cases[] = {
+        {Gps(2026, 3, 1, 0, 0, 0), "kx9_060a_2026.cap"},
+        {Gps(2026, 3, 1, 0, 59, 59, 999), "kx9_060a_2026.cap"},
+        // Half a millisecond before the hour rounds into it, for the name and the hour alike.
+        {Gps(2026, 3, 1, 1) - 0.4 / 86400000.0, "kx9_060b_2026.cap"},
+        {Gps(2026, 12, 31, 23, 59, 59, 999) + 0.6 / 86400000.0, "kx9_001a_2027.cap"},
+        {Gps(2024, 12, 31, 23, 30), "kx9_366x_2024.cap"},
+    };
+    for (const auto& c : cases) {
+        const qint64 hour = GpsHourIndex(c.gps);
+        EXPECT_EQ(CaptureFileName(QString(), QStringLiteral("kx9"), c.gps), QString::fromLatin1(c.name));
+        EXPECT_EQ(HourCaptureName(QString(), QStringLiteral("kx9"), hour), QString::fromLatin1(c.name));
+        EXPECT_EQ(HourOfCaptureName(QString::fromLatin1(c.name), QStringLiteral("kx9_")), hour) << c.name;
+    }
+    EXPECT_EQ(GpsHourIso(GpsHourIndex(Gps(2026, 3, 1, 7, 30))), QStringLiteral("2026-03-01T07:00:00"));
+    EXPECT_EQ(UtcIso(Gps(2026, 3, 1, 7, 30, 5, 25)), QStringLiteral("2026-03-01T07:30:05.025Z"));
+}
+
+TEST(GpsHour, OnlyCaptureNamesOfTheSiteHaveAnHour) {
+    const char* others[] = {"kx9_060a_2026.cap.closing", "kx9_060a_2026.cap.gz.tmp", "kx9_.hours.jsonl", "kx9_.log",
+                            "abcd060a_2026.cap", "kx9_060y_2026.cap", "kx9_367a_2026.cap", "kx9_000a_2026.cap",
+                            "kx9_000z_9999.cap", "kx9_60a_2026.cap", "KX9_060a_2026.cap"};
+    for (const char* name : others)
+        EXPECT_EQ(HourOfCaptureName(QString::fromLatin1(name), QStringLiteral("kx9_")), -1) << name;
+    EXPECT_GE(HourOfCaptureName(QStringLiteral("kx9_060a_2026.cap.gz"), QStringLiteral("kx9_")), 0);
+    EXPECT_EQ(RecordFileOf(QStringLiteral("/srv/cap/kx9_060a_2026.cap")), QStringLiteral("/srv/cap/kx9_.hours.jsonl"));
+    EXPECT_EQ(StateFileOf(QStringLiteral("/srv/cap/kx9_060a_2026.cap")), QStringLiteral("/srv/cap/kx9_.hours.state"));
+}
+
+TEST(HourStats, SilenceCountsFromTheHourStartBetweenBytesAndToTheEnd) {
+    THourStats s;
+    s.hour = GpsHourIndex(Gps(2026, 3, 1, 5));
+    // Nothing at all: the whole hour, or up to an exit within it.
+    EXPECT_NEAR(s.LongestSilence(Gps(2026, 3, 1, 6)), 3600, 1e-3);
+    EXPECT_NEAR(s.LongestSilence(Gps(2026, 3, 1, 5, 20)), 1200, 1e-3);
+
+    s.NoteBytes(Gps(2026, 3, 1, 5, 0, 10));  // 10 s after the start
+    s.NoteBytes(Gps(2026, 3, 1, 5, 0, 40));  // 30 s gap
+    s.NoteBytes(Gps(2026, 3, 1, 5, 0, 45));
+    EXPECT_NEAR(s.LongestSilence(Gps(2026, 3, 1, 5, 1, 0)), 30, 1e-3);
+    // The tail to the end of the hour is a silence too; an end past the hour counts only to its end.
+    EXPECT_NEAR(s.LongestSilence(Gps(2026, 3, 1, 7)), 3600 - 45, 1e-3);
+    EXPECT_DOUBLE_EQ(s.firstByte, Gps(2026, 3, 1, 5, 0, 10));
+    EXPECT_DOUBLE_EQ(s.lastByte, Gps(2026, 3, 1, 5, 0, 45));
+    // A clock stepped back keeps the latest byte as the last.
+    s.NoteBytes(Gps(2026, 3, 1, 5, 0, 20));
+    EXPECT_DOUBLE_EQ(s.lastByte, Gps(2026, 3, 1, 5, 0, 45));
+
+    const THourStats back = THourStats::FromJson(s.ToJson());
+    EXPECT_EQ(back.hour, s.hour);
+    EXPECT_DOUBLE_EQ(back.firstByte, s.firstByte);
+    EXPECT_DOUBLE_EQ(back.lastByte, s.lastByte);
+    EXPECT_DOUBLE_EQ(back.closedGap, s.closedGap);
+}
+
+TEST(HourLedger, EntriesByFileSurviveInsertionsAndComeOutByHour) {
+    THourLedger ledger;
+    ledger.Entry(QStringLiteral("b"), 7).connections = 1;
+    for (int i = 0; i < 100; ++i)
+        ledger.Entry(QStringLiteral("x%1").arg(i), 8 + i);
+    ++ledger.Entry(QStringLiteral("b"), 7).connections;
+    ledger.Entry(QStringLiteral("a"), 7);
+    ASSERT_NE(ledger.Find(QStringLiteral("b")), nullptr);
+    EXPECT_EQ(ledger.Find(QStringLiteral("b"))->connections, 2);
+    const QList<THourStats> entries = ledger.Entries();
+    ASSERT_EQ(entries.size(), 102);
+    EXPECT_EQ(entries[0].file, QStringLiteral("a"));
+    EXPECT_EQ(entries[1].file, QStringLiteral("b"));
+    EXPECT_EQ(ledger.Take(QStringLiteral("b")).connections, 2);
+    EXPECT_FALSE(ledger.Contains(QStringLiteral("b")));
+    EXPECT_EQ(ledger.Entry(QStringLiteral("b"), 7).connections, 0);
+}
+
+TEST(HourRecord, LineHoldsEveryFieldAndNullsForAnHourWithoutFile) {
+    THourRecord r;
+    r.site = QStringLiteral("kx9_");
+    r.file = QStringLiteral("kx9_060a_2026.cap.gz");
+    r.hour = GpsHourIndex(Gps(2026, 3, 1, 0));
+    r.bytes = 123456789012;
+    r.sha256 = QByteArray(64, 'a');
+    r.firstByteUtc = Gps(2026, 3, 1, 0, 0, 1, 250);
+    r.lastByteUtc = Gps(2026, 3, 1, 0, 59, 41);
+    r.connections = 2;
+    r.longestSilence = 12.3456;
+    const QByteArray line = r.Line();
+    ASSERT_TRUE(line.endsWith("}\n"));
+    EXPECT_EQ(line.count('\n'), 1);
+    const QJsonObject o = QJsonDocument::fromJson(line).object();
+    EXPECT_EQ(o.value("site").toString(), QStringLiteral("kx9_"));
+    EXPECT_EQ(o.value("file").toString(), QStringLiteral("kx9_060a_2026.cap.gz"));
+    EXPECT_EQ(o.value("gps_hour").toString(), QStringLiteral("2026-03-01T00:00:00"));
+    EXPECT_EQ(o.value("bytes").toInteger(), 123456789012);
+    EXPECT_EQ(o.value("sha256").toString(), QString(64, QLatin1Char('a')));
+    EXPECT_EQ(o.value("first_byte_utc").toString(), QStringLiteral("2026-03-01T00:00:01.250Z"));
+    EXPECT_EQ(o.value("last_byte_utc").toString(), QStringLiteral("2026-03-01T00:59:41.000Z"));
+    EXPECT_EQ(o.value("connections").toInt(), 2);
+    EXPECT_DOUBLE_EQ(o.value("longest_silence_s").toDouble(), 12.346);
+    EXPECT_EQ(o.value("partial").toBool(true), false);
+
+    THourRecord empty;
+    empty.site = QStringLiteral("a\"b\\");
+    empty.hour = r.hour;
+    empty.partial = true;
+    const QJsonObject e = QJsonDocument::fromJson(empty.Line()).object();
+    EXPECT_EQ(e.value("site").toString(), QStringLiteral("a\"b\\"));
+    for (const char* key : {"file", "sha256", "first_byte_utc", "last_byte_utc"})
+        EXPECT_TRUE(e.value(key).isNull()) << key;
+    EXPECT_EQ(e.value("bytes").toInteger(-1), 0);
+    EXPECT_TRUE(e.value("partial").toBool());
+}
+
+class HourRecordFile : public ArchiveFolder {};
+
+TEST_F(HourRecordFile, AppendsWholeLinesAndMendsATornLastLine) {
+    const QString path = Path(QStringLiteral("kx9_.hours.jsonl"));
+    THourRecord r;
+    r.site = QStringLiteral("kx9_");
+    r.hour = 1000;
+    const QByteArray first = r.Line();
+    AppendHourRecord(path, r);
+    // A line cut short by a crash must not swallow the next one.
+    Write(path, "{\"site\":\"kx9_\",\"fi", true);
+    r.hour = 1001;
+    AppendHourRecord(path, r);
+    const QList<QByteArray> lines = Read(path).split('\n');
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[0] + '\n', first);
+    EXPECT_EQ(lines[1], QByteArray("{\"site\":\"kx9_\",\"fi"));
+    EXPECT_EQ(lines[2] + '\n', r.Line());
+    EXPECT_TRUE(lines[3].isEmpty());
+}
+
+TEST_F(HourRecordFile, AnUnwritablePlaceThrows) {
+    // A regular file where the folder should be stops even root.
+    Write(Path(QStringLiteral("notafolder")), "x");
+    EXPECT_THROW(AppendHourRecord(Path(QStringLiteral("notafolder/kx9_.hours.jsonl")), THourRecord{}), EInOutError);
+    EXPECT_THROW(AppendHourRecord(QStringLiteral("/dev/full"), THourRecord{}), EInOutError);
+}
