@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
+#include <algorithm>
 
 #include "ArchiveFiles.h"
 #include "CaptureClock.h"
@@ -41,6 +42,7 @@ THourArchive::THourArchive(TEnvironment environment, QObject* parent)
     if (!FEnv.freeBytes)
         FEnv.freeBytes = [](const QString& folder) { return FreeBytesOf(folder); };
     FPool.setMaxThreadCount(1);
+    FStartHour = GpsHourIndex(FEnv.gpsNow());
     FHooks = std::make_unique<THookRunner>([this] { return UtcNow(); });
     FHooks->Changed = [this] { SaveState(); };
 }
@@ -121,13 +123,18 @@ void THourArchive::Poll() {
 void THourArchive::TrackHours(qint64 currentHour) {
     if (currentHour == FLastHour)
         return;
+    // Hours passed since the last poll get their records, and at the first poll the hours since the start:
+    // an hour ending before the first status refresh is no less an hour of this run.
+    const qint64 last = FLastHour >= 0 ? FLastHour : (FStartHour >= 0 ? FStartHour - 1 : -1);
     qint64 from = currentHour;
-    if (FLastHour >= 0 && FLastHour < currentHour)
-        from = std::max(FLastHour + 1, currentHour - MaxFilledHours + 1);
+    if (last >= 0 && last < currentHour)
+        from = std::max(last + 1, currentHour - MaxFilledHours + 1);
     for (qint64 h = from; h <= currentHour; ++h) {
         const QString file = CurrentName(h);
         EnsureLoaded(StateFileOf(file));
-        FLedger.Entry(file, h);
+        // An hour the last run left open is on its way to a record already.
+        if (std::none_of(FJobs.cbegin(), FJobs.cend(), [&](const THourJob& j) { return j.stats.file == file; }))
+            FLedger.Entry(file, h);
     }
     FLastHour = currentHour;
     FDirty = true;

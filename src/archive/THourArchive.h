@@ -87,6 +87,7 @@ private:
     QSet<QString> FStateFiles; // every state file that has held something this run
     QString FLastChunkFile;
     qint64 FLastHour = -1;
+    qint64 FStartHour = -1; // the hour the archive was made in
     bool FTracking = false;
     bool FClosing = false;
     bool FDirty = false;

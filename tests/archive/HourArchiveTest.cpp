@@ -110,6 +110,15 @@ TEST_F(HourArchive, AnHourWithoutDataIsRecordedOnTimeWithoutAFile) {
     EXPECT_EQ(hours, QStringList({"2026-03-01T00:00:00", "2026-03-01T01:00:00", "2026-03-01T02:00:00"}));
 }
 
+TEST_F(HourArchive, AnHourEndingBeforeTheFirstPollIsRecordedAllTheSame) {
+    gps = Gps(2026, 3, 1, 0, 59, 59, 500);
+    auto archive = Start();
+    gps = Gps(2026, 3, 1, 1, 0, 0, 500);
+    ASSERT_TRUE(Settle(*archive));
+    ASSERT_EQ(Records().size(), 1);
+    EXPECT_EQ(Records()[0].value("gps_hour").toString(), QStringLiteral("2026-03-01T00:00:00"));
+}
+
 TEST_F(HourArchive, NothingIsRecordedBeforeCapturingStarts) {
     inputs.capturing = false;
     auto archive = Start();
@@ -243,8 +252,8 @@ TEST_F(HourArchive, AnHourLeftOpenByACrashIsRecordedAsPartialAtTheNextStart) {
         archive->Poll(); // the open hour reaches the state file
     } // gone without an exit
     EXPECT_TRUE(Records().isEmpty());
-    auto archive = Start();
     gps = Gps(2026, 3, 1, 2, 0, 1);
+    auto archive = Start();
     ASSERT_TRUE(Settle(*archive));
     ASSERT_EQ(Records().size(), 1);
     const QJsonObject r = Records()[0];
