@@ -32,6 +32,7 @@ QStringList ArchiveHelpLines() {
         QStringLiteral(" --hook-timeout ss    end a hook running longer than ss seconds; default 600"),
         QStringLiteral(" --gzip / --no-gzip   compress each completed hour to .cap.gz"),
         QStringLiteral(" --keep-days n        delete this site's completed files older than n days"),
-        QStringLiteral(" --min-free-mb m      delete this site's oldest completed files while less than m MiB are free"),
+        QStringLiteral(
+            " --min-free-mb m      delete this site's oldest completed files while less than m MiB are free"),
     };
 }

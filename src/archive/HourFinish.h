@@ -9,7 +9,7 @@
 // The file work of one completed hour. It runs on a worker thread, touches only the hour's files and
 // can be repeated after an interruption at any point without losing or doubling a byte.
 struct TFinishTask {
-    QString capFile;      // NAME.cap
+    QString capFile; // NAME.cap
     bool gzip = false;
     qint64 gzBefore = -1; // size of NAME.cap.gz when the task was first handed out; -1: there was none
 };

@@ -13,7 +13,7 @@ struct THourJob {
     QString id;
     THourStats stats;
     bool partial = false;
-    TDateTime until = 0;    // GPS time the hour closed at: its end, or the exit
+    TDateTime until = 0; // GPS time the hour closed at: its end, or the exit
     bool gzip = false;
     bool handedOut = false; // the file work has started at least once
     qint64 gzBefore = -1;   // size of NAME.cap.gz at the first hand-out

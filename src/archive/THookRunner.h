@@ -20,7 +20,7 @@ struct THookJob {
     QString folder;    // working folder of the command
     QString file;      // VANTREL_FILE: the file as it stands after compression; empty for an hour without one
     QString site;
-    QString hour;      // GPS hour, ISO form
+    QString hour; // GPS hour, ISO form
     qint64 bytes = 0;
     QString sha256;
     bool partial = false;

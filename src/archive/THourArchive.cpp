@@ -16,7 +16,7 @@
 #include "uUtility.h"
 
 namespace {
-constexpr qint64 MaxFilledHours = 48;  // hours passed between two polls that still get a record each
+constexpr qint64 MaxFilledHours = 48; // hours passed between two polls that still get a record each
 constexpr double LedgerSaveSeconds = 60;
 constexpr double FilesRetryMinutes = 10;
 constexpr double RecordRetryMinutes = 1;
@@ -202,7 +202,8 @@ void THourArchive::DispatchNext() {
         FInFlight = id;
         FPool.start([this, task, id, cancel = FCancel] {
             const TFinishResult result = FinishHourFile(task, cancel.get());
-            QMetaObject::invokeMethod(this, [this, id, result] { FilesFinished(id, result); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, id, result] { FilesFinished(id, result); }, Qt::QueuedConnection);
         });
         deferred.Rethrow();
         return;
@@ -271,8 +272,8 @@ bool THourArchive::WriteRecord(THourJob& job) {
         AppendHourRecord(recordFile, record);
     } catch (const std::exception& e) {
         job.retryAt = FEnv.gpsNow() + Minutes(RecordRetryMinutes);
-        MainLog(QStringLiteral("?Cannot write the record of hour ") + GpsHourIso(record.hour) +
-                QStringLiteral(" to ") + recordFile + QStringLiteral(": ") + ErrorText(e));
+        MainLog(QStringLiteral("?Cannot write the record of hour ") + GpsHourIso(record.hour) + QStringLiteral(" to ") +
+                recordFile + QStringLiteral(": ") + ErrorText(e));
         return false;
     }
     if (job.partial && job.stats.hour >= GpsHourIndex(FEnv.gpsNow())) {
@@ -334,9 +335,7 @@ void THourArchive::StartRetention() {
     request.utcNow = UtcNow();
     request.keepDays = keepDays;
     request.minFreeMB = minFreeMB;
-    auto keep = [&](const QString& file) {
-        request.keep << BaseName(file) << BaseName(GzipFileOf(file));
-    };
+    auto keep = [&](const QString& file) { request.keep << BaseName(file) << BaseName(GzipFileOf(file)); };
     for (const THourStats& s : FLedger.Entries())
         keep(s.file);
     for (const THourStats& s : FCarried)
@@ -501,8 +500,8 @@ void THourArchive::SaveState() {
             // Once per failing streak: it is tried again at every change.
             if (!FSaveFailing)
                 deferred.Run([&] {
-                    MainLog(QStringLiteral("?Cannot save the hour archive state to ") + path +
-                            QStringLiteral(": ") + ErrorText(e));
+                    MainLog(QStringLiteral("?Cannot save the hour archive state to ") + path + QStringLiteral(": ") +
+                            ErrorText(e));
                 });
         }
     }

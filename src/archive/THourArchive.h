@@ -34,7 +34,7 @@ public:
     struct TEnvironment {
         std::function<TDateTime()> gpsNow;
         std::function<TArchiveInputs()> inputs;
-        std::function<bool(const QString& file)> isQueued;     // default: the capture queue
+        std::function<bool(const QString& file)> isQueued;      // default: the capture queue
         std::function<qint64(const QString& folder)> freeBytes; // default: the file system
     };
 

@@ -10,12 +10,12 @@
 
 // What is known of one hour of one capture file. Times are GPS times, as the hours themselves are.
 struct THourStats {
-    QString file;             // the hour's capture-file name (.cap)
-    qint64 hour = -1;         // GPS hour index
-    TDateTime firstByte = 0;  // 0 while nothing arrived
+    QString file;            // the hour's capture-file name (.cap)
+    qint64 hour = -1;        // GPS hour index
+    TDateTime firstByte = 0; // 0 while nothing arrived
     TDateTime lastByte = 0;
     qint64 connections = 0;
-    double closedGap = 0;     // longest silence that has ended, in seconds
+    double closedGap = 0;         // longest silence that has ended, in seconds
     bool recordedPartial = false; // its hour was recorded as partial at an exit and may go on after a restart
 
     void NoteBytes(TDateTime gps);

@@ -9,10 +9,10 @@
 // One line of "<site>.hours.jsonl": what became of one GPS hour.
 struct THourRecord {
     QString site;
-    QString file;        // base name as it stands (".cap" or ".cap.gz"); empty: the hour has no file
-    qint64 hour = -1;    // GPS hour index
-    qint64 bytes = 0;    // uncompressed bytes of the whole file
-    QByteArray sha256;   // hex, of the uncompressed bytes; empty with no file
+    QString file;               // base name as it stands (".cap" or ".cap.gz"); empty: the hour has no file
+    qint64 hour = -1;           // GPS hour index
+    qint64 bytes = 0;           // uncompressed bytes of the whole file
+    QByteArray sha256;          // hex, of the uncompressed bytes; empty with no file
     TDateTime firstByteUtc = 0; // 0 when nothing arrived in this hour while the program ran
     TDateTime lastByteUtc = 0;
     qint64 connections = 0;

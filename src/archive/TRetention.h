@@ -10,14 +10,14 @@
 #include "TDateTime.h"
 
 struct TRetentionRequest {
-    QString folder;           // the output folder
-    QString site;             // normalised, four characters
-    qint64 currentHour = -1;  // GPS hour index: files of this hour and later are never touched
+    QString folder;          // the output folder
+    QString site;            // normalised, four characters
+    qint64 currentHour = -1; // GPS hour index: files of this hour and later are never touched
     TDateTime gpsNow = 0;
     TDateTime utcNow = 0;
-    int keepDays = 0;         // 0: no age limit
-    qint64 minFreeMB = 0;     // 0: no free-space floor
-    QSet<QString> keep;       // base names still in work (being compressed, hook not yet done)
+    int keepDays = 0;     // 0: no age limit
+    qint64 minFreeMB = 0; // 0: no free-space floor
+    QSet<QString> keep;   // base names still in work (being compressed, hook not yet done)
 };
 
 struct TRetentionDeletion {

@@ -10,8 +10,8 @@
 #include <QList>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -25,7 +25,8 @@ protected:
 
     static void Write(const QString& path, const QByteArray& bytes, bool append = false) {
         QFile file(path);
-        ASSERT_TRUE(file.open(append ? QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+        ASSERT_TRUE(file.open(append ? QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate))
+            << path.toStdString();
         ASSERT_EQ(file.write(bytes), bytes.size());
     }
     static QByteArray Read(const QString& path) {

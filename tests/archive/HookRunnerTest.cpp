@@ -33,14 +33,16 @@ TEST_F(HookRunner, RunsTheCommandWithTheHourInItsEnvironmentAndLogsItsOutput) {
     runner.Add(Job(QStringLiteral("2026-03-01T00:00:00"), Path(QStringLiteral("kx9_060a_2026.cap.gz"))));
     runner.Pump();
     ASSERT_TRUE(QTest::qWaitFor([&] { return runner.Jobs().isEmpty(); }, 20000));
-    EXPECT_EQ(Read(Path(QStringLiteral("env.txt"))),
-              "VANTREL_BYTES=1234\n"
-              "VANTREL_FILE=" + Path(QStringLiteral("kx9_060a_2026.cap.gz")).toUtf8() + "\n"
-              "VANTREL_HOUR=2026-03-01T00:00:00\n"
-              "VANTREL_PARTIAL=false\n"
-              "VANTREL_SHA256=ab12\n"
-              "VANTREL_SITE=kx9_\n");
-    EXPECT_EQ(log.Lines, QStringList(QStringLiteral("Hook for kx9_060a_2026.cap.gz exited with code 0\r\n  | one\r\n  | two")));
+    EXPECT_EQ(Read(Path(QStringLiteral("env.txt"))), "VANTREL_BYTES=1234\n"
+                                                     "VANTREL_FILE=" +
+                                                         Path(QStringLiteral("kx9_060a_2026.cap.gz")).toUtf8() +
+                                                         "\n"
+                                                         "VANTREL_HOUR=2026-03-01T00:00:00\n"
+                                                         "VANTREL_PARTIAL=false\n"
+                                                         "VANTREL_SHA256=ab12\n"
+                                                         "VANTREL_SITE=kx9_\n");
+    EXPECT_EQ(log.Lines,
+              QStringList(QStringLiteral("Hook for kx9_060a_2026.cap.gz exited with code 0\r\n  | one\r\n  | two")));
 }
 
 TEST_F(HookRunner, FailuresAreTriedAgainAfterGrowingPauses) {
@@ -62,8 +64,9 @@ TEST_F(HookRunner, FailuresAreTriedAgainAfterGrowingPauses) {
     ASSERT_EQ(runner.Jobs().size(), 1);
     EXPECT_EQ(runner.Jobs()[0].failures, 1);
     EXPECT_NEAR(runner.Jobs()[0].due, utc + minute, 1e-9);
-    EXPECT_EQ(log.Lines.last(), QStringLiteral("?Hook for hour 2026-03-01T00:00:00 (no file) exited with code 7; attempt "
-                                               "1 failed, next try in 1 minute\r\n  | try 1"));
+    EXPECT_EQ(log.Lines.last(),
+              QStringLiteral("?Hook for hour 2026-03-01T00:00:00 (no file) exited with code 7; attempt "
+                             "1 failed, next try in 1 minute\r\n  | try 1"));
 
     utc += minute - 1.0 / 86400.0; // a second early: not yet
     runner.Pump();
@@ -80,7 +83,8 @@ TEST_F(HookRunner, FailuresAreTriedAgainAfterGrowingPauses) {
     runner.Pump();
     ASSERT_TRUE(QTest::qWaitFor([&] { return runner.Jobs().isEmpty(); }, 20000));
     EXPECT_EQ(Read(Path(QStringLiteral("n"))), QByteArray("3\n"));
-    EXPECT_EQ(log.Lines.last(), QStringLiteral("Hook for hour 2026-03-01T00:00:00 (no file) exited with code 0\r\n  | try 3"));
+    EXPECT_EQ(log.Lines.last(),
+              QStringLiteral("Hook for hour 2026-03-01T00:00:00 (no file) exited with code 0\r\n  | try 3"));
     EXPECT_GE(saves, 4); // added, two failures, success
 }
 
@@ -109,14 +113,16 @@ TEST_F(HookRunner, OverTheTimeLimitTheWholeGroupIsEndedAndItCountsAsFailed) {
     ASSERT_TRUE(Idle(runner));
     ASSERT_EQ(runner.Jobs().size(), 1);
     EXPECT_EQ(runner.Jobs()[0].failures, 1);
-    EXPECT_EQ(log.Lines.last(), QStringLiteral("?Hook for hour 2026-03-01T00:00:00 (no file) ran longer than 0.3 seconds "
-                                               "and was ended; attempt 1 failed, next try in 1 minute\r\n  | waiting"));
+    EXPECT_EQ(log.Lines.last(),
+              QStringLiteral("?Hook for hour 2026-03-01T00:00:00 (no file) ran longer than 0.3 seconds "
+                             "and was ended; attempt 1 failed, next try in 1 minute\r\n  | waiting"));
     // The command's own child went with it (gone, or a zombie nobody has reaped yet).
     const QByteArray child = Read(Path(QStringLiteral("child"))).trimmed();
     ASSERT_FALSE(child.isEmpty());
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
-            const QByteArray stat = Read(QStringLiteral("/proc/") + QString::fromLatin1(child) + QStringLiteral("/stat"));
+            const QByteArray stat =
+                Read(QStringLiteral("/proc/") + QString::fromLatin1(child) + QStringLiteral("/stat"));
             return stat.isEmpty() || stat.contains(") Z ");
         },
         20000));

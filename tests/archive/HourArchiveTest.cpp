@@ -18,10 +18,10 @@ protected:
         inputs.capturing = true;
     }
     std::unique_ptr<THourArchive> Start() {
-        return std::make_unique<THourArchive>(THourArchive::TEnvironment{
-            [this] { return gps; }, [this] { return inputs; },
-            [this](const QString& file) { return queued.contains(file); },
-            [this](const QString&) { return freeBytes; }});
+        return std::make_unique<THourArchive>(
+            THourArchive::TEnvironment{[this] { return gps; }, [this] { return inputs; },
+                                       [this](const QString& file) { return queued.contains(file); },
+                                       [this](const QString&) { return freeBytes; }});
     }
     QString Cap() const { return CaptureFileName(inputs.outPath, inputs.siteText, gps); }
     // As the window does it: the chunk is named and noted, and a flush writes it.
@@ -176,8 +176,8 @@ TEST_F(HourArchive, ExitRecordsThePartialHourAndARestartRecordsTheWholeFileAndRu
               "VANTREL_BYTES=5\nVANTREL_FILE=" + file.toUtf8() +
                   "\nVANTREL_HOUR=2026-03-01T00:00:00\nVANTREL_PARTIAL=true\nVANTREL_SHA256=" + Sha256Hex("part1") +
                   "\nVANTREL_SITE=kx9_\n\n"
-                  "VANTREL_BYTES=10\nVANTREL_FILE=" + file.toUtf8() +
-                  "\nVANTREL_HOUR=2026-03-01T00:00:00\nVANTREL_PARTIAL=false\nVANTREL_SHA256=" +
+                  "VANTREL_BYTES=10\nVANTREL_FILE=" +
+                  file.toUtf8() + "\nVANTREL_HOUR=2026-03-01T00:00:00\nVANTREL_PARTIAL=false\nVANTREL_SHA256=" +
                   Sha256Hex("part1part2") + "\nVANTREL_SITE=kx9_\n\n");
 }
 
@@ -250,7 +250,7 @@ TEST_F(HourArchive, AnHourLeftOpenByACrashIsRecordedAsPartialAtTheNextStart) {
         Receive(*archive, "before the crash");
         gps = Gps(2026, 3, 1, 0, 12);
         archive->Poll(); // the open hour reaches the state file
-    } // gone without an exit
+    }                    // gone without an exit
     EXPECT_TRUE(Records().isEmpty());
     gps = Gps(2026, 3, 1, 2, 0, 1);
     auto archive = Start();

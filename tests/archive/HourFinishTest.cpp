@@ -1,5 +1,5 @@
-#include "ArchiveFixture.h"
 #include "HourFinish.h"
+#include "ArchiveFixture.h"
 #include "TGzipper.h"
 
 class HourFinish : public ArchiveFolder {
@@ -167,7 +167,8 @@ TEST_F(HourFinish, InflateRejectsWhatIsNotACompleteArchive) {
         {"cut short", whole.left(whole.size() / 2)},
         {"trailer missing", whole.left(whole.size() - 4)},
         {"garbage after a member", whole + "xyz"},
-        {"flipped byte", [&] {
+        {"flipped byte",
+         [&] {
              QByteArray b = whole;
              b[b.size() / 2] = static_cast<char>(b[b.size() / 2] ^ 0x40);
              return b;

@@ -32,9 +32,10 @@ TEST(GpsHour, IndexAgreesWithTheCaptureNameAtEveryEdgeOfAnHour) {
 }
 
 TEST(GpsHour, OnlyCaptureNamesOfTheSiteHaveAnHour) {
-    const char* others[] = {"kx9_060a_2026.cap.closing", "kx9_060a_2026.cap.gz.tmp", "kx9_.hours.jsonl", "kx9_.log",
-                            "abcd060a_2026.cap", "kx9_060y_2026.cap", "kx9_367a_2026.cap", "kx9_000a_2026.cap",
-                            "kx9_000z_9999.cap", "kx9_60a_2026.cap", "KX9_060a_2026.cap"};
+    const char* others[] = {
+        "kx9_060a_2026.cap.closing", "kx9_060a_2026.cap.gz.tmp", "kx9_.hours.jsonl",  "kx9_.log",
+        "abcd060a_2026.cap",         "kx9_060y_2026.cap",        "kx9_367a_2026.cap", "kx9_000a_2026.cap",
+        "kx9_000z_9999.cap",         "kx9_60a_2026.cap",         "KX9_060a_2026.cap"};
     for (const char* name : others)
         EXPECT_EQ(HourOfCaptureName(QString::fromLatin1(name), QStringLiteral("kx9_")), -1) << name;
     EXPECT_GE(HourOfCaptureName(QStringLiteral("kx9_060a_2026.cap.gz"), QStringLiteral("kx9_")), 0);
@@ -49,8 +50,8 @@ TEST(HourStats, SilenceCountsFromTheHourStartBetweenBytesAndToTheEnd) {
     EXPECT_NEAR(s.LongestSilence(Gps(2026, 3, 1, 6)), 3600, 1e-3);
     EXPECT_NEAR(s.LongestSilence(Gps(2026, 3, 1, 5, 20)), 1200, 1e-3);
 
-    s.NoteBytes(Gps(2026, 3, 1, 5, 0, 10));  // 10 s after the start
-    s.NoteBytes(Gps(2026, 3, 1, 5, 0, 40));  // 30 s gap
+    s.NoteBytes(Gps(2026, 3, 1, 5, 0, 10)); // 10 s after the start
+    s.NoteBytes(Gps(2026, 3, 1, 5, 0, 40)); // 30 s gap
     s.NoteBytes(Gps(2026, 3, 1, 5, 0, 45));
     EXPECT_NEAR(s.LongestSilence(Gps(2026, 3, 1, 5, 1, 0)), 30, 1e-3);
     // The tail to the end of the hour is a silence too; an end past the hour counts only to its end.

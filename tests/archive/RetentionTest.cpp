@@ -35,13 +35,13 @@ protected:
 
 TEST_F(Retention, AgeLimitDeletesOnlyOldCompletedFilesOfTheSite) {
     // 2026: day 50 is 19 February, day 60 is 1 March.
-    Make(QStringLiteral("kx9_050a_2026.cap.gz"), 100, 10);  // old by name and time
-    Make(QStringLiteral("kx9_051b_2026.cap"), 200, 9);      // old by name and time
-    Make(QStringLiteral("kx9_050c_2026.cap"), 300, 1);      // old name, but written yesterday: kept
-    Make(QStringLiteral("kx9_060l_2026.cap"), 400, 10);     // an hour of today, however old it looks: kept
-    Make(QStringLiteral("kx9_060m_2026.cap"), 500, 10);     // the current hour: never
-    Make(QStringLiteral("kx9_052a_2026.cap.gz"), 600, 10);  // still in work: kept
-    Make(QStringLiteral("abcd050a_2026.cap"), 700, 10);     // another site
+    Make(QStringLiteral("kx9_050a_2026.cap.gz"), 100, 10); // old by name and time
+    Make(QStringLiteral("kx9_051b_2026.cap"), 200, 9);     // old by name and time
+    Make(QStringLiteral("kx9_050c_2026.cap"), 300, 1);     // old name, but written yesterday: kept
+    Make(QStringLiteral("kx9_060l_2026.cap"), 400, 10);    // an hour of today, however old it looks: kept
+    Make(QStringLiteral("kx9_060m_2026.cap"), 500, 10);    // the current hour: never
+    Make(QStringLiteral("kx9_052a_2026.cap.gz"), 600, 10); // still in work: kept
+    Make(QStringLiteral("abcd050a_2026.cap"), 700, 10);    // another site
     Make(QStringLiteral("kx9_050a_2026.cap.closing"), 800, 10);
     Make(QStringLiteral("kx9_.hours.jsonl"), 900, 10);
     Make(QStringLiteral("kx9_.log"), 900, 10);
@@ -52,9 +52,9 @@ TEST_F(Retention, AgeLimitDeletesOnlyOldCompletedFilesOfTheSite) {
     EXPECT_EQ(r.deleted[0].size, 100);
     EXPECT_FALSE(r.deleted[0].forSpace);
     EXPECT_TRUE(r.problems.isEmpty());
-    EXPECT_EQ(Left(), QStringList({"abcd050a_2026.cap", "kx9_.hours.jsonl", "kx9_.log", "kx9_050a_2026.cap.closing",
-                                   "kx9_050c_2026.cap", "kx9_052a_2026.cap.gz", "kx9_060l_2026.cap",
-                                   "kx9_060m_2026.cap"}));
+    EXPECT_EQ(Left(),
+              QStringList({"abcd050a_2026.cap", "kx9_.hours.jsonl", "kx9_.log", "kx9_050a_2026.cap.closing",
+                           "kx9_050c_2026.cap", "kx9_052a_2026.cap.gz", "kx9_060l_2026.cap", "kx9_060m_2026.cap"}));
 }
 
 TEST_F(Retention, FreeSpaceFloorDeletesOldestFirstUntilEnough) {

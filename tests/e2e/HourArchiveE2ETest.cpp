@@ -132,9 +132,15 @@ protected:
         program->setProcessEnvironment(env);
         program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         program->setStandardOutputFile(QProcess::nullDevice());
-        const QStringList args = QStringList{QStringLiteral("-s"), QStringLiteral("kx9"), QStringLiteral("-server"),
-                                             QStringLiteral("-p"), QString::number(port), QStringLiteral("-d"),
-                                             capture, QStringLiteral("+l"), QStringLiteral("+a")} +
+        const QStringList args = QStringList{QStringLiteral("-s"),
+                                             QStringLiteral("kx9"),
+                                             QStringLiteral("-server"),
+                                             QStringLiteral("-p"),
+                                             QString::number(port),
+                                             QStringLiteral("-d"),
+                                             capture,
+                                             QStringLiteral("+l"),
+                                             QStringLiteral("+a")} +
                                  options;
         const qint64 banners = Log().count("-----Vantrel");
         program->start(QStringLiteral(VANTREL_BINARY), args);
@@ -160,8 +166,8 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return socket.bytesToWrite() == 0; }, Patience));
         socket.disconnectFromHost();
         ASSERT_TRUE(QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, Patience));
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return Log().count("Client disconnects from server socket.") > closed; }, Patience));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return Log().count("Client disconnects from server socket.") > closed; }, Patience));
     }
     // Until the queued bytes reach the file: the lazy flush comes within 15 s.
     void WaitForFile(const QString& name, qint64 size) {
@@ -194,7 +200,8 @@ protected:
         QMap<QString, QString> env;
         for (const QByteArray& line : Read(capture + file).split('\n'))
             if (line.startsWith("VANTREL_"))
-                env.insert(QString::fromUtf8(line.left(line.indexOf('='))), QString::fromUtf8(line.mid(line.indexOf('=') + 1)));
+                env.insert(QString::fromUtf8(line.left(line.indexOf('='))),
+                           QString::fromUtf8(line.mid(line.indexOf('=') + 1)));
         return env;
     }
 
@@ -233,8 +240,8 @@ TEST_F(HourArchiveE2E, EachHourGetsItsRecordAndItsHookOnTimeWithDataWithoutAndCu
     EXPECT_NEAR(r.value("longest_silence_s").toDouble(), 35 * 60, 120); // between the two sends
     EXPECT_FALSE(r.value("partial").toBool(true));
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !Environment(QStringLiteral("2026-03-01T00:00:00.env")).isEmpty(); },
-                                Patience));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !Environment(QStringLiteral("2026-03-01T00:00:00.env")).isEmpty(); }, Patience));
     const QMap<QString, QString> env = Environment(QStringLiteral("2026-03-01T00:00:00.env"));
     EXPECT_EQ(env.value("VANTREL_FILE"), capture + QStringLiteral("kx9_060a_2026.cap"));
     EXPECT_EQ(env.value("VANTREL_SITE"), QStringLiteral("kx9_"));
@@ -242,8 +249,8 @@ TEST_F(HourArchiveE2E, EachHourGetsItsRecordAndItsHookOnTimeWithDataWithoutAndCu
     EXPECT_EQ(env.value("VANTREL_BYTES"), QString::number(a.size() + b.size()));
     EXPECT_EQ(env.value("VANTREL_SHA256"), QString::fromLatin1(Sha256Hex(a + b)));
     EXPECT_EQ(env.value("VANTREL_PARTIAL"), QStringLiteral("false"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Log().contains("Hook for kx9_060a_2026.cap exited with code 0"); },
-                                Patience));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return Log().contains("Hook for kx9_060a_2026.cap exited with code 0"); }, Patience));
 
     // An hour without a byte is recorded on time all the same.
     SetGps("2026-03-01T02:00:05");
@@ -292,11 +299,12 @@ TEST_F(HourArchiveE2E, AFailingHookIsTriedAgainWithGrowingPausesAlsoAfterARestar
     SetGps("2026-03-01T01:04:30");
     ASSERT_TRUE(QTest::qWaitFor([&] { return Read(count) == "3\n"; }, Patience));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return Log().contains("Hook for hour 2026-03-01T00:00:00 (no file) exited with code 0\r\n  | attempt 3"); },
+        [&] {
+            return Log().contains("Hook for hour 2026-03-01T00:00:00 (no file) exited with code 0\r\n  | attempt 3");
+        },
         Patience));
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        const QMap<QString, QString> env =
-            Environment(QStringLiteral("try-%1-2026-03-01T00:00:00.env").arg(attempt));
+        const QMap<QString, QString> env = Environment(QStringLiteral("try-%1-2026-03-01T00:00:00.env").arg(attempt));
         EXPECT_EQ(env.value("VANTREL_HOUR"), QStringLiteral("2026-03-01T00:00:00")) << attempt;
         EXPECT_EQ(env.value("VANTREL_FILE"), QString()) << attempt;
         EXPECT_EQ(env.value("VANTREL_BYTES"), QStringLiteral("0")) << attempt;
@@ -332,8 +340,8 @@ TEST_F(HourArchiveE2E, CompressionAndARestartInTheSameHourMakeOneArchiveOfTwoMem
     EXPECT_EQ(whole.value("connections").toInt(), 2);
     EXPECT_GE(ParseUtc(whole.value("first_byte_utc")), At("2026-03-01T00:19:42"));
     EXPECT_LT(ParseUtc(whole.value("first_byte_utc")), At("2026-03-01T00:21:42"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(capture + QStringLiteral("kx9_060a_2026.cap")); },
-                                Patience));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !QFile::exists(capture + QStringLiteral("kx9_060a_2026.cap")); }, Patience));
     int members = 0;
     EXPECT_EQ(Gunzip(gz, &members), a + b);
     EXPECT_EQ(members, 2);
@@ -362,7 +370,9 @@ TEST_F(HourArchiveE2E, RetentionDeletesOnlyOldCompletedFilesOfTheSite) {
         file.close();
         SetModified(file.fileName(), longAgo);
     }
-    auto left = [&] { return QDir(capture).entryList({QStringLiteral("*.cap*"), QStringLiteral("*.txt")}, QDir::Files); };
+    auto left = [&] {
+        return QDir(capture).entryList({QStringLiteral("*.cap*"), QStringLiteral("*.txt")}, QDir::Files);
+    };
 
     SetGps("2026-03-01T00:30:00");
     Start({QStringLiteral("--keep-days"), QStringLiteral("7")});
