@@ -556,18 +556,25 @@ void TfVantrel::SaveForm() {
     const QString site = NormalizeSite(eStationName->text());
     TIniFile ini(INIFilename);
     const QString section = SiteSection(site);
-    ini.WriteInteger(section, QStringLiteral("Top"), WindowTop());
-    ini.WriteInteger(section, QStringLiteral("Left"), WindowLeft());
-    ini.WriteInteger(section, QStringLiteral("Width"), WindowWidth());
-    ini.WriteInteger(section, QStringLiteral("Height"), WindowHeight());
-    ini.WriteString(QStringLiteral("OPTIONS"), QStringLiteral("GPSTimeOffset"), eGPSTimeOffset->text());
-    ini.WriteString(QStringLiteral("Vantrel"), QStringLiteral("LastSite"), site);
-    ini.WriteInteger(section, QStringLiteral("Server"), cbType->currentIndex());
-    ini.WriteString(section, QStringLiteral("IP"), eIP->text());
-    ini.WriteString(section, QStringLiteral("Port"), ePort->text());
-    ini.WriteString(section, QStringLiteral("OutPath"), eOutPath->text());
-    ini.WriteBool(section, QStringLiteral("Log2File"), cbLogFile->isChecked());
-    ini.WriteString(section, QStringLiteral("Timeout"), eTimeout->text());
+    // A value the file cannot hold (a folder name with a line break) costs only its own key: the others are
+    // still saved, and the first error is raised after them.
+    TDeferredError deferred;
+    const auto write = [&](const QString& sect, const QString& key, const QString& value) {
+        deferred.Run([&] { ini.WriteString(sect, key, value); });
+    };
+    write(section, QStringLiteral("Top"), QString::number(WindowTop()));
+    write(section, QStringLiteral("Left"), QString::number(WindowLeft()));
+    write(section, QStringLiteral("Width"), QString::number(WindowWidth()));
+    write(section, QStringLiteral("Height"), QString::number(WindowHeight()));
+    write(QStringLiteral("OPTIONS"), QStringLiteral("GPSTimeOffset"), eGPSTimeOffset->text());
+    write(QStringLiteral("Vantrel"), QStringLiteral("LastSite"), site);
+    write(section, QStringLiteral("Server"), QString::number(cbType->currentIndex()));
+    write(section, QStringLiteral("IP"), eIP->text());
+    write(section, QStringLiteral("Port"), ePort->text());
+    write(section, QStringLiteral("OutPath"), eOutPath->text());
+    write(section, QStringLiteral("Log2File"), cbLogFile->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+    write(section, QStringLiteral("Timeout"), eTimeout->text());
+    deferred.Rethrow();
 }
 
 void TfVantrel::btLoadSiteClick() {
