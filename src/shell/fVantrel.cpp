@@ -6,19 +6,20 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMoveEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QKeyEvent>
-#include <QMoveEvent>
 #include <QRegularExpressionValidator>
 #include <QResizeEvent>
 #include <QStatusBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
+#include <cstdio>
 #include <exception>
 
 #include "CaptureClock.h"
@@ -31,10 +32,10 @@
 #include "TShape.h"
 #include "VantrelApplication.h"
 #include "Version.h"
+#include "uErrors.h"
 #include "uFileSizeEx.h"
 #include "uKnownFolders.h"
 #include "uMonitors.h"
-#include "uErrors.h"
 #include "uPacket.h"
 #include "uUtility.h"
 
@@ -70,6 +71,12 @@ QTimer* MakeTimer(QObject* parent, int intervalMs) {
     timer->setTimerType(Qt::PreciseTimer);
     timer->setInterval(intervalMs);
     return timer;
+}
+
+// The time-out period, kept to what a timer can wait: a negative or absurd time-out must not stop the retries.
+double LockRetrySeconds(const QString& timeoutText) {
+    const double seconds = StrToFloatLenient(timeoutText, DefaultTimeoutSeconds);
+    return seconds >= 0 ? qMin(seconds, 86400.0) : 0.0;
 }
 
 QColor LampQColor(TLampColour colour) {
@@ -373,6 +380,7 @@ void TfVantrel::StatusTimerTimer() {
     } rearm{StatusTimer};
     StatusNote(QStringLiteral("start UpdateStatus"));
     UpdateStatus();
+    CheckSiteLock();
     StatusNote(QString());
 }
 
@@ -384,7 +392,8 @@ void TfVantrel::UpdateStatus() {
     in.now = in.local;
     // From the panel's own clock reading, so the panel, the lamp and the watchdog agree on one latency.
     const double latency = (in.now - LastMessageTime) * SecondsPerDay;
-    in.running = cbACTIVE->isChecked();
+    // Waiting for another instance to let go of the site is not running: no watchdog restart either.
+    in.running = cbACTIVE->isChecked() && FLockRefusedFor.isEmpty();
     in.linkText = IsClient() ? ClientLinkText(Sock->Active())
                              : ServerLinkText(ServSocket->Active(), ServSocket->ActiveConnections());
     in.currentFileSize = FileSizeOf(CurrentFilename);
@@ -462,9 +471,14 @@ void TfVantrel::SockError(QObject*, TCustomWinSocket*, TErrorEvent, int& ErrorCo
 
 void TfVantrel::cbACTIVEClick() {
     const bool checked = cbACTIVE->isChecked();
+    // The link starts or stops even when the log file cannot take the line; that failure is raised after.
+    TDeferredError deferred;
+    // Another instance captures this site into this folder: the link waits, and the status tick retries.
+    if (checked && !TakeSiteLock(deferred)) {
+        deferred.Rethrow();
+        return;
+    }
     if (IsClient()) {
-        // The link starts or stops even when the log file cannot take the line; that failure is raised after.
-        TDeferredError deferred;
         if (checked) {
             deferred.Run([this] { Log(QStringLiteral("Start TCP Client")); });
             // Whatever is still queued (a server stream, say) is written before the queue is emptied.
@@ -476,10 +490,12 @@ void TfVantrel::cbACTIVEClick() {
             SocketRestart->stop();
             StopSock();
         }
-        deferred.Rethrow();
     } else {
-        ServerActiveClick(*ServSocket, checked, ePort->text());
+        deferred.Run([&] { ServerActiveClick(*ServSocket, checked, ePort->text()); });
     }
+    if (!checked)
+        deferred.Run([this] { ReleaseSiteLock(); });
+    deferred.Rethrow();
 }
 
 void TfVantrel::cbTypeChange() {
@@ -497,6 +513,76 @@ void TfVantrel::cbTypeChange() {
     deferred.Run([this] { cbACTIVEClick(); });
     lIPAdr->setVisible(IsClient());
     eIP->setVisible(IsClient());
+    deferred.Rethrow();
+}
+
+bool TfVantrel::TakeSiteLock(TDeferredError& deferred) {
+    const QString file = TSiteLock::FileNameFor(eOutPath->text(), eStationName->text());
+    const QString site = NormalizeSite(eStationName->text());
+    const bool waiting = !FLockRefusedFor.isEmpty();
+    // Said on standard error too: an unattended instance that does not capture must be noticed.
+    const auto tell = [&](const QString& message) {
+        std::fprintf(stderr, "vantrel: %s\n", message.toLocal8Bit().constData());
+        deferred.Run([&] { Log(message); });
+    };
+    switch (FSiteLock.Acquire(file)) {
+    case TSiteLock::TStatus::TakenByOther:
+        FLockRetry.start();
+        if (FLockRefusedFor != file) { // once per outage, not at every retry
+            FLockRefusedFor = file;
+            tell(SiteLockRefusal(site, file, FSiteLock.OwnerPid(), LockRetrySeconds(eTimeout->text())));
+        }
+        return false;
+    case TSiteLock::TStatus::Unavailable:
+        // Without a lock file there is nothing to wait for; the capture write reports its own failure.
+        FLockRefusedFor.clear();
+        tell(SiteLockUnavailable(site, file, FSiteLock.ErrorText()));
+        return true;
+    case TSiteLock::TStatus::Held:
+    case TSiteLock::TStatus::Released:
+        break;
+    }
+    FLockRefusedFor.clear();
+    if (waiting)
+        deferred.Run([&] { Log(SiteLockTakeOver(site, file)); });
+    return true;
+}
+
+void TfVantrel::ReleaseSiteLock() {
+    FLockRefusedFor.clear();
+    if (!FSiteLock.Held()) {
+        FSiteLock.Release();
+        return;
+    }
+    TDeferredError deferred;
+    // What is queued for this site's files is written while the lock still keeps a second writer out.
+    deferred.Run([this] { FlushCycle(*this, *FileTimer); });
+    FSiteLock.Release();
+    deferred.Rethrow();
+}
+
+// Run by the status tick.
+void TfVantrel::CheckSiteLock() {
+    if (!cbACTIVE->isChecked())
+        return;
+    if (!FLockRefusedFor.isEmpty()) {
+        if (FLockRetry.hasExpired(static_cast<qint64>(LockRetrySeconds(eTimeout->text()) * 1000)))
+            cbACTIVEClick(); // starts the link once the lock is taken
+        return;
+    }
+    // Captured chunks are named from the site and folder boxes as they are now: the lock follows them.
+    const QString file = TSiteLock::FileNameFor(eOutPath->text(), eStationName->text());
+    if (file == FSiteLock.FileName() && (FSiteLock.InPlace() || !FSiteLock.Held()))
+        return;
+    TDeferredError deferred;
+    deferred.Run([this] { ReleaseSiteLock(); });
+    if (!TakeSiteLock(deferred)) {
+        // Stopped and started as the box would; the start finds the lock taken, already said, and waits.
+        const QString refused = FLockRefusedFor;
+        cbACTIVE->setChecked(false);
+        FLockRefusedFor = refused;
+        cbACTIVE->setChecked(true);
+    }
     deferred.Rethrow();
 }
 

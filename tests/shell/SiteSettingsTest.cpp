@@ -175,7 +175,7 @@ TEST_F(Window, SiteBox_APopupMenuNeitherEntersNorLeavesTheBox) {
     menu.close();
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.eStationName->hasFocus(); }, 5000));
     EXPECT_EQ(w.eStationName->text(), QStringLiteral("EF gh")); // not normalised: the box was never left
-    EXPECT_FALSE(QFile::exists(iniPath));                        // nor entered again, which would save
+    EXPECT_FALSE(QFile::exists(iniPath));                       // nor entered again, which would save
 }
 
 TEST_F(Window, SiteBox_ReactivatingTheWindowGivesTheFocusBackWithoutSaving) {
@@ -216,8 +216,7 @@ TEST_F(Window, SaveForm_ValueWithALineBreakIsRefusedByNameAndTheOtherKeysAreSave
     EXPECT_EQ(ini.ReadString(section, QStringLiteral("OutPath"), QString()), QStringLiteral("/srv/old/"));
     EXPECT_EQ(ini.ReadString(section, QStringLiteral("Port"), QString()), QStringLiteral("4001"));
     EXPECT_EQ(ini.ReadString(section, QStringLiteral("Timeout"), QString()), QStringLiteral("9.5")); // after OutPath
-    EXPECT_EQ(ini.ReadString(QStringLiteral("Vantrel"), QStringLiteral("LastSite"), QString()),
-              QStringLiteral("abcd"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Vantrel"), QStringLiteral("LastSite"), QString()), QStringLiteral("abcd"));
     EXPECT_FALSE(ReadFile(iniPath).contains("evil"));
 
     window.reset();
