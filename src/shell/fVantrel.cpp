@@ -6,13 +6,13 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMoveEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QKeyEvent>
+#include <QMoveEvent>
 #include <QRegularExpressionValidator>
 #include <QResizeEvent>
 #include <QStatusBar>
@@ -32,10 +32,10 @@
 #include "TShape.h"
 #include "VantrelApplication.h"
 #include "Version.h"
-#include "uErrors.h"
 #include "uFileSizeEx.h"
 #include "uKnownFolders.h"
 #include "uMonitors.h"
+#include "uErrors.h"
 #include "uPacket.h"
 #include "uUtility.h"
 

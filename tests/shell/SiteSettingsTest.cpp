@@ -175,7 +175,7 @@ TEST_F(Window, SiteBox_APopupMenuNeitherEntersNorLeavesTheBox) {
     menu.close();
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.eStationName->hasFocus(); }, 5000));
     EXPECT_EQ(w.eStationName->text(), QStringLiteral("EF gh")); // not normalised: the box was never left
-    EXPECT_FALSE(QFile::exists(iniPath));                       // nor entered again, which would save
+    EXPECT_FALSE(QFile::exists(iniPath));                        // nor entered again, which would save
 }
 
 TEST_F(Window, SiteBox_ReactivatingTheWindowGivesTheFocusBackWithoutSaving) {
