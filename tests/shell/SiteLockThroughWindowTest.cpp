@@ -29,11 +29,14 @@ TEST_F(Window, SiteLock_ServerWaitsWhileAnotherProcessCapturesTheSiteAndTakesOve
     ASSERT_TRUE(other.Holding());
     const quint16 port = FreePort();
     TfVantrel& w = Start({"-server", "-p", QString::number(port), "-d", capture, "-s", "abcd", "-t", "0.5"});
+    ::testing::internal::CaptureStderr();
     QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
+    const QString stderrText = QString::fromStdString(::testing::internal::GetCapturedStderr());
     EXPECT_TRUE(w.cbACTIVE->isChecked());
     EXPECT_FALSE(w.ServSocket->Active());
     const QString refusal = Refusal(QStringLiteral("abcd"), capture, other.Pid(), QStringLiteral("0.5"));
     EXPECT_EQ(Count(refusal), 1);
+    EXPECT_TRUE(stderrText.contains(refusal + QLatin1Char('\n'))) << stderrText.toStdString();
     EXPECT_EQ(Count(QStringLiteral("Starting TCP Server")), 0);
 
     QTest::qWait(2000); // several retry periods
@@ -82,7 +85,7 @@ TEST_F(Window, SiteLock_ClientDoesNotConnectWhileRefusedNotEvenByTheWatchdog) {
     EXPECT_EQ(Count(QStringLiteral("Start TCP Client")), 1);
 }
 
-TEST_F(Window, SiteLock_OtherSitesInTheSameFolderCaptureAsUsual) {
+TEST_F(Window, SiteLock_OtherSitesInTheSameFolderCaptureAsUsualAndExitLetsGo) {
     ASSERT_TRUE(QDir().mkpath(capture));
     TLockHolderProcess other(capture + QStringLiteral("wxyz.lock"));
     ASSERT_TRUE(other.Holding());
@@ -90,6 +93,10 @@ TEST_F(Window, SiteLock_OtherSitesInTheSameFolderCaptureAsUsual) {
     QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
     EXPECT_TRUE(w.ServSocket->Active());
     EXPECT_TRUE(LogLines().filter(QStringLiteral("?Site ")).isEmpty());
+    TSiteLock probe;
+    EXPECT_EQ(probe.Acquire(capture + QStringLiteral("abcd.lock")), TSiteLock::TStatus::TakenByOther);
+    window.reset(); // exit while capturing lets go of the site
+    EXPECT_EQ(probe.Acquire(capture + QStringLiteral("abcd.lock")), TSiteLock::TStatus::Held);
 }
 
 TEST_F(Window, SiteLock_LockFollowsASiteChangeWhileCapturingAndStopsTheLinkWhereTheSiteIsTaken) {
