@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "ServerLink.h"
 #include "TClientSocket.h"
 #include "TServerSocket.h"
 #include "TVantrelFields.h"
@@ -160,6 +161,7 @@ private:
 
     QStringList FArguments;
     std::unique_ptr<TPlainTextLogView> FLogView;
+    TServerListenRetry FServerListenRetry;
     QWidget* FClient = nullptr;
     bool FShown = false;
     bool FActivatedOnce = false;
