@@ -11,7 +11,8 @@
 void ServerActiveClick(TServerSocket& ServSocket, bool checked, const QString& portText) {
     // The server starts or stops even when the log file cannot take the line; that failure is raised after.
     TDeferredError deferred;
-    deferred.Run([&] { MainLog(checked ? QStringLiteral("Starting TCP Server") : QStringLiteral("Stoping TCP Server")); });
+    deferred.Run(
+        [&] { MainLog(checked ? QStringLiteral("Starting TCP Server") : QStringLiteral("Stoping TCP Server")); });
     try {
         if (checked)
             ServSocket.Port = ParsePort(portText);
@@ -58,9 +59,10 @@ void ServSocketClientRead(TCustomWinSocket* socket, const std::function<void(con
 
 void ServSocketClientError(int& errorCode, TErrorEvent kind, int clients) {
     if (kind == TErrorEvent::eeAccept)
-        MainLog(QStringLiteral("-TCP Server Socket error %1 on accept with %2 clients; new clients wait until one leaves")
-                    .arg(errorCode)
-                    .arg(clients));
+        MainLog(
+            QStringLiteral("-TCP Server Socket error %1 on accept with %2 clients; new clients wait until one leaves")
+                .arg(errorCode)
+                .arg(clients));
     else
         MainLog(QStringLiteral("-TCP Server Socket error ") + QString::number(errorCode));
     errorCode = 0;
@@ -106,7 +108,6 @@ void TServerListenRetry::Tick(TServerSocket& ServSocket, bool wanted, const QStr
 }
 
 qint64 TServerListenRetry::ClockMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }

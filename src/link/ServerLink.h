@@ -28,7 +28,7 @@ void ServSocketClientRead(TCustomWinSocket* socket, const std::function<void(con
 void ServSocketClientError(int& errorCode, TErrorEvent kind, int clients);
 
 // A server that is to run but does not listen (its port was taken at the start, say) tries again once per
-// time-out, logging the first failure of the retries and the success once each.
+// time-out; the first failed retry and the success are logged, once each.
 class TServerListenRetry {
 public:
     // One status tick. wanted: the Active box is checked in server mode. nowMs: a monotonic clock (ClockMs).

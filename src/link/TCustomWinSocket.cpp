@@ -96,9 +96,8 @@ void TCustomWinSocket::LookupRemoteHost(int timeoutMs, std::function<void()> don
     const QString address = RemoteAddress();
     QTimer::singleShot(timeoutMs, this, [this] { FinishLookup(QString()); });
     // The resolver answers a name it does not know with the address itself.
-    ReverseLookup(address, this, [this, address](const QString& name) {
-        FinishLookup(name == address ? QString() : name);
-    });
+    ReverseLookup(address, this,
+                  [this, address](const QString& name) { FinishLookup(name == address ? QString() : name); });
 }
 
 void TCustomWinSocket::FinishLookup(const QString& name) {
@@ -140,8 +139,7 @@ bool TCustomWinSocket::eventFilter(QObject* watched, QEvent* event) {
         const qintptr descriptor = FSocket->socketDescriptor();
         tcp_info info{};
         socklen_t length = sizeof info;
-        if (descriptor >= 0 &&
-            ::getsockopt(static_cast<int>(descriptor), IPPROTO_TCP, TCP_INFO, &info, &length) == 0)
+        if (descriptor >= 0 && ::getsockopt(static_cast<int>(descriptor), IPPROTO_TCP, TCP_INFO, &info, &length) == 0)
             FPeerReset = info.tcpi_state == TCP_CLOSE;
     }
     return QObject::eventFilter(watched, event);

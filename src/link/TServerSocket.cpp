@@ -29,19 +29,22 @@ constexpr int ReserveDescriptors = 8;
 // Connections taken at one wake-up, so a flood of connects cannot hold the event loop; the notifier fires again.
 constexpr int AcceptBurst = 64;
 
-// True when count more descriptors could be opened now.
-bool DescriptorsFree(int anyDescriptor, int count) {
+// 0 when count more descriptors could be opened now, else why not (EMFILE: this process's table is full).
+int DescriptorsShort(int anyDescriptor, int count) {
     std::array<int, ReserveDescriptors + 1> taken{};
     int n = 0;
+    int why = 0;
     while (n < count && n < static_cast<int>(taken.size())) {
         const int fd = ::fcntl(anyDescriptor, F_DUPFD_CLOEXEC, 0);
-        if (fd < 0)
+        if (fd < 0) {
+            why = errno;
             break;
+        }
         taken[static_cast<size_t>(n++)] = fd;
     }
     for (int i = 0; i < n; ++i)
         ::close(taken[static_cast<size_t>(i)]);
-    return n == count;
+    return n == count ? 0 : why != 0 ? why : EMFILE;
 }
 
 // Linux hands errors of the pending connection itself to accept; the next connection may be fine.
@@ -108,8 +111,8 @@ void TServerSocket::TImpl::Start() {
     if (Server) {
         // Still listening on the old port: an operator who changed the port must hear that it did not take.
         if (Q->Port != 0 && Q->Port != Server->serverPort())
-            throw ESocketError(QStringLiteral("Cannot change the port while listening on port %1")
-                                   .arg(Server->serverPort()));
+            throw ESocketError(
+                QStringLiteral("Cannot change the port while listening on port %1").arg(Server->serverPort()));
         return;
     }
     if (Q->Port < 0 || Q->Port > 65535)
@@ -135,8 +138,8 @@ void TServerSocket::TImpl::AcceptReady() {
     for (int i = 0; i < AcceptBurst && session == Session && Server && !Paused; ++i) {
         const int listening = static_cast<int>(Server->socketDescriptor());
         // One descriptor for the client, and the reserve beside it.
-        if (!DescriptorsFree(listening, ReserveDescriptors + 1)) {
-            Pause(EMFILE);
+        if (const int why = DescriptorsShort(listening, ReserveDescriptors + 1)) {
+            Pause(why);
             return;
         }
         const int fd = ::accept4(listening, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);

@@ -1,5 +1,6 @@
 #include "ServerLink.h"
 
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "ResolveHost.h"
 #include "support/LoopbackPeers.h"
@@ -122,6 +124,91 @@ TEST(ServerLink, NameFoundLaterNamesTheClientInBothMessages) {
         a->disconnectFromHost();
         ASSERT_TRUE(QTest::qWaitFor([&] { return log.Lines.size() == 2; }, WaitMs));
         EXPECT_TRUE(log.Lines[1].contains(DisconnectLine(c.shown, port)));
+    }
+}
+
+TEST(ServerLink, ListenRetryTriesOncePerTimeOutAndLogsFailureAndSuccessOnce) {
+    RecordingLog log;
+    QTcpServer other;
+    ASSERT_TRUE(other.listen(QHostAddress::AnyIPv4, 0));
+    const QString port = QString::number(other.serverPort());
+    TServerSocket server;
+    ServerActiveClick(server, true, port); // the start that leaves the server deaf
+    ASSERT_FALSE(server.Active());
+    log.Lines.clear();
+    const QString failed =
+        QStringLiteral("?TCPServer not listening on port ") + port +
+        QStringLiteral(", trying again every 20.0 seconds: ESocketError, Msg: Cannot listen on port ") + port +
+        QStringLiteral(": ");
+    struct Step {
+        qint64 nowMs;
+        bool portFree;
+        bool listening;
+        QString logged; // a new line starting so, or none
+    };
+    const std::vector<Step> steps = {
+        {1000, false, false, {}},
+        {20999, false, false, {}},
+        {21000, false, false, failed},
+        {41000, false, false, {}},
+        {60999, true, false, {}},
+        {61000, true, true, QStringLiteral("Listening on port ") + port + QStringLiteral(" after 4 attempts")},
+        {81000, true, true, {}},
+    };
+    TServerListenRetry retry;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.nowMs);
+        if (step.portFree)
+            other.close();
+        const qsizetype before = log.Lines.size();
+        retry.Tick(server, true, port, 20.0, step.nowMs);
+        EXPECT_EQ(server.Active(), step.listening);
+        if (step.logged.isEmpty()) {
+            EXPECT_EQ(log.Lines.size(), before);
+        } else {
+            ASSERT_EQ(log.Lines.size(), before + 1);
+            EXPECT_TRUE(log.Lines.last().startsWith(step.logged)) << log.Lines.last().toStdString();
+        }
+    }
+}
+
+TEST(ServerLink, ListenRetryStartsOnlyWhileTheServerIsWanted) {
+    RecordingLog log;
+    const QString port = QString::number(FreePort());
+    TServerSocket server;
+    TServerListenRetry retry;
+    retry.Tick(server, false, port, 1.0, 0);
+    retry.Tick(server, false, port, 1.0, 100000);
+    EXPECT_FALSE(server.Active());
+    EXPECT_TRUE(log.Lines.isEmpty());
+    // A short time-out still leaves a second between tries.
+    retry.Tick(server, true, port, 0.2, 200000);
+    retry.Tick(server, true, port, 0.2, 200999);
+    EXPECT_FALSE(server.Active());
+    retry.Tick(server, true, port, 0.2, 201000);
+    EXPECT_TRUE(server.Active());
+    EXPECT_EQ(log.Lines,
+              QStringList{QStringLiteral("Listening on port ") + port + QStringLiteral(" after 2 attempts")});
+}
+
+TEST(ServerLink, SocketErrorsAreLoggedAndClearedAndAFailedAcceptNamesTheClients) {
+    RecordingLog log;
+    struct Case {
+        TErrorEvent kind;
+        int code;
+        int clients;
+        QString logged;
+    };
+    const std::vector<Case> cases = {
+        {TErrorEvent::eeReceive, 104, 3, QStringLiteral("-TCP Server Socket error 104")},
+        {TErrorEvent::eeAccept, 24, 105,
+         QStringLiteral("-TCP Server Socket error 24 on accept with 105 clients; new clients wait until one leaves")},
+    };
+    for (const Case& c : cases) {
+        int code = c.code;
+        ServSocketClientError(code, c.kind, c.clients);
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(log.Lines.value(log.Lines.size() - 1), c.logged);
     }
 }
 

@@ -267,3 +267,39 @@ TEST_F(Window, ServerMode_PortTakenAtAutoStartIsListenedOnOnceFree) {
     QTest::qWait(1500);
     EXPECT_EQ(LogLines().filter(QStringLiteral("Listening on port ")).size(), 1);
 }
+
+TEST_F(Window, Stopping_CapturesWhatTheKernelHeldForTheLink) {
+    const QByteArray sent = Pattern(40000, 9);
+    {
+        SCOPED_TRACE("client mode, Active unchecked");
+        QTcpServer peer;
+        ASSERT_TRUE(peer.listen(QHostAddress::LocalHost, 0));
+        TfVantrel& w =
+            Start({"-i", "127.0.0.1", "-p", QString::number(peer.serverPort()), "-d", capture, "-s", "abcd"});
+        w.cbACTIVE->setChecked(true);
+        ASSERT_TRUE(peer.waitForNewConnection(5000));
+        QTcpSocket* sender = peer.nextPendingConnection();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.Sock->Active(); }, 5000));
+        ASSERT_TRUE(SendAndAwaitAck(sender->socketDescriptor(), sent));
+        w.cbACTIVE->setChecked(false); // no event loop since the bytes arrived
+        EXPECT_EQ(w.TotalRecieveCount, sent.size());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QueueUsed() == 0; }, 5000));
+        EXPECT_EQ(ReadFile(w.CurrentFilename), sent);
+        window.reset();
+        QueueReset();
+    }
+    {
+        SCOPED_TRACE("server mode, Exit");
+        const quint16 port = FreePort();
+        TfVantrel& w = Start({"-server", "-p", QString::number(port), "-d", capture, "-s", "efgh", "+a"});
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return w.ServSocket->ActiveConnections() == 1 && client.state() == QAbstractSocket::ConnectedState; },
+            5000));
+        ASSERT_TRUE(SendAndAwaitAck(client.socketDescriptor(), sent));
+        w.close();
+        EXPECT_EQ(w.TotalRecieveCount, sent.size());
+        EXPECT_EQ(ReadFile(w.CurrentFilename), sent);
+    }
+}

@@ -38,8 +38,8 @@ inline bool SendAndAwaitAck(qintptr descriptor, const QByteArray& bytes) {
     const int fd = static_cast<int>(descriptor);
     qsizetype sent = 0;
     for (int i = 0; i < 10000 && sent < bytes.size(); ++i) {
-        const ssize_t n = ::send(fd, bytes.constData() + sent, static_cast<size_t>(bytes.size() - sent),
-                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(fd, bytes.constData() + sent, static_cast<size_t>(bytes.size() - sent), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0)
             sent += n;
         else if (n < 0 && errno != EAGAIN && errno != EINTR)
