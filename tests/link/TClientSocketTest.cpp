@@ -392,25 +392,33 @@ TEST(ClientSocket, OpenWhileConnectedDropsTheOldConnectionSilently) {
 }
 
 TEST(ClientSocket, ResetByPeerReportsErrno104ThenDisconnects) {
-    Peer peer;
-    TClientSocket client;
-    Recorder recorder;
-    recorder.Attach(client);
-    ASSERT_TRUE(ConnectTo(client, recorder, peer));
-    QTcpSocket* far = peer.Accepted.first();
-    const linger abortive{1, 0};
-    ASSERT_EQ(
-        ::setsockopt(static_cast<int>(far->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive), 0);
-    far->abort();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.Events.size() > 2; }, WaitMs));
-    EXPECT_EQ(recorder.Events,
-              (QStringList{QStringLiteral("connect"), QStringLiteral("error"), QStringLiteral("disconnect")}));
-    ASSERT_EQ(recorder.Errors.size(), 1u);
-    EXPECT_EQ(recorder.Errors[0].Code, ECONNRESET);
-    EXPECT_EQ(recorder.Errors[0].Kind, TErrorEvent::eeReceive);
-    EXPECT_EQ(recorder.Errors[0].Socket, recorder.Connected);
-    EXPECT_TRUE(recorder.Errors[0].Active);
-    EXPECT_FALSE(client.Active());
+    // Bytes ahead of the reset are still delivered, before the error.
+    for (const qsizetype sentFirst : {qsizetype(0), qsizetype(30000)}) {
+        SCOPED_TRACE(sentFirst);
+        Peer peer;
+        TClientSocket client;
+        Recorder recorder;
+        recorder.Attach(client);
+        ASSERT_TRUE(ConnectTo(client, recorder, peer));
+        QTcpSocket* far = peer.Accepted.first();
+        const QByteArray bytes = Pattern(sentFirst, 51);
+        ASSERT_TRUE(SendAndAwaitAck(far->socketDescriptor(), bytes));
+        const linger abortive{1, 0};
+        ASSERT_EQ(
+            ::setsockopt(static_cast<int>(far->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive),
+            0);
+        far->abort();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.Events.size() > 2; }, WaitMs));
+        EXPECT_EQ(recorder.Events,
+                  (QStringList{QStringLiteral("connect"), QStringLiteral("error"), QStringLiteral("disconnect")}));
+        ASSERT_EQ(recorder.Errors.size(), 1u);
+        EXPECT_EQ(recorder.Errors[0].Code, ECONNRESET);
+        EXPECT_EQ(recorder.Errors[0].Kind, TErrorEvent::eeReceive);
+        EXPECT_EQ(recorder.Errors[0].Socket, recorder.Connected);
+        EXPECT_TRUE(recorder.Errors[0].Active);
+        EXPECT_FALSE(client.Active());
+        EXPECT_TRUE(recorder.Received == bytes);
+    }
 }
 
 QStringList Warnings;

@@ -298,26 +298,35 @@ TEST(ServerSocket, DisconnectEventStillShowsTheClientDetails) {
 }
 
 TEST(ServerSocket, ResetClientReportsErrno104ThenDisconnects) {
-    TServerSocket server;
-    Recorder recorder;
-    recorder.Attach(server);
-    ASSERT_TRUE(StartOnFreePort(server));
-    QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(server.Port));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return server.ActiveConnections() == 1 && client.state() == QAbstractSocket::ConnectedState; }, WaitMs));
-    const linger abortive{1, 0};
-    ASSERT_EQ(
-        ::setsockopt(static_cast<int>(client.socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive),
-        0);
-    client.abort();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.Count(QStringLiteral("disconnect")) == 1; }, WaitMs));
-    ASSERT_EQ(recorder.Events.size(), 3u);
-    EXPECT_EQ(recorder.Events[1].Event, QStringLiteral("error"));
-    EXPECT_EQ(recorder.Events[1].Code, ECONNRESET);
-    EXPECT_EQ(recorder.Events[1].Socket, recorder.Events[0].Socket);
-    EXPECT_EQ(recorder.Events[2].Event, QStringLiteral("disconnect"));
-    EXPECT_EQ(server.ActiveConnections(), 0);
+    // Bytes ahead of the reset are still delivered, before the error.
+    for (const qsizetype sentFirst : {qsizetype(0), qsizetype(30000)}) {
+        SCOPED_TRACE(sentFirst);
+        TServerSocket server;
+        Recorder recorder;
+        recorder.Attach(server);
+        ASSERT_TRUE(StartOnFreePort(server));
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(server.Port));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return server.ActiveConnections() == 1 && client.state() == QAbstractSocket::ConnectedState; },
+            WaitMs));
+        const QByteArray bytes = Pattern(sentFirst, 52);
+        ASSERT_TRUE(SendAndAwaitAck(client.socketDescriptor(), bytes));
+        const linger abortive{1, 0};
+        ASSERT_EQ(::setsockopt(static_cast<int>(client.socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
+                               sizeof abortive),
+                  0);
+        const int port = client.localPort();
+        client.abort();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.Count(QStringLiteral("disconnect")) == 1; }, WaitMs));
+        ASSERT_EQ(recorder.Events.size(), 3u);
+        EXPECT_EQ(recorder.Events[1].Event, QStringLiteral("error"));
+        EXPECT_EQ(recorder.Events[1].Code, ECONNRESET);
+        EXPECT_EQ(recorder.Events[1].Socket, recorder.Events[0].Socket);
+        EXPECT_EQ(recorder.Events[2].Event, QStringLiteral("disconnect"));
+        EXPECT_EQ(server.ActiveConnections(), 0);
+        EXPECT_TRUE(recorder.ReceivedAtDisconnect.value(port) == bytes);
+    }
 }
 
 TEST(ServerSocket, StoppingHandsOverWhatEachClientHasSent) {
