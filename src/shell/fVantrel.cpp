@@ -432,10 +432,16 @@ void TfVantrel::UpdateStatus() {
         RestartTimer(*SocketRestart, SocketRestartMs);
         deferred.Rethrow();
     } else {
+        // A server whose port was taken keeps trying to listen while it is meant to run.
+        TDeferredError deferred;
+        deferred.Run([&] {
+            FServerListenRetry.Tick(*ServSocket, in.running, ePort->text(), timeout, TServerListenRetry::ClockMs());
+        });
         const double previous = static_cast<double>(PreviousLatency);
         const TServerGap gap = ServerWatchdog(latency, timeout);
         if (gap != TServerGap::None)
-            Log(ServerGapMessage(gap, latency, previous));
+            deferred.Run([&] { Log(ServerGapMessage(gap, latency, previous)); });
+        deferred.Rethrow();
     }
 }
 
@@ -459,8 +465,11 @@ void TfVantrel::StopSock() {
 
 void TfVantrel::SocketRestartTimer() {
     SocketRestart->stop();
-    XLog(QStringLiteral("Socket starting via timer..."));
-    StartSock();
+    // The restart goes ahead even when its log line cannot be written; that failure is raised after.
+    TDeferredError deferred;
+    deferred.Run([] { XLog(QStringLiteral("Socket starting via timer...")); });
+    deferred.Run([this] { StartSock(); });
+    deferred.Rethrow();
 }
 
 void TfVantrel::SockConnect(QObject*, TCustomWinSocket* Socket) {
@@ -608,8 +617,8 @@ void TfVantrel::ServSocketClientRead(QObject*, TCustomWinSocket* Socket) {
     ::ServSocketClientRead(Socket, [this](const QByteArray& bytes) { RecieveToQue(bytes); });
 }
 
-void TfVantrel::ServSocketClientError(QObject*, TCustomWinSocket*, TErrorEvent, int& ErrorCode) {
-    ::ServSocketClientError(ErrorCode);
+void TfVantrel::ServSocketClientError(QObject*, TCustomWinSocket*, TErrorEvent ErrorEvent, int& ErrorCode) {
+    ::ServSocketClientError(ErrorCode, ErrorEvent, ServSocket->ActiveConnections());
 }
 
 // ---- Site settings

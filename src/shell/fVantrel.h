@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "ServerLink.h"
 #include "TClientSocket.h"
 #include "TServerSocket.h"
 #include "TSiteLock.h"
@@ -172,6 +173,7 @@ private:
 
     QStringList FArguments;
     std::unique_ptr<TPlainTextLogView> FLogView;
+    TServerListenRetry FServerListenRetry;
     QWidget* FClient = nullptr;
     bool FShown = false;
     bool FActivatedOnce = false;
