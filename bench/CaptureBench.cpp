@@ -15,7 +15,9 @@ void ReceiveChunks(benchmark::State& state) {
     TVantrelFields fields;
     QTimer timer;
     const QString out = dir.path();
-    const auto name = [&] { return CaptureFileName(out, QStringLiteral("bnch"), LocalToUTC(Now())); };
+    const auto name = [&] {
+        return CaptureFileName(out, QStringLiteral("bnch"), UTC2GPSTime(UtcNow(), QStringLiteral("18")));
+    };
     for (auto _ : state) {
         RecieveToQue(chunk, name, fields, timer);
         if (QueueFree() < UrgentBelowFreeSlots)

@@ -7,9 +7,6 @@
 #include "uGenericLogger.h"
 #include "uUtility.h"
 
-double ZoneBias = 0;
-bool ZoneBiasKnown = false;
-
 namespace {
 const QString SiteChars = QStringLiteral("0123456789_-abcdefghijklmnopqrstuvwxyz");
 const double DefaultGpsOffset = 18;
@@ -22,17 +19,6 @@ QString LowerAsciiLetters(const QString& text) {
     return result;
 }
 } // namespace
-
-TDateTime LocalToUTC(TDateTime local) {
-    if (!ZoneBiasKnown) {
-        ZoneBias = 0;
-        const QDateTime now = QDateTime::currentDateTime();
-        if (now.isValid())
-            ZoneBias = -now.offsetFromUtc() / SecondsPerDay;
-        ZoneBiasKnown = true;
-    }
-    return local + ZoneBias;
-}
 
 TDateTime UTC2GPSTime(TDateTime UTC, const QString& offsetText) {
     return UTC + StrToFloatLenient(offsetText, DefaultGpsOffset) / SecondsPerDay;

@@ -11,7 +11,7 @@
 qint32 LowestFreeSlots = -1;
 QString LastFileName;
 bool FlushBusy = false;
-TDateTime LastFlushTime = 0;
+std::optional<TTick> LastFlushTick;
 
 namespace {
 void NoteFreeSlots(int freeSlots) {
@@ -31,8 +31,12 @@ void ScheduleFlush(QTimer& FileTimer) {
 
 void MeasureRate(TVantrelFields& fields, qint64 n) {
     try {
-        const double elapsed = SecondsSince(LastFlushTime);
-        LastFlushTime = Now();
+        const TTick now = TickNow();
+        // The first write after start has no previous one: its rate is taken as 0.
+        const double elapsed = LastFlushTick ? SecondsBetween(*LastFlushTick, now) : 0;
+        if (!LastFlushTick)
+            fields.BPS = 0;
+        LastFlushTick = now;
         if (elapsed > 0.001)
             fields.BPS = static_cast<long double>(n) / elapsed;
     } catch (const std::exception& e) {
@@ -84,7 +88,7 @@ void RecieveToQue(const QByteArray& S, const std::function<QString()>& captureNa
         deferred.Run([&] { MainLog(QStringLiteral("?Exception adding data to file que: ") + ErrorText(e)); });
     }
     ScheduleFlush(FileTimer);
-    fields.LastMessageTime = Now();
+    StampLastMessage(fields);
     deferred.Rethrow();
 }
 

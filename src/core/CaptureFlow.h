@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <optional>
 
 #include "TDateTime.h"
 #include "TVantrelFields.h"
@@ -13,7 +14,7 @@ class QTimer;
 extern qint32 LowestFreeSlots; // lowest QueueFree after a received chunk; -1 when not measured
 extern QString LastFileName;   // name of the previous received chunk
 extern bool FlushBusy;
-extern TDateTime LastFlushTime;
+extern std::optional<TTick> LastFlushTick; // when the previous run was written; none yet at start
 
 constexpr int LazyFlushMs = 15000;
 constexpr int UrgentFlushMs = 2;

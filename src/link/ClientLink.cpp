@@ -46,8 +46,8 @@ void StartSock(TClientSocket& Sock, const TClientLinkInputs& in, TVantrelFields&
                     MainLog(QStringLiteral("?TCPClient.StartSock: 4 exception opening socket: ") + ErrorText(e));
                 });
             }
-            fields.LastMessageTime = Now();
-            fields.SocketStartTime = Now();
+            StampLastMessage(fields);
+            StampSocketStart(fields);
         }
     } catch (const std::exception& e) {
         MainLog(QStringLiteral("?TCPClient.StartSock: 6 general exception opening socket: ") + ErrorText(e));

@@ -36,8 +36,8 @@ QString ServerDisconnectMessage(TCustomWinSocket* s) {
 void ServSocketClientConnect(TCustomWinSocket* socket, TVantrelFields& fields) {
     TDeferredError deferred; // a connection counts as a sign of life even when its line cannot be logged
     deferred.Run([&] { MainLog(ServerConnectMessage(socket)); });
-    fields.LastMessageTime = Now();
-    fields.SocketStartTime = Now();
+    StampLastMessage(fields);
+    StampSocketStart(fields);
     deferred.Rethrow();
 }
 

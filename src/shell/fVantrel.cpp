@@ -342,7 +342,7 @@ TDateTime TfVantrel::UTC2GPSTime(TDateTime UTC) const {
 }
 
 TDateTime TfVantrel::GpsNow() const {
-    return UTC2GPSTime(LocalToUTC(Now()));
+    return UTC2GPSTime(UtcNow());
 }
 
 // ---- Capture
@@ -378,12 +378,12 @@ void TfVantrel::StatusTimerTimer() {
 
 void TfVantrel::UpdateStatus() {
     TStatusInputs in;
-    in.local = Now();
-    in.utc = LocalToUTC(in.local);
+    in.utc = UtcNow();
+    in.local = UtcToLocal(in.utc);
     in.gps = UTC2GPSTime(in.utc);
-    in.now = in.local;
+    in.tick = TickNow();
     // From the panel's own clock reading, so the panel, the lamp and the watchdog agree on one latency.
-    const double latency = (in.now - LastMessageTime) * SecondsPerDay;
+    const double latency = LatencySeconds(*this, in.tick);
     in.running = cbACTIVE->isChecked();
     in.linkText = IsClient() ? ClientLinkText(Sock->Active())
                              : ServerLinkText(ServSocket->Active(), ServSocket->ActiveConnections());
@@ -409,7 +409,7 @@ void TfVantrel::UpdateStatus() {
         deferred.Run([&] { Log(ClientWatchdogMessage(latency)); });
         ++RestartCount;
         StopSock();
-        LastMessageTime = Now();
+        StampLastMessage(*this);
         RestartTimer(*SocketRestart, SocketRestartMs);
         deferred.Rethrow();
     } else {
@@ -627,7 +627,7 @@ void TfVantrel::FormCreate() {
     Log(QStringLiteral(" Settings from ") + INIFilename);
     QueueReset();
     ProgramStartTime = Now();
-    LastMessageTime = Now();
+    StampLastMessage(*this);
     CurrentFilename.clear();
     TotalRecieveCount = 0;
     RestartCount = 0;

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "support/QtPrinters.h"
-#include <time.h>
+#include "support/TestClock.h"
 
 #include "CaptureClock.h"
 #include "uGenericLogger.h"
@@ -12,34 +12,13 @@ namespace {
 TDateTime At(int y, int mo, int d, int h, int mi, int s) {
     return EncodeDateTime(y, mo, d, h, mi, s);
 }
-
-// Runs the test with the process in the given zone and a fresh zone-bias cache.
-class ZoneScope {
-public:
-    explicit ZoneScope(const char* zone) : FOld(qgetenv("TZ")), FHad(qEnvironmentVariableIsSet("TZ")) {
-        qputenv("TZ", zone);
-        tzset();
-        ZoneBiasKnown = false;
-    }
-    ~ZoneScope() {
-        if (FHad)
-            qputenv("TZ", FOld);
-        else
-            qunsetenv("TZ");
-        tzset();
-        ZoneBiasKnown = false;
-    }
-
-private:
-    QByteArray FOld;
-    bool FHad;
-};
 } // namespace
 
 TEST(CaptureClock, WorkedExampleNamesTheGpsHourOfArrival) {
     ZoneScope zone("CET-1"); // one hour east of Greenwich, no daylight saving
-    const TDateTime local = At(2024, 3, 5, 15, 36, 54);
-    const TDateTime utc = LocalToUTC(local);
+    TestClock clock(Utc(2024, 3, 5, 14, 36, 54));
+    EXPECT_NEAR((Now() - At(2024, 3, 5, 15, 36, 54)) * SecondsPerDay, 0, 0.001);
+    const TDateTime utc = UtcNow();
     EXPECT_NEAR((utc - At(2024, 3, 5, 14, 36, 54)) * SecondsPerDay, 0, 0.001);
     const TDateTime gps = UTC2GPSTime(utc, QStringLiteral("18"));
     EXPECT_NEAR((gps - At(2024, 3, 5, 14, 37, 12)) * SecondsPerDay, 0, 0.001);
@@ -49,12 +28,15 @@ TEST(CaptureClock, WorkedExampleNamesTheGpsHourOfArrival) {
               QStringLiteral("/data/capture/kx9_065o_2024.cap"));
 }
 
-TEST(CaptureClock, ZoneIsQueriedOnlyByTheFirstConversion) {
-    ZoneScope zone("CET-1");
-    EXPECT_NEAR(LocalToUTC(1.0), 1.0 - 1.0 / 24, 1e-9);
-    qputenv("TZ", "EST5");
-    tzset();
-    EXPECT_NEAR(LocalToUTC(1.0), 1.0 - 1.0 / 24, 1e-9);
+TEST(CaptureClock, NamesOfTheMomentDoNotDependOnTheZone) {
+    TestClock clock(Utc(2024, 10, 27, 1, 30));
+    const char* zones[] = {"Europe/Berlin", "CET-1", "EST5", "UTC0", "Asia/Kolkata"};
+    for (const char* z : zones) {
+        ZoneScope zone(z);
+        EXPECT_EQ(CaptureFileName(QStringLiteral("/cap"), QStringLiteral("ab"), UTC2GPSTime(UtcNow(), QString())),
+                  QStringLiteral("/cap/ab__301b_2024.cap"))
+            << z;
+    }
 }
 
 TEST(CaptureClock, GpsOffsetTextIsReadLeniently) {

@@ -10,6 +10,7 @@
 #include "CaptureFlow.h"
 #include "CaptureWriter.h"
 #include "support/RecordingLog.h"
+#include "support/TestClock.h"
 #include "uErrors.h"
 #include "uPacket.h"
 
@@ -27,7 +28,7 @@ protected:
         LowestFreeSlots = -1;
         LastFileName.clear();
         FlushBusy = false;
-        LastFlushTime = 0;
+        LastFlushTick.reset();
         timer.setTimerType(Qt::PreciseTimer);
         name = dir.filePath(QStringLiteral("site001a_2024.cap"));
     }
@@ -185,16 +186,35 @@ TEST_F(Capture, EmptyChunkCreatesTheFileAndAddsNothing) {
     EXPECT_EQ(QFile(name).size(), 0);
 }
 
-TEST_F(Capture, RateIsBytesOverSecondsSinceThePreviousWrite) {
+TEST_F(Capture, RateIsBytesOverMonotonicSecondsSinceThePreviousWrite) {
     RecordingLog log;
+    TestClock clock(Utc(2024, 10, 27, 0, 59, 59));
     Receive(QByteArray(100, 'a'));
     FlushCycle(fields, timer);
-    EXPECT_LT(fields.BPS, 1e-3); // the first write measures from the zero of the date-time scale
-    LastFlushTime = Now() - 2.0 / SecondsPerDay;
+    EXPECT_EQ(fields.BPS, 0); // the first write has no previous one
+    clock.Advance(2);
+    clock.StepWall(-3600); // neither a clock step nor the zone's change of hour moves the rate
     Receive(QByteArray(1000, 'a'));
     FlushCycle(fields, timer);
-    EXPECT_GT(fields.BPS, 400);
-    EXPECT_LT(fields.BPS, 500.01);
+    EXPECT_DOUBLE_EQ(static_cast<double>(fields.BPS), 500);
+    clock.Advance(0.001); // too short to measure: the rate stays
+    Receive(QByteArray(10, 'a'));
+    FlushCycle(fields, timer);
+    EXPECT_DOUBLE_EQ(static_cast<double>(fields.BPS), 500);
+}
+
+TEST_F(Capture, EveryChunkStampsBothClocksOfItsArrival) {
+    RecordingLog log;
+    ZoneScope zone("Europe/Berlin");
+    TestClock clock(Utc(2024, 10, 27, 0, 59, 59));
+    Receive("a");
+    const TTick first = fields.LastMessageTick;
+    EXPECT_EQ(first, TickNow());
+    clock.Advance(3);
+    Receive("b");
+    EXPECT_DOUBLE_EQ(LatencySeconds(fields, TickNow()), 0);
+    EXPECT_DOUBLE_EQ(SecondsBetween(first, fields.LastMessageTick), 3);
+    EXPECT_EQ(DateTimeToQt(fields.LastMessageTime), QDateTime(QDate(2024, 10, 27), QTime(2, 0, 2))); // local
 }
 
 TEST_F(Capture, UnopenableFileLosesOnlyItsOwnChunk) {
@@ -244,6 +264,7 @@ TEST_F(Capture, FailingLogFileStopsNeitherTheFlushNorTheScheduling) {
     EXPECT_THROW(Receive("one"), EInOutError);
     EXPECT_TRUE(timer.isActive()); // scheduled although the trace failed
     EXPECT_GT(fields.LastMessageTime, 0);
+    EXPECT_NE(fields.LastMessageTick, 0);
     name = other;
     EXPECT_THROW(Receive("two"), EInOutError);
     EXPECT_EQ(QueueUsed(), 2);
