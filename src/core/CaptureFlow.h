@@ -19,13 +19,15 @@ extern std::optional<TTick> LastFlushTick; // when the previous run was written;
 constexpr int LazyFlushMs = 15000;
 constexpr int UrgentFlushMs = 2;
 constexpr int BusyRetryMs = 500;
+constexpr int RetryFlushMs = 1000; // first retry after a failed write; later ones at the lazy cadence
 constexpr int UrgentBelowFreeSlots = 30;
 
 // Queues one received chunk under the capture name of this moment and schedules its flush.
 // A full ring is flushed at once rather than dropping the chunk.
 void RecieveToQue(const QByteArray& S, const std::function<QString()>& captureNameNow, TVantrelFields& fields,
                   QTimer& FileTimer);
-// One tick of the flush timer: writes every queued record, joined per file run.
+// One tick of the flush timer: writes what waits from earlier failures, then every queued record, per file
+// run. After a failed write the rest waits in the backlog and the timer is armed for a retry.
 void FlushCycle(TVantrelFields& fields, QTimer& FileTimer);
 // Stops and restarts the timer with the interval: a fresh countdown.
 void RestartTimer(QTimer& timer, int intervalMs);

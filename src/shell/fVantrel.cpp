@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <exception>
 
+#include "CaptureBacklog.h"
 #include "CaptureClock.h"
 #include "CaptureFlow.h"
 #include "ClientLink.h"
@@ -388,7 +389,7 @@ void TfVantrel::UpdateStatus() {
     in.linkText = IsClient() ? ClientLinkText(Sock->Active())
                              : ServerLinkText(ServSocket->Active(), ServSocket->ActiveConnections());
     in.currentFileSize = FileSizeOf(CurrentFilename);
-    in.queHolding = QueHolding();
+    in.queHolding = QueHolding() + BacklogHolding(); // held after a failed write too
     in.queueFree = QueueFree();
     in.lowestFreeSlots = LowestFreeSlots;
     mStatus->setPlainText(StatusPanelText(*this, in));

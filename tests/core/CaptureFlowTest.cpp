@@ -7,6 +7,7 @@
 
 #include "support/QtPrinters.h"
 
+#include "CaptureBacklog.h"
 #include "CaptureFlow.h"
 #include "CaptureWriter.h"
 #include "support/RecordingLog.h"
@@ -25,6 +26,7 @@ class Capture : public ::testing::Test {
 protected:
     void SetUp() override {
         QueueReset();
+        BacklogReset();
         LowestFreeSlots = -1;
         LastFileName.clear();
         FlushBusy = false;
@@ -32,7 +34,10 @@ protected:
         timer.setTimerType(Qt::PreciseTimer);
         name = dir.filePath(QStringLiteral("site001a_2024.cap"));
     }
-    void TearDown() override { QueueReset(); }
+    void TearDown() override {
+        QueueReset();
+        BacklogReset();
+    }
 
     void Receive(const QByteArray& bytes) {
         RecieveToQue(
@@ -217,7 +222,7 @@ TEST_F(Capture, EveryChunkStampsBothClocksOfItsArrival) {
     EXPECT_EQ(DateTimeToQt(fields.LastMessageTime), QDateTime(QDate(2024, 10, 27), QTime(2, 0, 2))); // local
 }
 
-TEST_F(Capture, UnopenableFileLosesOnlyItsOwnChunk) {
+TEST_F(Capture, UnopenableFileHoldsItsRunAndWhatFollowsIt) {
     RecordingLog log;
     // A plain file where the folder should be: a real open failure.
     QFile blocker(dir.filePath(QStringLiteral("blocker")));
@@ -230,20 +235,37 @@ TEST_F(Capture, UnopenableFileLosesOnlyItsOwnChunk) {
     name = good;
     Receive("kept");
     FlushCycle(fields, timer);
-    const QStringList lost = log.Matching(QStringLiteral("?Exception flushing data to file "));
-    ASSERT_EQ(lost.size(), 1);
-    EXPECT_TRUE(lost[0].startsWith(QStringLiteral("?Exception flushing data to file ") + bad +
-                                   QStringLiteral(", 2,048 bytes lost!EInOutError, Msg: ")))
-        << lost[0].toStdString();
+    const QStringList failed = log.Matching(QStringLiteral("?Exception flushing data to file "));
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_EQ(failed[0], QStringLiteral("?Exception flushing data to file ") + bad +
+                             QStringLiteral(", 2,048 bytes held for retry: EInOutError, Msg: Cannot open ") + bad +
+                             QStringLiteral(": Not a directory"));
+    EXPECT_FALSE(QFile::exists(good)); // a later run never overtakes a held one
+    EXPECT_EQ(QueueUsed(), 0);         // the ring is free for new chunks
+    EXPECT_EQ(BacklogHolding(), 2048 + 4);
+    EXPECT_TRUE(timer.isActive());
+    EXPECT_EQ(timer.interval(), RetryFlushMs);
+
+    ASSERT_TRUE(QFile::remove(dir.filePath(QStringLiteral("blocker"))));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("blocker")));
+    FlushCycle(fields, timer);
+    EXPECT_EQ(ReadAll(bad), QByteArray(2048, 'x'));
     EXPECT_EQ(ReadAll(good), QByteArray("kept"));
-    EXPECT_EQ(QueueUsed(), 0);
+    EXPECT_EQ(BacklogHolding(), 0);
+    EXPECT_FALSE(timer.isActive());
 }
 
-TEST(CaptureWriter, WriteFailureIsLoggedNotRaised) {
+TEST(CaptureWriter, WriteFailureIsReportedWithTheBytesThatArrived) {
     RecordingLog log;
-    // /dev/full opens fine and fails every write with "no space left".
-    EXPECT_NO_THROW(AppendToFile(QStringLiteral("/dev/full"), QByteArray(5000, 'a')));
-    EXPECT_EQ(log.Lines, QStringList(QStringLiteral("?Error writing 5,000 bytes to /dev/full")));
+    TCaptureRun run;
+    run.fn = QStringLiteral("/dev/full"); // opens fine and fails every write with "no space left"
+    run.Append(QByteArray(5000, 'a'));
+    TAppendResult result;
+    EXPECT_NO_THROW(result = AppendToFile(run));
+    EXPECT_EQ(result.written, 0);
+    EXPECT_FALSE(result.complete);
+    EXPECT_EQ(result.failure, QStringLiteral("Cannot write /dev/full: No space left on device"));
+    EXPECT_TRUE(log.Lines.isEmpty()); // the flush decides what to tell
 }
 
 namespace {
@@ -291,4 +313,22 @@ TEST_F(Capture, FullRingKeepsTheChunkWhenItsFlushCannotWriteALogLine) {
     EXPECT_EQ(QueHolding(), 4);
     EXPECT_TRUE(log.Matching(QStringLiteral("Unable to que")).isEmpty());
     EXPECT_EQ(LowestFreeSlots, 1);
+}
+
+TEST(CaptureWriter, ManyPiecesGoOutInBatchesInOrderFromTheOffset) {
+    QTemporaryDir dir;
+    TCaptureRun run;
+    run.fn = dir.filePath(QStringLiteral("new/site.cap"));
+    QByteArray expected;
+    for (int i = 0; i < 2500; ++i) { // more than one writev takes
+        const QByteArray piece = QByteArray::number(i) + ';';
+        run.Append(piece);
+        expected += piece;
+    }
+    run.Consume(3);
+    const TAppendResult result = AppendToFile(run);
+    EXPECT_EQ(result.written, expected.size() - 3);
+    EXPECT_TRUE(result.complete);
+    EXPECT_TRUE(result.failure.isEmpty()) << result.failure.toStdString();
+    EXPECT_EQ(ReadAll(run.fn), expected.mid(3));
 }
