@@ -22,7 +22,7 @@ void NoteFreeSlots(int freeSlots) {
 }
 
 void ScheduleFlush(QTimer& FileTimer) {
-    if (QueueFree() >= UrgentBelowFreeSlots) {
+    if (QueueFree() >= UrgentBelowFreeSlots && QueHolding() <= UrgentAboveQueuedBytes) {
         // A pending countdown keeps its time, so a steady stream is still written every 15 s.
         if (!FileTimer.isActive())
             RestartTimer(FileTimer, LazyFlushMs);

@@ -110,6 +110,20 @@ TEST_F(Capture, FlushIsLazyUntilFewerThanThirtySlotsAreFree) {
     EXPECT_EQ(LowestFreeSlots, 29);
 }
 
+TEST_F(Capture, FlushIsUrgentOnceTheRingHoldsMoreThan64MiB) {
+    RecordingLog log;
+    const QByteArray big(qsizetype(64) * 1024 * 1024 - 1, 'a');
+    Receive(big);
+    Receive("b"); // exactly 64 MiB: still lazy
+    EXPECT_EQ(timer.interval(), LazyFlushMs);
+    Receive("c");
+    EXPECT_EQ(QueHolding(), big.size() + 2);
+    EXPECT_TRUE(timer.isActive());
+    EXPECT_EQ(timer.interval(), UrgentFlushMs);
+    FlushCycle(fields, timer);
+    EXPECT_EQ(QFile(name).size(), big.size() + 2); // nothing dropped
+}
+
 TEST_F(Capture, IdleTimerArmsLazilyAtExactlyThirtyFreeSlots) {
     RecordingLog log;
     while (QueueFree() > 31)
