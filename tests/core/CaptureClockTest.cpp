@@ -5,6 +5,7 @@
 #include "support/TestClock.h"
 
 #include "CaptureClock.h"
+#include "uFileSizeEx.h"
 #include "uGenericLogger.h"
 #include "uUtility.h"
 
@@ -113,4 +114,51 @@ TEST(CaptureClock, EmptyFolderGivesBareFileName) {
               QStringLiteral("ab__001a_2024.cap"));
     EXPECT_EQ(CaptureFileName(QStringLiteral("/cap/"), QStringLiteral("ab"), At(2024, 1, 1, 0, 0, 0)),
               QStringLiteral("/cap/ab__001a_2024.cap"));
+}
+
+TEST(CaptureClock, NameOfEveryChunkMatchesItsOwnHourFolderAndSite) {
+    // Consecutive chunks, as the receive path names them: a kept name must never outlive its hour.
+    const TDateTime hour = 1.0 / 24, msec = 1.0 / 86400000;
+    const TDateTime start = At(2024, 3, 5, 14, 0, 0);
+    const struct {
+        const char* folder;
+        const char* site;
+        TDateTime gps;
+    } chunks[] = {
+        {"/cap", "ab", start},
+        {"/cap", "ab", start + hour - 0.6 * msec},
+        {"/cap", "ab", start + hour - 0.4 * msec}, // rounds into the next hour
+        {"/cap", "ab", start + hour},
+        {"/cap", "AB", start + hour},
+        {"/cap/", "AB", start + hour},
+        {"/cap/", "AB", 1e7}, // no valid date: the fallback, not a kept name
+        {"/cap/", "AB", start + hour},
+        {"/cap/", "AB", At(2025, 3, 5, 15, 0, 0)}, // the same hour a year later
+        {"/cap/", "AB", At(2024, 3, 5, 23, 59, 59) + 0.6 * msec},
+    };
+    SetLogSink([](const QString&) {});
+    for (const auto& c : chunks) {
+        const QString folder = QString::fromUtf8(c.folder), site = QString::fromUtf8(c.site);
+        EXPECT_EQ(CaptureFileName(folder, site, c.gps), IncludeTrailingBackslash(folder) +
+                                                            CaptureFileBase(NormalizeSite(site), c.gps) +
+                                                            QStringLiteral(".cap"))
+            << c.folder << ' ' << c.site << ' ' << c.gps;
+    }
+    SetLogSink(nullptr);
+}
+
+TEST(CaptureClock, GpsOffsetFollowsTheTextAndTheSeparatorsInForce) {
+    const TDateTime utc = At(2024, 6, 1, 12, 0, 0);
+    const struct {
+        char thousands, decimal;
+        const char* text;
+        double seconds;
+    } cases[] = {{',', '.', "18", 18},   {',', '.', "1,5", 15}, {'.', ',', "1,5", 1.5},
+                 {'.', ',', "18", 18},   {'.', ',', "19", 19},  {'.', ',', "1.000", 1000},
+                 {',', '.', "1.000", 1}, {',', '.', "", 18},    {',', '.', "-3", -3}};
+    for (const auto& c : cases) {
+        SetNumberSeparators(QLatin1Char(c.thousands), QLatin1Char(c.decimal));
+        EXPECT_NEAR((UTC2GPSTime(utc, QString::fromUtf8(c.text)) - utc) * SecondsPerDay, c.seconds, 1e-4) << c.text;
+    }
+    ResetNumberSeparators();
 }
