@@ -55,8 +55,8 @@ void StartSock(TClientSocket& Sock, const TClientLinkInputs& in, TVantrelFields&
                             QString::number(Sock.Port));
                 });
             // The start is stamped even when a log line fails, or the watchdog would restart it at once.
-            fields.LastMessageTime = Now();
-            fields.SocketStartTime = Now();
+            StampLastMessage(fields);
+            StampSocketStart(fields);
         }
     } catch (const std::exception& e) {
         deferred.Run([&] {

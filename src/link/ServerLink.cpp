@@ -41,8 +41,8 @@ QString ServerDisconnectMessage(TCustomWinSocket* s) {
 void ServSocketClientConnect(TCustomWinSocket* socket, TVantrelFields& fields, int lookupTimeoutMs) {
     // The resolver may take seconds, or never answer: the event loop, and the capture, must not wait for it.
     socket->LookupRemoteHost(lookupTimeoutMs, [socket] { MainLog(ServerConnectMessage(socket)); });
-    fields.LastMessageTime = Now();
-    fields.SocketStartTime = Now();
+    StampLastMessage(fields);
+    StampSocketStart(fields);
 }
 
 void ServSocketClientDisconnect(TCustomWinSocket* socket) {

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "CaptureBacklog.h"
 #include "CaptureClock.h"
 #include "CaptureFlow.h"
 #include "ClientLink.h"
@@ -359,7 +360,7 @@ TDateTime TfVantrel::UTC2GPSTime(TDateTime UTC) const {
 }
 
 TDateTime TfVantrel::GpsNow() const {
-    return UTC2GPSTime(LocalToUTC(Now()));
+    return UTC2GPSTime(UtcNow());
 }
 
 // ---- Capture
@@ -396,18 +397,18 @@ void TfVantrel::StatusTimerTimer() {
 
 void TfVantrel::UpdateStatus() {
     TStatusInputs in;
-    in.local = Now();
-    in.utc = LocalToUTC(in.local);
+    in.utc = UtcNow();
+    in.local = UtcToLocal(in.utc);
     in.gps = UTC2GPSTime(in.utc);
-    in.now = in.local;
+    in.tick = TickNow();
     // From the panel's own clock reading, so the panel, the lamp and the watchdog agree on one latency.
-    const double latency = (in.now - LastMessageTime) * SecondsPerDay;
+    const double latency = LatencySeconds(*this, in.tick);
     // Waiting for another instance to let go of the site is not running: no watchdog restart either.
     in.running = cbACTIVE->isChecked() && FLockRefusedFor.isEmpty();
     in.linkText = IsClient() ? ClientLinkText(Sock->Active())
                              : ServerLinkText(ServSocket->Active(), ServSocket->ActiveConnections());
     in.currentFileSize = FileSizeOf(CurrentFilename);
-    in.queHolding = QueHolding();
+    in.queHolding = QueHolding() + BacklogHolding(); // held after a failed write too
     in.queueFree = QueueFree();
     in.lowestFreeSlots = LowestFreeSlots;
     mStatus->setPlainText(StatusPanelText(*this, in));
@@ -428,7 +429,7 @@ void TfVantrel::UpdateStatus() {
         deferred.Run([&] { Log(ClientWatchdogMessage(latency)); });
         ++RestartCount;
         StopSock();
-        LastMessageTime = Now();
+        StampLastMessage(*this);
         RestartTimer(*SocketRestart, SocketRestartMs);
         deferred.Rethrow();
     } else {
@@ -740,7 +741,7 @@ void TfVantrel::FormCreate() {
     Log(QStringLiteral(" Settings from ") + INIFilename);
     QueueReset();
     ProgramStartTime = Now();
-    LastMessageTime = Now();
+    StampLastMessage(*this);
     CurrentFilename.clear();
     TotalRecieveCount = 0;
     RestartCount = 0;
@@ -849,7 +850,7 @@ void TfVantrel::btHelpClick() {
 }
 
 qint64 TfVantrel::UnwrittenBytes() const {
-    return QueHolding();
+    return QueHolding() + BacklogHolding();
 }
 
 int TfVantrel::Shutdown() {

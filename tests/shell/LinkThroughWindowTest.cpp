@@ -180,11 +180,12 @@ TEST_F(Window, Watchdog_RestartsEvenWhenItsLogLineCannotBeWritten) {
     blocker.close();
     w.eOutPath->setText(home.filePath(QStringLiteral("blocker"))); // the log file's folder is a file
     w.cbLogFile->setChecked(true);
-    w.LastMessageTime = Now() - 100 / SecondsPerDay;
+    w.LastMessageTick = TickNow() - 100'000'000'000; // 100 s without data
     EXPECT_THROW(w.UpdateStatus(), std::exception);
     EXPECT_EQ(w.RestartCount, 1);
     EXPECT_TRUE(w.SocketRestart->isActive());
     EXPECT_LT(SecondsSince(w.LastMessageTime), 5);
+    EXPECT_LT(SecondsSinceTick(w.LastMessageTick), 5);
     w.cbLogFile->setChecked(false);
 }
 
@@ -194,7 +195,7 @@ TEST_F(Window, Watchdog_RestartDueWhenTheUserStopsDoesNotStartTheLinkAgain) {
     QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
     const QString connectTo = QStringLiteral("TCPClient.Connect to 127.0.0.1 on port ") + port;
     ASSERT_EQ(Count(connectTo), 1);
-    w.LastMessageTime = Now() - 100 / SecondsPerDay;
+    w.LastMessageTick = TickNow() - 100'000'000'000; // 100 s without data
     w.UpdateStatus();
     ASSERT_TRUE(w.SocketRestart->isActive());
     QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
@@ -222,7 +223,7 @@ TEST_F(Window, Watchdog_RestartReconnectsWhenExtendedLogLinesCannotBeWritten) {
     w.eOutPath->setText(home.filePath(QStringLiteral("blocker"))); // the log file's folder is a file
     w.cbLogFile->setChecked(true);
     errors.clear();
-    w.LastMessageTime = Now() - 100 / SecondsPerDay;
+    w.LastMessageTick = TickNow() - 100'000'000'000; // 100 s without data
     EXPECT_THROW(w.UpdateStatus(), std::exception);
     EXPECT_EQ(w.RestartCount, 1);
     // The restart tick and the start raise their failing log lines only after the socket is open again.
