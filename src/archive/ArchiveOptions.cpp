@@ -36,3 +36,12 @@ QStringList ArchiveHelpLines() {
             " --min-free-mb m      delete this site's oldest completed files while less than m MiB are free"),
     };
 }
+
+QStringList ArchiveValueOptions() {
+    return {QStringLiteral("--on-hour-complete"), QStringLiteral("--hook-timeout"), QStringLiteral("--keep-days"),
+            QStringLiteral("--min-free-mb")};
+}
+
+QStringList ArchiveFlagOptions() {
+    return {QStringLiteral("--gzip"), QStringLiteral("--no-gzip")};
+}

@@ -19,3 +19,6 @@ struct TArchiveOptions {
 
 // The lines the help shows for these options.
 QStringList ArchiveHelpLines();
+// The command-line options: those that take the next argument as their value, and the others.
+QStringList ArchiveValueOptions();
+QStringList ArchiveFlagOptions();

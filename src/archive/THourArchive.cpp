@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "ArchiveFiles.h"
+#include "CaptureBacklog.h"
 #include "CaptureClock.h"
 #include "GpsHour.h"
 #include "THourRecord.h"
@@ -38,7 +39,7 @@ QString BaseName(const QString& path) {
 THourArchive::THourArchive(TEnvironment environment, QObject* parent)
     : QObject(parent), FEnv(std::move(environment)), FCancel(std::make_shared<std::atomic<bool>>(false)) {
     if (!FEnv.isQueued)
-        FEnv.isQueued = [](const QString& file) { return QueueHolds(file); };
+        FEnv.isQueued = [](const QString& file) { return QueueHolds(file) || BacklogHolds(file); };
     if (!FEnv.freeBytes)
         FEnv.freeBytes = [](const QString& folder) { return FreeBytesOf(folder); };
     FPool.setMaxThreadCount(1);

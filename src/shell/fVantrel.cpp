@@ -19,8 +19,10 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
+#include <cstdio>
 #include <exception>
 
+#include "CaptureBacklog.h"
 #include "CaptureClock.h"
 #include "CaptureFlow.h"
 #include "ClientLink.h"
@@ -34,6 +36,7 @@
 #include "Version.h"
 #include "uFileSizeEx.h"
 #include "uKnownFolders.h"
+#include "uCommandLine.h"
 #include "uMonitors.h"
 #include "uErrors.h"
 #include "uPacket.h"
@@ -71,6 +74,12 @@ QTimer* MakeTimer(QObject* parent, int intervalMs) {
     timer->setTimerType(Qt::PreciseTimer);
     timer->setInterval(intervalMs);
     return timer;
+}
+
+// The time-out period, kept to what a timer can wait: a negative or absurd time-out must not stop the retries.
+double LockRetrySeconds(const QString& timeoutText) {
+    const double seconds = StrToFloatLenient(timeoutText, DefaultTimeoutSeconds);
+    return seconds >= 0 ? qMin(seconds, 86400.0) : 0.0;
 }
 
 QColor LampQColor(TLampColour colour) {
@@ -263,6 +272,9 @@ void TfVantrel::CreateControls() {
     mLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mLog->setFont(ControlFont(MonoFaces, QFont::TypeWriter, 13));
+    // Undo would keep every appended and trimmed line for ever: gigabytes over months of logging.
+    mLog->setUndoRedoEnabled(false);
+    mStatus->setUndoRedoEnabled(false);
     cbLogFile = check(QStringLiteral("Logfile"), QRect(64, 179, 57, 17),
                       QStringLiteral("Check to write log to _site_.log in the output folder."));
     btQSlot = button(QStringLiteral("Reset QSC"), QRect(64, 201, 66, 22), QString());
@@ -331,7 +343,13 @@ void TfVantrel::BindEvents() {
 void TfVantrel::Log(const QString& S) {
     const QString line = LogLine(GpsNow(), S);
     AppendToLogView(*FLogView, line);
-    Log2File(line);
+    EchoLogLine(line);
+    try {
+        Log2File(line);
+    } catch (const std::exception&) {
+        ReportUnfiledLogLine(line);
+        throw;
+    }
 }
 
 void TfVantrel::Log2File(const QString& S) {
@@ -356,7 +374,7 @@ TDateTime TfVantrel::UTC2GPSTime(TDateTime UTC) const {
 }
 
 TDateTime TfVantrel::GpsNow() const {
-    return UTC2GPSTime(LocalToUTC(Now()));
+    return UTC2GPSTime(UtcNow());
 }
 
 // ---- Capture
@@ -402,7 +420,10 @@ void TfVantrel::StatusTimerTimer() {
     } rearm{StatusTimer};
     StatusNote(QStringLiteral("start UpdateStatus"));
     TDeferredError deferred;
-    deferred.Run([this] { UpdateStatus(); });
+    deferred.Run([this] {
+        UpdateStatus();
+        CheckSiteLock();
+    });
     // Hours complete on time even when nothing arrives that would need a flush.
     deferred.Run([this] { FArchive->Poll(); });
     deferred.Rethrow();
@@ -411,17 +432,18 @@ void TfVantrel::StatusTimerTimer() {
 
 void TfVantrel::UpdateStatus() {
     TStatusInputs in;
-    in.local = Now();
-    in.utc = LocalToUTC(in.local);
+    in.utc = UtcNow();
+    in.local = UtcToLocal(in.utc);
     in.gps = UTC2GPSTime(in.utc);
-    in.now = in.local;
+    in.tick = TickNow();
     // From the panel's own clock reading, so the panel, the lamp and the watchdog agree on one latency.
-    const double latency = (in.now - LastMessageTime) * SecondsPerDay;
-    in.running = cbACTIVE->isChecked();
+    const double latency = LatencySeconds(*this, in.tick);
+    // Waiting for another instance to let go of the site is not running: no watchdog restart either.
+    in.running = cbACTIVE->isChecked() && FLockRefusedFor.isEmpty();
     in.linkText = IsClient() ? ClientLinkText(Sock->Active())
                              : ServerLinkText(ServSocket->Active(), ServSocket->ActiveConnections());
     in.currentFileSize = FileSizeOf(CurrentFilename);
-    in.queHolding = QueHolding();
+    in.queHolding = QueHolding() + BacklogHolding(); // held after a failed write too
     in.queueFree = QueueFree();
     in.lowestFreeSlots = LowestFreeSlots;
     mStatus->setPlainText(StatusPanelText(*this, in));
@@ -442,14 +464,20 @@ void TfVantrel::UpdateStatus() {
         deferred.Run([&] { Log(ClientWatchdogMessage(latency)); });
         ++RestartCount;
         StopSock();
-        LastMessageTime = Now();
+        StampLastMessage(*this);
         RestartTimer(*SocketRestart, SocketRestartMs);
         deferred.Rethrow();
     } else {
+        // A server whose port was taken keeps trying to listen while it is meant to run.
+        TDeferredError deferred;
+        deferred.Run([&] {
+            FServerListenRetry.Tick(*ServSocket, in.running, ePort->text(), timeout, TServerListenRetry::ClockMs());
+        });
         const double previous = static_cast<double>(PreviousLatency);
         const TServerGap gap = ServerWatchdog(latency, timeout);
         if (gap != TServerGap::None)
-            Log(ServerGapMessage(gap, latency, previous));
+            deferred.Run([&] { Log(ServerGapMessage(gap, latency, previous)); });
+        deferred.Rethrow();
     }
 }
 
@@ -473,8 +501,11 @@ void TfVantrel::StopSock() {
 
 void TfVantrel::SocketRestartTimer() {
     SocketRestart->stop();
-    XLog(QStringLiteral("Socket starting via timer..."));
-    StartSock();
+    // The restart goes ahead even when its log line cannot be written; that failure is raised after.
+    TDeferredError deferred;
+    deferred.Run([] { XLog(QStringLiteral("Socket starting via timer...")); });
+    deferred.Run([this] { StartSock(); });
+    deferred.Rethrow();
 }
 
 void TfVantrel::SockConnect(QObject*, TCustomWinSocket* Socket) {
@@ -496,9 +527,14 @@ void TfVantrel::SockError(QObject*, TCustomWinSocket*, TErrorEvent, int& ErrorCo
 
 void TfVantrel::cbACTIVEClick() {
     const bool checked = cbACTIVE->isChecked();
+    // The link starts or stops even when the log file cannot take the line; that failure is raised after.
+    TDeferredError deferred;
+    // Another instance captures this site into this folder: the link waits, and the status tick retries.
+    if (checked && !TakeSiteLock(deferred)) {
+        deferred.Rethrow();
+        return;
+    }
     if (IsClient()) {
-        // The link starts or stops even when the log file cannot take the line; that failure is raised after.
-        TDeferredError deferred;
         if (checked) {
             deferred.Run([this] { Log(QStringLiteral("Start TCP Client")); });
             // Whatever is still queued (a server stream, say) is written before the queue is emptied.
@@ -510,10 +546,12 @@ void TfVantrel::cbACTIVEClick() {
             SocketRestart->stop();
             StopSock();
         }
-        deferred.Rethrow();
     } else {
-        ServerActiveClick(*ServSocket, checked, ePort->text());
+        deferred.Run([&] { ServerActiveClick(*ServSocket, checked, ePort->text()); });
     }
+    if (!checked)
+        deferred.Run([this] { ReleaseSiteLock(); });
+    deferred.Rethrow();
 }
 
 void TfVantrel::cbTypeChange() {
@@ -534,6 +572,76 @@ void TfVantrel::cbTypeChange() {
     deferred.Rethrow();
 }
 
+bool TfVantrel::TakeSiteLock(TDeferredError& deferred) {
+    const QString file = TSiteLock::FileNameFor(eOutPath->text(), eStationName->text());
+    const QString site = NormalizeSite(eStationName->text());
+    const bool waiting = !FLockRefusedFor.isEmpty();
+    // Said on standard error too: an unattended instance that does not capture must be noticed.
+    const auto tell = [&](const QString& message) {
+        std::fprintf(stderr, "vantrel: %s\n", message.toLocal8Bit().constData());
+        deferred.Run([&] { Log(message); });
+    };
+    switch (FSiteLock.Acquire(file)) {
+    case TSiteLock::TStatus::TakenByOther:
+        FLockRetry.start();
+        if (FLockRefusedFor != file) { // once per outage, not at every retry
+            FLockRefusedFor = file;
+            tell(SiteLockRefusal(site, file, FSiteLock.OwnerPid(), LockRetrySeconds(eTimeout->text())));
+        }
+        return false;
+    case TSiteLock::TStatus::Unavailable:
+        // Without a lock file there is nothing to wait for; the capture write reports its own failure.
+        FLockRefusedFor.clear();
+        tell(SiteLockUnavailable(site, file, FSiteLock.ErrorText()));
+        return true;
+    case TSiteLock::TStatus::Held:
+    case TSiteLock::TStatus::Released:
+        break;
+    }
+    FLockRefusedFor.clear();
+    if (waiting)
+        deferred.Run([&] { Log(SiteLockTakeOver(site, file)); });
+    return true;
+}
+
+void TfVantrel::ReleaseSiteLock() {
+    FLockRefusedFor.clear();
+    if (!FSiteLock.Held()) {
+        FSiteLock.Release();
+        return;
+    }
+    TDeferredError deferred;
+    // What is queued for this site's files is written while the lock still keeps a second writer out.
+    deferred.Run([this] { FlushCycle(*this, *FileTimer); });
+    FSiteLock.Release();
+    deferred.Rethrow();
+}
+
+// Run by the status tick.
+void TfVantrel::CheckSiteLock() {
+    if (!cbACTIVE->isChecked())
+        return;
+    if (!FLockRefusedFor.isEmpty()) {
+        if (FLockRetry.hasExpired(static_cast<qint64>(LockRetrySeconds(eTimeout->text()) * 1000)))
+            cbACTIVEClick(); // starts the link once the lock is taken
+        return;
+    }
+    // Captured chunks are named from the site and folder boxes as they are now: the lock follows them.
+    const QString file = TSiteLock::FileNameFor(eOutPath->text(), eStationName->text());
+    if (file == FSiteLock.FileName() && (FSiteLock.InPlace() || !FSiteLock.Held()))
+        return;
+    TDeferredError deferred;
+    deferred.Run([this] { ReleaseSiteLock(); });
+    if (!TakeSiteLock(deferred)) {
+        // Stopped and started as the box would; the start finds the lock taken, already said, and waits.
+        const QString refused = FLockRefusedFor;
+        cbACTIVE->setChecked(false);
+        FLockRefusedFor = refused;
+        cbACTIVE->setChecked(true);
+    }
+    deferred.Rethrow();
+}
+
 void TfVantrel::ServSocketClientConnect(QObject*, TCustomWinSocket* Socket) {
     FArchive->NoteConnection();
     ::ServSocketClientConnect(Socket, *this);
@@ -547,8 +655,8 @@ void TfVantrel::ServSocketClientRead(QObject*, TCustomWinSocket* Socket) {
     ::ServSocketClientRead(Socket, [this](const QByteArray& bytes) { RecieveToQue(bytes); });
 }
 
-void TfVantrel::ServSocketClientError(QObject*, TCustomWinSocket*, TErrorEvent, int& ErrorCode) {
-    ::ServSocketClientError(ErrorCode);
+void TfVantrel::ServSocketClientError(QObject*, TCustomWinSocket*, TErrorEvent ErrorEvent, int& ErrorCode) {
+    ::ServSocketClientError(ErrorCode, ErrorEvent, ServSocket->ActiveConnections());
 }
 
 // ---- Site settings
@@ -592,19 +700,26 @@ void TfVantrel::SaveForm() {
     const QString site = NormalizeSite(eStationName->text());
     TIniFile ini(INIFilename);
     const QString section = SiteSection(site);
-    ini.WriteInteger(section, QStringLiteral("Top"), WindowTop());
-    ini.WriteInteger(section, QStringLiteral("Left"), WindowLeft());
-    ini.WriteInteger(section, QStringLiteral("Width"), WindowWidth());
-    ini.WriteInteger(section, QStringLiteral("Height"), WindowHeight());
-    ini.WriteString(QStringLiteral("OPTIONS"), QStringLiteral("GPSTimeOffset"), eGPSTimeOffset->text());
-    ini.WriteString(QStringLiteral("Vantrel"), QStringLiteral("LastSite"), site);
-    ini.WriteInteger(section, QStringLiteral("Server"), cbType->currentIndex());
-    ini.WriteString(section, QStringLiteral("IP"), eIP->text());
-    ini.WriteString(section, QStringLiteral("Port"), ePort->text());
-    ini.WriteString(section, QStringLiteral("OutPath"), eOutPath->text());
-    ini.WriteBool(section, QStringLiteral("Log2File"), cbLogFile->isChecked());
-    ini.WriteString(section, QStringLiteral("Timeout"), eTimeout->text());
-    SaveArchiveOptions(ini, section);
+    // A value the file cannot hold (a folder name with a line break) costs only its own key: the others are
+    // still saved, and the first error is raised after them.
+    TDeferredError deferred;
+    const auto write = [&](const QString& sect, const QString& key, const QString& value) {
+        deferred.Run([&] { ini.WriteString(sect, key, value); });
+    };
+    write(section, QStringLiteral("Top"), QString::number(WindowTop()));
+    write(section, QStringLiteral("Left"), QString::number(WindowLeft()));
+    write(section, QStringLiteral("Width"), QString::number(WindowWidth()));
+    write(section, QStringLiteral("Height"), QString::number(WindowHeight()));
+    write(QStringLiteral("OPTIONS"), QStringLiteral("GPSTimeOffset"), eGPSTimeOffset->text());
+    write(QStringLiteral("Vantrel"), QStringLiteral("LastSite"), site);
+    write(section, QStringLiteral("Server"), QString::number(cbType->currentIndex()));
+    write(section, QStringLiteral("IP"), eIP->text());
+    write(section, QStringLiteral("Port"), ePort->text());
+    write(section, QStringLiteral("OutPath"), eOutPath->text());
+    write(section, QStringLiteral("Log2File"), cbLogFile->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+    write(section, QStringLiteral("Timeout"), eTimeout->text());
+    SaveArchiveOptions(ini, section, deferred);
+    deferred.Rethrow();
 }
 
 // A site that never had them gets none: a hook or retention of one site must not pass to another.
@@ -617,19 +732,17 @@ void TfVantrel::LoadArchiveOptions(const TIniFile& ini, const QString& section) 
 }
 
 // Written once set, so the sections of sites that never use them stay as they were.
-void TfVantrel::SaveArchiveOptions(TIniFile& ini, const QString& section) const {
+void TfVantrel::SaveArchiveOptions(TIniFile& ini, const QString& section, TDeferredError& deferred) const {
     const QString absent = QStringLiteral("\x01");
-    auto present = [&](const QString& key) { return ini.ReadString(section, key, absent) != absent; };
-    auto text = [&](const QString& key, const QString& value) {
-        if (!value.isEmpty() || present(key))
-            ini.WriteString(section, key, value);
+    auto text = [&](const QString& key, const QString& value, const QString& unset) {
+        if (value != unset || ini.ReadString(section, key, absent) != absent)
+            deferred.Run([&] { ini.WriteString(section, key, value); });
     };
-    text(QStringLiteral("OnHourComplete"), ArchiveOptions.onHourComplete);
-    if (ArchiveOptions.gzip || present(QStringLiteral("Gzip")))
-        ini.WriteBool(section, QStringLiteral("Gzip"), ArchiveOptions.gzip);
-    text(QStringLiteral("KeepDays"), ArchiveOptions.keepDays);
-    text(QStringLiteral("MinFreeMB"), ArchiveOptions.minFreeMB);
-    text(QStringLiteral("HookTimeout"), ArchiveOptions.hookTimeout);
+    text(QStringLiteral("OnHourComplete"), ArchiveOptions.onHourComplete, QString());
+    text(QStringLiteral("Gzip"), ArchiveOptions.gzip ? QStringLiteral("1") : QStringLiteral("0"), QStringLiteral("0"));
+    text(QStringLiteral("KeepDays"), ArchiveOptions.keepDays, QString());
+    text(QStringLiteral("MinFreeMB"), ArchiveOptions.minFreeMB, QString());
+    text(QStringLiteral("HookTimeout"), ArchiveOptions.hookTimeout, QString());
 }
 
 void TfVantrel::btLoadSiteClick() {
@@ -682,6 +795,7 @@ QString TfVantrel::ProgramFolder() const {
 }
 
 void TfVantrel::FormCreate() {
+    ClearPendingLogLines();
     INIFilename = IncludeTrailingBackslash(SpecialFolder(TKnownFolder::LocalAppData)) + IniSubPath;
     EnsureFolderFor(INIFilename);
     Log(QStringLiteral("Vantrel  ") + VersionText());
@@ -689,7 +803,7 @@ void TfVantrel::FormCreate() {
     Log(QStringLiteral(" Settings from ") + INIFilename);
     QueueReset();
     ProgramStartTime = Now();
-    LastMessageTime = Now();
+    StampLastMessage(*this);
     CurrentFilename.clear();
     TotalRecieveCount = 0;
     RestartCount = 0;
@@ -702,6 +816,7 @@ void TfVantrel::FormCreate() {
 
 void TfVantrel::ApplyCommandLine() {
     bool autoStart = false;
+    QStringList warned;
     int i = 1;
     auto value = [this, &i]() {
         const QString v = i < FArguments.size() ? FArguments[i] : QString();
@@ -746,6 +861,12 @@ void TfVantrel::ApplyCommandLine() {
             btHelpClick();
         } else if (ApplyArchiveOption(option, value)) {
             // an option of what becomes of completed hours
+        } else if (!IsKnownOption(option)) {
+            // Skipped as before, but an unattended start must not silently run with other settings than meant.
+            if (!warned.contains(option)) {
+                warned << option;
+                Log(QStringLiteral("?Unknown command-line option ignored: ") + option);
+            }
         }
     }
     UpdateCaption();
@@ -783,9 +904,9 @@ bool TfVantrel::ApplyArchiveOption(const QString& option, const std::function<QS
 
 void TfVantrel::FormShow() {
     ApplyCommandLine();
-    LogFileAllowed = true;
-    Log2File(QStringLiteral("-----Vantrel ") + VersionText() + QStringLiteral("; Running from ") + ProgramFolder() +
-             QStringLiteral(", settings from ") + INIFilename);
+    OpenLogFile(QStringLiteral("-----Vantrel ") + VersionText() + QStringLiteral("; Running from ") + ProgramFolder() +
+                    QStringLiteral(", settings from ") + INIFilename,
+                cbLogFile->isChecked(), eOutPath->text(), eStationName->text());
 }
 
 void TfVantrel::FormDestroy() {
@@ -802,30 +923,42 @@ void TfVantrel::FormDestroy() {
     // Then the open hours are complete, the current one as partial.
     deferred.Run([this] { FArchive->Shutdown(); });
     FileTimer->stop();
-    SaveForm();
+    FUnwrittenAtExit = UnwrittenBytes();
+    try {
+        SaveForm();
+    } catch (const std::exception& e) {
+        FSaveErrorAtExit = ErrorMessage(e);
+        if (FSaveErrorAtExit.isEmpty())
+            FSaveErrorAtExit = ErrorClassName(e);
+        throw;
+    }
     deferred.Rethrow();
 }
 
 void TfVantrel::btHelpClick() {
-    static const char* const lines[] = {
-        "Vantrel [options]",
-        " -client              sets tcp client mode, actively connects to a remote address:port (default)",
-        " -server  \t\t        sets tcp server mode, waits for connection on port",
-        " -d _directory_\t\t    set output folder for .cap and log files, defaults to 'My Documents'",
-        " -s site\t\t\t        site name, will be '_' padded to 4-characters, lowercase, alphanumeric",
-        " -i ###.###.###.###   dotted IP address (same as -h)",
-        " -h xxxx.xxxxxxx.xxx  hostname (same as -i)",
-        " -p ####          \t  port number",
-        " +a\t\t\t              auto start",
-        " +m\t\t\t              minimize to task bar after loading",
-        " -l / +l              disable / enable log file; _site_.log",
-        " -t xx.x              set restart timeout to xx.x seconds, client: if no characters received channel will "
-        "auto reconnect; default 20 seconds"};
-    for (const char* line : lines)
-        Log(QString::fromUtf8(line));
-    for (const QString& line : ArchiveHelpLines())
+    for (const QString& line : HelpLines())
         Log(line);
-    Log(QString());
+}
+
+qint64 TfVantrel::UnwrittenBytes() const {
+    return QueHolding() + BacklogHolding();
+}
+
+int TfVantrel::Shutdown() {
+    if (!FDestroyed)
+        Guarded([this] { FormDestroy(); });
+    int code = 0;
+    if (FUnwrittenAtExit > 0) {
+        std::fprintf(stderr, "vantrel: the final write failed: %lld received bytes were not written\n",
+                     static_cast<long long>(FUnwrittenAtExit));
+        code = 1;
+    }
+    if (!FSaveErrorAtExit.isEmpty()) {
+        std::fprintf(stderr, "vantrel: the settings could not be saved: %s\n", FSaveErrorAtExit.toLocal8Bit().constData());
+        code = 1;
+    }
+    std::fflush(stderr);
+    return code;
 }
 
 void TfVantrel::MinimizeTimerTimer() {

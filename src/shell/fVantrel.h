@@ -1,13 +1,16 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QStringList>
 #include <functional>
 #include <memory>
 
 #include "ArchiveOptions.h"
+#include "ServerLink.h"
 #include "TClientSocket.h"
 #include "TServerSocket.h"
+#include "TSiteLock.h"
 #include "TVantrelFields.h"
 #include "uGenericLogger.h"
 
@@ -20,6 +23,7 @@ class QProgressBar;
 class QPushButton;
 class QStatusBar;
 class QTimer;
+class TDeferredError;
 class THourArchive;
 class TIniFile;
 class TShape;
@@ -84,6 +88,11 @@ public:
     void FormDestroy();
     void btHelpClick();
     void MinimizeTimerTimer();
+    // Closes down as Exit does, if not done yet, and gives the exit code: 0, or 1 when the final write or
+    // the final save of the settings failed (which one is said on standard error).
+    int Shutdown();
+    // Received bytes not yet in their capture files.
+    qint64 UnwrittenBytes() const;
 
     // Window
     void FormConstrainedResize(int& MinWidth, int& MinHeight, int& MaxWidth, int& MaxHeight);
@@ -164,19 +173,29 @@ private:
     QString SiteSection(const QString& site) const;
     void LoadBounds(const TIniFile& ini, const QString& section);
     void LoadArchiveOptions(const TIniFile& ini, const QString& section);
-    void SaveArchiveOptions(TIniFile& ini, const QString& section) const;
+    void SaveArchiveOptions(TIniFile& ini, const QString& section, TDeferredError& deferred) const;
     bool ApplyArchiveOption(const QString& option, const std::function<QString()>& value);
+    // One capturing instance per site and output folder.
+    bool TakeSiteLock(TDeferredError& deferred);
+    void ReleaseSiteLock();
+    void CheckSiteLock();
 
     QStringList FArguments;
     std::unique_ptr<TPlainTextLogView> FLogView;
     std::unique_ptr<THourArchive> FArchive;
+    TServerListenRetry FServerListenRetry;
     QWidget* FClient = nullptr;
     bool FShown = false;
     bool FActivatedOnce = false;
     bool FDestroyed = false;
+    qint64 FUnwrittenAtExit = 0;
+    QString FSaveErrorAtExit;
     // An outer size set before the window manager told us its frame; -1 when none is pending.
     int FPendingOuterWidth = -1;
     int FPendingOuterHeight = -1;
+    TSiteLock FSiteLock;
+    QString FLockRefusedFor;  // the lock file another instance held at the last try; empty when not waiting
+    QElapsedTimer FLockRetry; // since that try
 };
 
 // The program's one window; null before it is created and after it is destroyed.
