@@ -1,0 +1,135 @@
+#include "WindowFixture.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpSocket>
+
+#include "ArchiveOptions.h"
+#include "TIniFile.h"
+#include "support/LoopbackPeers.h"
+#include "support/TestClock.h"
+#include "uCommandLine.h"
+
+TEST_F(Window, HourOptions_AreAppliedLeftToRightAndSavedWithTheSite) {
+    TfVantrel& w =
+        Start({"-s", "kx9", "--on-hour-complete", "rsync -t \"$VANTREL_FILE\" dc:/in/", "--gzip", "--keep-days", "30",
+               "--min-free-mb", "2048", "--hook-timeout", "120", "--no-gzip", "--gzip"});
+    EXPECT_EQ(w.ArchiveOptions.onHourComplete, QStringLiteral("rsync -t \"$VANTREL_FILE\" dc:/in/"));
+    EXPECT_TRUE(w.ArchiveOptions.gzip);
+    EXPECT_EQ(w.ArchiveOptions.KeepDays(), 30);
+    EXPECT_EQ(w.ArchiveOptions.MinFreeMB(), 2048);
+    EXPECT_EQ(w.ArchiveOptions.HookTimeoutSeconds(), 120);
+    EXPECT_EQ(Count(QStringLiteral(" Command line sets hour-complete command: rsync -t \"$VANTREL_FILE\" dc:/in/")), 1);
+    EXPECT_EQ(Count(QStringLiteral(" Command line turns compression of completed hours on")), 2);
+    EXPECT_EQ(Count(QStringLiteral(" Command line turns compression of completed hours off")), 1);
+    EXPECT_EQ(Count(QStringLiteral(" Command line sets keep days to '30'")), 1);
+    EXPECT_EQ(Count(QStringLiteral(" Command line sets minimum free space to '2048' MiB")), 1);
+    EXPECT_EQ(Count(QStringLiteral(" Command line sets hook timeout to '120' seconds.")), 1);
+    EXPECT_TRUE(LogLines().filter(QStringLiteral("Unknown command-line option")).isEmpty());
+
+    const TIniFile ini(iniPath);
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Vantrel_kx9_"), QStringLiteral("OnHourComplete"), QString()),
+              w.ArchiveOptions.onHourComplete);
+    EXPECT_TRUE(ini.ReadBool(QStringLiteral("Vantrel_kx9_"), QStringLiteral("Gzip"), false));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Vantrel_kx9_"), QStringLiteral("KeepDays"), QString()), "30");
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Vantrel_kx9_"), QStringLiteral("MinFreeMB"), QString()), "2048");
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Vantrel_kx9_"), QStringLiteral("HookTimeout"), QString()), "120");
+
+    // Turned off again, the keys stay and say so.
+    w.ArchiveOptions = TArchiveOptions{};
+    w.SaveForm();
+    const TIniFile off(iniPath);
+    EXPECT_FALSE(off.ReadBool(QStringLiteral("Vantrel_kx9_"), QStringLiteral("Gzip"), true));
+    EXPECT_EQ(off.ReadString(QStringLiteral("Vantrel_kx9_"), QStringLiteral("OnHourComplete"), QStringLiteral("x")),
+              QString());
+}
+
+TEST_F(Window, HourOptions_OfOneSiteDoNotPassToAnotherAndUnusedOnesAreNotWritten) {
+    WriteIni("[Vantrel_abcd]\nOnHourComplete=upload\nGzip=1\nKeepDays=9\n[Vantrel_efgh]\nPort=5000\n"
+             "[Vantrel]\nLastSite=abcd\n");
+    TfVantrel& w = Create();
+    EXPECT_EQ(w.ArchiveOptions.onHourComplete, QStringLiteral("upload"));
+    EXPECT_TRUE(w.ArchiveOptions.gzip);
+    EXPECT_EQ(w.ArchiveOptions.KeepDays(), 9);
+    w.eStationName->setText(QStringLiteral("efgh"));
+    w.btLoadSiteClick();
+    EXPECT_TRUE(w.ArchiveOptions.onHourComplete.isEmpty());
+    EXPECT_FALSE(w.ArchiveOptions.gzip);
+    EXPECT_EQ(w.ArchiveOptions.KeepDays(), 0);
+    w.SaveForm();
+    const QString saved = QString::fromUtf8(ReadFile(iniPath));
+    const QString efgh = saved.mid(saved.indexOf(QStringLiteral("[Vantrel_efgh]")));
+    for (const char* key : {"OnHourComplete", "Gzip", "KeepDays", "MinFreeMB", "HookTimeout"})
+        EXPECT_FALSE(efgh.section(QStringLiteral("\n["), 0, 0).contains(QLatin1String(key))) << key;
+}
+
+TEST(HourOptionValues, AreReadWhereUsedAndAnythingElseMeansOff) {
+    const struct {
+        const char* text;
+        int days;
+    } cases[] = {{"30", 30}, {" 7 ", 7}, {"0", 0}, {"-3", 0}, {"abc", 0}, {"", 0}, {"1.5", 0}};
+    for (const auto& c : cases) {
+        TArchiveOptions o;
+        o.keepDays = o.minFreeMB = o.hookTimeout = QString::fromLatin1(c.text);
+        EXPECT_EQ(o.KeepDays(), c.days) << c.text;
+        EXPECT_EQ(o.MinFreeMB(), c.days) << c.text;
+        EXPECT_EQ(o.HookTimeoutSeconds(), c.days > 0 ? c.days : 600) << c.text;
+    }
+}
+
+TEST(HourOptionValues, TakeTheirValueSoItIsNeverReadAsAnOption) {
+    const TProgramOptions options =
+        ScanProgramOptions({"vantrel", "--on-hour-complete", "--help", "--gzip", "--keep-days", "--version"});
+    EXPECT_FALSE(options.help);
+    EXPECT_FALSE(options.version);
+    for (const char* option : {"--on-hour-complete", "--hook-timeout", "--keep-days", "--min-free-mb"})
+        EXPECT_TRUE(IsValueOption(QString::fromLatin1(option))) << option;
+    for (const char* option : {"--gzip", "--no-gzip"}) {
+        EXPECT_FALSE(IsValueOption(QString::fromLatin1(option))) << option;
+        EXPECT_TRUE(IsKnownOption(QString::fromLatin1(option))) << option;
+    }
+    const QStringList help = HelpLines();
+    for (const QString& line : ArchiveHelpLines())
+        EXPECT_TRUE(help.contains(line)) << line.toStdString();
+    EXPECT_TRUE(help.last().isEmpty());
+}
+
+TEST_F(Window, StatusRefresh_CompletesAnHourOnTimeWithoutAnyData) {
+    TestClock clock(Utc(2026, 3, 1, 0, 58, 0)); // GPS 00:58:18
+    TfVantrel& w = Start({"-server", "-p", QString::number(FreePort()), "-d", capture, "-s", "abcd", "+a"});
+    ASSERT_TRUE(w.ServSocket->Active());
+    clock.Advance(120); // GPS 01:00:18
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(capture + QStringLiteral("abcd.hours.jsonl")); }, 10000));
+    const QJsonObject r =
+        QJsonDocument::fromJson(ReadFile(capture + QStringLiteral("abcd.hours.jsonl")).split('\n').first()).object();
+    EXPECT_EQ(r.value("gps_hour").toString(), QStringLiteral("2026-03-01T00:00:00"));
+    EXPECT_EQ(r.value("bytes").toInteger(-1), 0);
+    EXPECT_FALSE(r.value("partial").toBool(true));
+}
+
+TEST_F(Window, Close_RecordsTheHourInProgressWithItsChunksAndConnections) {
+    TestClock clock(Utc(2026, 3, 1, 0, 20, 0));
+    const quint16 port = FreePort();
+    TfVantrel& w = Start({"-server", "-p", QString::number(port), "-d", capture, "-s", "abcd", "+a"});
+    ASSERT_TRUE(w.ServSocket->Active());
+    QTcpSocket peer;
+    peer.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.ServSocket->ActiveConnections() == 1; }, 5000));
+    peer.write("through the link");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.TotalRecieveCount == 16; }, 5000));
+    const QString file = w.CurrentFilename;
+    QTest::mouseClick(w.btExit, Qt::LeftButton);
+
+    const QList<QByteArray> lines = ReadFile(capture + QStringLiteral("abcd.hours.jsonl")).split('\n');
+    ASSERT_EQ(lines.size(), 2);
+    const QJsonObject r = QJsonDocument::fromJson(lines[0]).object();
+    EXPECT_EQ(r.value("file").toString(), QStringLiteral("abcd060a_2026.cap"));
+    EXPECT_EQ(QFileInfo(file).fileName(), QStringLiteral("abcd060a_2026.cap"));
+    EXPECT_EQ(r.value("bytes").toInteger(), 16);
+    EXPECT_EQ(r.value("first_byte_utc").toString(), QStringLiteral("2026-03-01T00:20:00.000Z"));
+    EXPECT_EQ(r.value("connections").toInt(), 1);
+    EXPECT_TRUE(r.value("partial").toBool());
+    EXPECT_EQ(Count(QStringLiteral("Hour ") + r.value("gps_hour").toString() + QStringLiteral(" complete: ") +
+                    QFileInfo(file).fileName() + QStringLiteral(", 16 bytes, partial")),
+              1);
+}
