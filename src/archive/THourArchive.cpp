@@ -387,6 +387,12 @@ void THourArchive::Shutdown() {
     FPool.waitForDone();
     FInFlight.clear();
     FHooks->Shutdown();
+    // Bytes moved aside for a compression that did not land go back under their own name.
+    for (const THourJob& job : std::as_const(FJobs)) {
+        const QString& cap = job.stats.file;
+        if (job.handedOut && SizeOrMissing(ClosingFileOf(cap)) >= 0 && SizeOrMissing(GzipFileOf(cap)) == job.gzBefore)
+            RenameNoReplace(ClosingFileOf(cap), cap);
+    }
 
     TDeferredError deferred;
     FInputs = FEnv.inputs();

@@ -227,6 +227,10 @@ TEST_F(HourArchive, CompressionCutShortByAnExitIsFinishedOnceAtTheNextStart) {
         archive->Poll();
         // Whether the worker was cut short or had just finished, nothing may be lost or doubled.
         archive->Shutdown();
+        const QStringList left = QDir(dir.path()).entryList({QStringLiteral("*.cap*")}, QDir::Files);
+        EXPECT_TRUE(left == QStringList(QStringLiteral("kx9_060a_2026.cap")) ||
+                    left == QStringList(QStringLiteral("kx9_060a_2026.cap.gz")))
+            << left.join(' ').toStdString();
     }
     auto archive = Start();
     gps = Gps(2026, 3, 1, 1, 5);
