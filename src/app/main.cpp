@@ -1,8 +1,21 @@
+#include <QPlainTextEdit>
 #include <QStringList>
+#include <cstdio>
 
+#include "EventLog.h"
 #include "TerminationSignals.h"
 #include "VantrelApplication.h"
+#include "Version.h"
 #include "fVantrel.h"
+#include "uCommandLine.h"
+
+namespace {
+void PrintLines(const QStringList& lines) {
+    for (const QString& line : lines)
+        std::printf("%s\n", line.toLocal8Bit().constData());
+    std::fflush(stdout);
+}
+} // namespace
 
 int main(int argc, char** argv) {
     // Every argument is the program's own: Qt would otherwise take "-reverse", "-style" and the like
@@ -10,11 +23,38 @@ int main(int argc, char** argv) {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
+
+    const TProgramOptions options = ScanProgramOptions(arguments);
+    if (options.help) {
+        PrintLines(HelpLines() + UnattendedHelpLines());
+        return 0;
+    }
+    if (options.version) {
+        PrintLines({QStringLiteral("Vantrel ") + FileVersion()});
+        return 0;
+    }
+    const THeadlessChoice headless =
+        ChooseHeadless(options.headless, qEnvironmentVariable("DISPLAY"), qEnvironmentVariable("WAYLAND_DISPLAY"),
+                       qEnvironmentVariable("QT_QPA_PLATFORM"));
+    if (headless.headless)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    SetRunningHeadless(headless.headless);
+    LogEchoToStdout = headless.headless;
+
     int qtArgc = 1;
     TVantrelApplication app(qtArgc, argv);
     TfVantrel window(arguments);
-    CloseOnTerminationSignals(&window);
+    if (headless.automatic)
+        window.Log(QStringLiteral(" No display (DISPLAY and WAYLAND_DISPLAY are not set): running headless"));
+    HandleProgramSignals(
+        &window,
+        [&window] {
+            window.close();
+            // Ends nested loops too, such as an open folder dialog's.
+            QCoreApplication::exit(0);
+        },
+        [&window] { PrintLines(window.mStatus->toPlainText().split(QLatin1Char('\n'))); });
     window.show();
     app.exec();
-    return 0;
+    return window.Shutdown();
 }

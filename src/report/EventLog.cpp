@@ -1,12 +1,65 @@
 #include "EventLog.h"
 
 #include <QFile>
+#include <cstdio>
 
 #include "CaptureClock.h"
 #include "uErrors.h"
 #include "uFileSizeEx.h"
 
 bool LogFileAllowed = false;
+bool LogEchoToStdout = false;
+
+namespace {
+// Start-up lines are few; the bound only guards against a log file that stays off for ever.
+constexpr qsizetype PendingLimit = 2000;
+QStringList Pending;
+// Pending lines already shown on stderr after a failed write, so a retry does not repeat them there.
+qsizetype PendingReported = 0;
+
+QByteArray ViewText(const QString& line) {
+    QString text = line;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text.toUtf8() + '\n';
+}
+
+void AppendLines(const QString& path, const QStringList& lines) {
+    EnsureFolderFor(path);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        throw EInOutError(QStringLiteral("Cannot open log file ") + path + QStringLiteral(": ") + file.errorString());
+    QByteArray bytes;
+    for (const QString& line : lines)
+        bytes += line.toUtf8() + QByteArrayLiteral("\r\n");
+    const bool written = file.write(bytes) == bytes.size() && file.flush();
+    const QString error = file.errorString();
+    file.close();
+    if (!written)
+        throw EInOutError(QStringLiteral("Cannot write log file ") + path + QStringLiteral(": ") + error);
+    if (file.error() != QFileDevice::NoError)
+        throw EInOutError(QStringLiteral("Cannot close log file ") + path + QStringLiteral(": ") + file.errorString());
+}
+
+bool FileOn(bool logFileChecked, const QString& outPath, const QString& site) {
+    return logFileChecked && !outPath.isEmpty() && !site.isEmpty();
+}
+
+// Writes head (if any) and the pending lines, then line (if any), in one append.
+void WriteWithPending(const QString& path, const QStringList& head, const QStringList& tail) {
+    const QStringList lines = head + Pending + tail;
+    try {
+        AppendLines(path, lines);
+    } catch (const std::exception&) {
+        for (qsizetype i = PendingReported; i < Pending.size(); ++i)
+            ReportUnfiledLogLine(Pending[i]);
+        PendingReported = Pending.size();
+        throw;
+    }
+    Pending.clear();
+    PendingReported = 0;
+}
+} // namespace
 
 QString LogLine(TDateTime gps, const QString& s) {
     return DateTimeText(gps) + QStringLiteral(" GPS  ") + s;
@@ -32,19 +85,42 @@ QString LogFileName(const QString& outPath, const QString& site) {
 }
 
 void Log2File(const QString& line, bool logFileChecked, const QString& outPath, const QString& site) {
-    if (!LogFileAllowed || !logFileChecked || outPath.isEmpty() || site.isEmpty())
+    if (!LogFileAllowed) {
+        if (Pending.size() < PendingLimit)
+            Pending << line;
         return;
-    const QString path = LogFileName(outPath, site);
-    EnsureFolderFor(path);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        throw EInOutError(QStringLiteral("Cannot open log file ") + path + QStringLiteral(": ") + file.errorString());
-    const QByteArray bytes = line.toUtf8() + QByteArrayLiteral("\r\n");
-    const bool written = file.write(bytes) == bytes.size() && file.flush();
-    const QString error = file.errorString();
-    file.close();
-    if (!written)
-        throw EInOutError(QStringLiteral("Cannot write log file ") + path + QStringLiteral(": ") + error);
-    if (file.error() != QFileDevice::NoError)
-        throw EInOutError(QStringLiteral("Cannot close log file ") + path + QStringLiteral(": ") + file.errorString());
+    }
+    if (!FileOn(logFileChecked, outPath, site))
+        return;
+    WriteWithPending(LogFileName(outPath, site), {}, {line});
+}
+
+void OpenLogFile(const QString& banner, bool logFileChecked, const QString& outPath, const QString& site) {
+    LogFileAllowed = true;
+    if (!FileOn(logFileChecked, outPath, site))
+        return;
+    WriteWithPending(LogFileName(outPath, site), {banner}, {});
+}
+
+QStringList PendingLogLines() {
+    return Pending;
+}
+
+void ClearPendingLogLines() {
+    Pending.clear();
+    PendingReported = 0;
+}
+
+void EchoLogLine(const QString& line) {
+    if (!LogEchoToStdout)
+        return;
+    const QByteArray bytes = ViewText(line);
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+void ReportUnfiledLogLine(const QString& line) {
+    const QByteArray bytes = QByteArrayLiteral("vantrel: not in the log file: ") + ViewText(line);
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+    std::fflush(stderr);
 }

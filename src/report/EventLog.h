@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include "TDateTime.h"
 
@@ -18,8 +19,11 @@ public:
 constexpr int LogViewTrimAbove = 5020;
 constexpr int LogViewTrimTo = 5000;
 
-// Opened once at the end of start-up, never closed: nothing logged before reaches the file.
+// Opened once at the end of start-up, never closed. Lines logged before are kept and written once the
+// file is on (OpenLogFile), so an unattended station's log file holds why it is not capturing.
 extern bool LogFileAllowed;
+// Every log line also goes to standard output, one line per view line, flushed at once (for a journal).
+extern bool LogEchoToStdout;
 
 // "<GPS date-time> GPS  <message>"
 QString LogLine(TDateTime gps, const QString& s);
@@ -28,5 +32,15 @@ void AppendToLogView(TLogView& view, const QString& line);
 // IncludeTrailingBackslash(folder) + NormalizeSite(site) + ".log"
 QString LogFileName(const QString& outPath, const QString& site);
 // Appends the line and CR LF to the site log file when allowed, switched on and both boxes are
-// non-empty. Opens, writes and closes per line; throws EInOutError on failure.
+// non-empty, after any start-up lines still waiting. Opens, writes and closes per line; throws EInOutError
+// on failure. Before the file is allowed the line is kept for it.
 void Log2File(const QString& line, bool logFileChecked, const QString& outPath, const QString& site);
+// Allows the log file and writes the banner followed by the start-up lines kept so far (when the file is on).
+void OpenLogFile(const QString& banner, bool logFileChecked, const QString& outPath, const QString& site);
+// Start-up lines not yet in the log file.
+QStringList PendingLogLines();
+void ClearPendingLogLines();
+// The line as the view shows it on standard output, when echoing is on.
+void EchoLogLine(const QString& line);
+// A line the log file could not take goes to standard error, so a loss is never without a trace.
+void ReportUnfiledLogLine(const QString& line);

@@ -1,8 +1,7 @@
 #include "TerminationSignals.h"
 
-#include <QPointer>
+#include <QObject>
 #include <QSocketNotifier>
-#include <QWidget>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -13,26 +12,35 @@ int SignalPipe[2] = {-1, -1};
 
 // Only async-signal-safe work here: the event loop reads the pipe.
 void OnSignal(int signal) {
+    const int saved = errno;
     const char byte = static_cast<char>(signal);
     [[maybe_unused]] const ssize_t written = ::write(SignalPipe[1], &byte, 1);
+    errno = saved;
 }
 } // namespace
 
-void CloseOnTerminationSignals(QWidget* window) {
+void HandleProgramSignals(QObject* context, std::function<void()> onTerminate, std::function<void()> onStatus) {
     if (SignalPipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, SignalPipe) != 0)
         return;
-    auto* notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, window);
-    QPointer<QWidget> target(window);
-    QObject::connect(notifier, &QSocketNotifier::activated, window, [target] {
-        char byte = 0;
-        [[maybe_unused]] const ssize_t got = ::read(SignalPipe[0], &byte, 1);
-        if (target)
-            target->close();
-    });
+    // A burst of signals must never block the handler on a full pipe.
+    ::fcntl(SignalPipe[1], F_SETFL, ::fcntl(SignalPipe[1], F_GETFL) | O_NONBLOCK);
+    auto* notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context,
+                     [terminate = std::move(onTerminate), status = std::move(onStatus)] {
+                         char byte = 0;
+                         if (::read(SignalPipe[0], &byte, 1) != 1)
+                             return;
+                         if (byte == SIGUSR1) {
+                             if (status)
+                                 status();
+                         } else if (terminate) {
+                             terminate();
+                         }
+                     });
     struct sigaction action = {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGUSR1})
         ::sigaction(signal, &action, nullptr);
 }

@@ -1,7 +1,9 @@
 #pragma once
 
-class QWidget;
+#include <functional>
 
-// SIGTERM, SIGINT and SIGHUP close the window the ordinary way, so a shutdown of the machine or a
-// service manager's stop still writes every queued byte and saves the settings.
-void CloseOnTerminationSignals(QWidget* window);
+class QObject;
+
+// SIGTERM, SIGINT and SIGHUP run onTerminate, SIGUSR1 runs onStatus, both on the event loop of context, so a
+// shutdown of the machine or a service manager's stop still writes every queued byte and saves the settings.
+void HandleProgramSignals(QObject* context, std::function<void()> onTerminate, std::function<void()> onStatus);

@@ -1,7 +1,8 @@
 #include "VantrelApplication.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <cstdio>
 
 #include "uErrors.h"
@@ -9,28 +10,52 @@
 
 namespace {
 std::function<void(const QString&)> Reporter;
-bool BoxShowing = false;
+bool Headless = false;
+QPointer<QMessageBox> OpenBox;
+
+void LogQuietly(const QString& text) {
+    try {
+        MainLog(QStringLiteral("?") + text);
+    } catch (const std::exception&) {
+        // The log file itself is what failed; stderr already has the text.
+    }
+}
 
 void DefaultReport(const QString& text) {
     std::fprintf(stderr, "vantrel: %s\n", text.toLocal8Bit().constData());
-    const QString platform = QGuiApplication::platformName();
-    const bool headless = platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
-    // A failing log file raises at every line; one box at a time, the rest go to stderr.
-    if (headless) {
-        try {
-            MainLog(QStringLiteral("?") + text);
-        } catch (const std::exception&) {
-            // The log itself is what failed; stderr already has the text.
-        }
+    std::fflush(stderr);
+    // One box at a time and never a nested event loop: capture, timers and signals go on while it shows.
+    if (Headless || OpenBox) {
+        LogQuietly(text);
         return;
     }
-    if (BoxShowing)
-        return;
-    BoxShowing = true;
-    QMessageBox::critical(nullptr, QStringLiteral("Vantrel"), text);
-    BoxShowing = false;
+    // Owned by the main window when there is one, so it neither outlives it nor keeps the program running.
+    QWidget* owner = QApplication::activeWindow();
+    if (!owner)
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->isWindow() && widget->isVisible() && !qobject_cast<QMessageBox*>(widget)) {
+                owner = widget;
+                break;
+            }
+    auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Vantrel"), text, QMessageBox::Ok, owner);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    OpenBox = box;
+    box->show();
 }
 } // namespace
+
+void SetRunningHeadless(bool headless) {
+    Headless = headless;
+}
+
+bool RunningHeadless() {
+    return Headless;
+}
+
+QMessageBox* OpenErrorBox() {
+    return OpenBox;
+}
 
 void SetTopLevelErrorReporter(std::function<void(const QString&)> reporter) {
     Reporter = std::move(reporter);

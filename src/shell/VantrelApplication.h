@@ -4,9 +4,15 @@
 #include <exception>
 #include <functional>
 
-// Shows an error that no handler caught and lets the program run on: a message box on a desktop,
-// stderr and the log where there is no display.
+class QMessageBox;
+
+// Shows an error that no handler caught and lets the program run on: stderr, and a message box that does
+// not block on a desktop (one at a time; the rest and every error when headless go to the log).
 void ReportTopLevelError(const std::exception& e);
+void SetRunningHeadless(bool headless);
+bool RunningHeadless();
+// The error box on show, if any.
+QMessageBox* OpenErrorBox();
 // Tests replace the reporter so no modal box blocks them; an empty function restores the default.
 void SetTopLevelErrorReporter(std::function<void(const QString&)> reporter);
 

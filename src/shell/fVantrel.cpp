@@ -19,6 +19,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
+#include <cstdio>
 #include <exception>
 
 #include "CaptureClock.h"
@@ -33,6 +34,7 @@
 #include "Version.h"
 #include "uFileSizeEx.h"
 #include "uKnownFolders.h"
+#include "uCommandLine.h"
 #include "uMonitors.h"
 #include "uErrors.h"
 #include "uPacket.h"
@@ -249,6 +251,9 @@ void TfVantrel::CreateControls() {
     mLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mLog->setFont(ControlFont(MonoFaces, QFont::TypeWriter, 13));
+    // Undo would keep every appended and trimmed line for ever: gigabytes over months of logging.
+    mLog->setUndoRedoEnabled(false);
+    mStatus->setUndoRedoEnabled(false);
     cbLogFile = check(QStringLiteral("Logfile"), QRect(64, 179, 57, 17),
                       QStringLiteral("Check to write log to _site_.log in the output folder."));
     btQSlot = button(QStringLiteral("Reset QSC"), QRect(64, 201, 66, 22), QString());
@@ -317,7 +322,13 @@ void TfVantrel::BindEvents() {
 void TfVantrel::Log(const QString& S) {
     const QString line = LogLine(GpsNow(), S);
     AppendToLogView(*FLogView, line);
-    Log2File(line);
+    EchoLogLine(line);
+    try {
+        Log2File(line);
+    } catch (const std::exception&) {
+        ReportUnfiledLogLine(line);
+        throw;
+    }
 }
 
 void TfVantrel::Log2File(const QString& S) {
@@ -620,6 +631,7 @@ QString TfVantrel::ProgramFolder() const {
 }
 
 void TfVantrel::FormCreate() {
+    ClearPendingLogLines();
     INIFilename = IncludeTrailingBackslash(SpecialFolder(TKnownFolder::LocalAppData)) + IniSubPath;
     EnsureFolderFor(INIFilename);
     Log(QStringLiteral("Vantrel  ") + VersionText());
@@ -640,6 +652,7 @@ void TfVantrel::FormCreate() {
 
 void TfVantrel::ApplyCommandLine() {
     bool autoStart = false;
+    QStringList warned;
     int i = 1;
     auto value = [this, &i]() {
         const QString v = i < FArguments.size() ? FArguments[i] : QString();
@@ -682,6 +695,12 @@ void TfVantrel::ApplyCommandLine() {
             Log(QStringLiteral(" Command line sets timeout to '") + eTimeout->text() + QStringLiteral("' seconds."));
         } else if (option == QLatin1String("?")) {
             btHelpClick();
+        } else if (!IsKnownOption(option)) {
+            // Skipped as before, but an unattended start must not silently run with other settings than meant.
+            if (!warned.contains(option)) {
+                warned << option;
+                Log(QStringLiteral("?Unknown command-line option ignored: ") + option);
+            }
         }
     }
     UpdateCaption();
@@ -694,9 +713,9 @@ void TfVantrel::ApplyCommandLine() {
 
 void TfVantrel::FormShow() {
     ApplyCommandLine();
-    LogFileAllowed = true;
-    Log2File(QStringLiteral("-----Vantrel ") + VersionText() + QStringLiteral("; Running from ") + ProgramFolder() +
-             QStringLiteral(", settings from ") + INIFilename);
+    OpenLogFile(QStringLiteral("-----Vantrel ") + VersionText() + QStringLiteral("; Running from ") + ProgramFolder() +
+                    QStringLiteral(", settings from ") + INIFilename,
+                cbLogFile->isChecked(), eOutPath->text(), eStationName->text());
 }
 
 void TfVantrel::FormDestroy() {
@@ -711,28 +730,42 @@ void TfVantrel::FormDestroy() {
     // Every chunk already received reaches its file before the program ends.
     deferred.Run([this] { FlushCycle(*this, *FileTimer); });
     FileTimer->stop();
-    SaveForm();
+    FUnwrittenAtExit = UnwrittenBytes();
+    try {
+        SaveForm();
+    } catch (const std::exception& e) {
+        FSaveErrorAtExit = ErrorMessage(e);
+        if (FSaveErrorAtExit.isEmpty())
+            FSaveErrorAtExit = ErrorClassName(e);
+        throw;
+    }
     deferred.Rethrow();
 }
 
 void TfVantrel::btHelpClick() {
-    static const char* const lines[] = {
-        "Vantrel [options]",
-        " -client              sets tcp client mode, actively connects to a remote address:port (default)",
-        " -server  \t\t        sets tcp server mode, waits for connection on port",
-        " -d _directory_\t\t    set output folder for .cap and log files, defaults to 'My Documents'",
-        " -s site\t\t\t        site name, will be '_' padded to 4-characters, lowercase, alphanumeric",
-        " -i ###.###.###.###   dotted IP address (same as -h)",
-        " -h xxxx.xxxxxxx.xxx  hostname (same as -i)",
-        " -p ####          \t  port number",
-        " +a\t\t\t              auto start",
-        " +m\t\t\t              minimize to task bar after loading",
-        " -l / +l              disable / enable log file; _site_.log",
-        " -t xx.x              set restart timeout to xx.x seconds, client: if no characters received channel will "
-        "auto reconnect; default 20 seconds",
-        ""};
-    for (const char* line : lines)
-        Log(QString::fromUtf8(line));
+    for (const QString& line : HelpLines())
+        Log(line);
+}
+
+qint64 TfVantrel::UnwrittenBytes() const {
+    return QueHolding();
+}
+
+int TfVantrel::Shutdown() {
+    if (!FDestroyed)
+        Guarded([this] { FormDestroy(); });
+    int code = 0;
+    if (FUnwrittenAtExit > 0) {
+        std::fprintf(stderr, "vantrel: the final write failed: %lld received bytes were not written\n",
+                     static_cast<long long>(FUnwrittenAtExit));
+        code = 1;
+    }
+    if (!FSaveErrorAtExit.isEmpty()) {
+        std::fprintf(stderr, "vantrel: the settings could not be saved: %s\n", FSaveErrorAtExit.toLocal8Bit().constData());
+        code = 1;
+    }
+    std::fflush(stderr);
+    return code;
 }
 
 void TfVantrel::MinimizeTimerTimer() {

@@ -82,6 +82,11 @@ public:
     void FormDestroy();
     void btHelpClick();
     void MinimizeTimerTimer();
+    // Closes down as Exit does, if not done yet, and gives the exit code: 0, or 1 when the final write or
+    // the final save of the settings failed (which one is said on standard error).
+    int Shutdown();
+    // Received bytes not yet in their capture files.
+    qint64 UnwrittenBytes() const;
 
     // Window
     void FormConstrainedResize(int& MinWidth, int& MinHeight, int& MaxWidth, int& MaxHeight);
@@ -164,6 +169,8 @@ private:
     bool FShown = false;
     bool FActivatedOnce = false;
     bool FDestroyed = false;
+    qint64 FUnwrittenAtExit = 0;
+    QString FSaveErrorAtExit;
     // An outer size set before the window manager told us its frame; -1 when none is pending.
     int FPendingOuterWidth = -1;
     int FPendingOuterHeight = -1;

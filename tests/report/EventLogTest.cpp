@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "EventLog.h"
+#include "support/CapturedStream.h"
 #include "support/QtPrinters.h"
 #include "uErrors.h"
 #include "uUtility.h"
@@ -103,4 +104,65 @@ TEST_F(LogFile, UnwritableFileRaisesAnInOutError) {
     blocker.close();
     EXPECT_THROW(Log2File(QStringLiteral("x"), true, dir.filePath(QStringLiteral("blocker")), QStringLiteral("ab")),
                  EInOutError);
+}
+
+namespace {
+class StartUpLines : public LogFile {
+protected:
+    void SetUp() override {
+        LogFileAllowed = false;
+        ClearPendingLogLines();
+        folder = dir.path() + QStringLiteral("/cap/");
+        path = folder + QStringLiteral("abcd.log");
+    }
+    void TearDown() override {
+        ClearPendingLogLines();
+        LogFile::TearDown();
+    }
+    QString folder;
+    QString path;
+};
+} // namespace
+
+TEST_F(StartUpLines, FollowTheBannerInOrderOnceTheFileIsOn) {
+    Log2File(QStringLiteral("one"), true, folder, QStringLiteral("abcd"));
+    Log2File(QStringLiteral("two\r\nlines"), true, folder, QStringLiteral("abcd"));
+    EXPECT_FALSE(QFile::exists(path));
+    OpenLogFile(QStringLiteral("-----banner"), true, folder, QStringLiteral("abcd"));
+    Log2File(QStringLiteral("three"), true, folder, QStringLiteral("abcd"));
+    EXPECT_EQ(ReadAll(path), QByteArray("-----banner\r\none\r\ntwo\r\nlines\r\nthree\r\n"));
+    EXPECT_TRUE(PendingLogLines().isEmpty());
+}
+
+TEST_F(StartUpLines, WaitForTheFileToBeSwitchedOnLater) {
+    Log2File(QStringLiteral("early"), true, folder, QStringLiteral("abcd"));
+    OpenLogFile(QStringLiteral("-----banner"), false, folder, QStringLiteral("abcd"));
+    Log2File(QStringLiteral("while off"), false, folder, QStringLiteral("abcd"));
+    EXPECT_FALSE(QFile::exists(path));
+    Log2File(QStringLiteral("on now"), true, folder, QStringLiteral("abcd"));
+    EXPECT_EQ(ReadAll(path), QByteArray("early\r\non now\r\n"));
+}
+
+TEST_F(StartUpLines, AFailedWriteShowsThemOnStderrOnceAndKeepsThemForTheFile) {
+    // A regular file where the folder should be: root cannot write there either.
+    QFile blocker(dir.path() + QStringLiteral("/cap"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    Log2File(QStringLiteral("why not capturing"), true, folder, QStringLiteral("abcd"));
+    CapturedStream err(stderr);
+    EXPECT_THROW(OpenLogFile(QStringLiteral("-----banner"), true, folder, QStringLiteral("abcd")), EInOutError);
+    EXPECT_THROW(Log2File(QStringLiteral("next"), true, folder, QStringLiteral("abcd")), EInOutError);
+    EXPECT_EQ(err.Text().count("why not capturing"), 1) << err.Text().toStdString();
+    ASSERT_TRUE(QFile::remove(dir.path() + QStringLiteral("/cap")));
+    Log2File(QStringLiteral("later"), true, folder, QStringLiteral("abcd"));
+    EXPECT_EQ(ReadAll(path), QByteArray("why not capturing\r\nlater\r\n"));
+}
+
+TEST(EventLogEcho, GoesToStdoutOneLinePerViewLineOnlyWhenOn) {
+    CapturedStream out(stdout);
+    EchoLogLine(QStringLiteral("not echoed"));
+    LogEchoToStdout = true;
+    EchoLogLine(QStringLiteral("t GPS  first\r\nsecond\rthird"));
+    LogEchoToStdout = false;
+    EXPECT_EQ(out.Text(), QByteArray("t GPS  first\nsecond\nthird\n"));
 }

@@ -105,7 +105,7 @@ TEST_F(Window, FormShow_SiteOptionReadsOnlyThatSitesGeometry) {
     EXPECT_EQ(w.WindowHeight(), 300);
 }
 
-TEST_F(Window, Help_LogsThirteenLinesToTheViewOnly) {
+TEST_F(Window, Help_LogsThirteenLinesAndStartUpLinesFollowTheBannerInTheLogFile) {
     QDir().mkpath(capture);
     WriteIni(
         QStringLiteral("[Vantrel_abcd]\nLog2File=1\nOutPath=%1\n[Vantrel]\nLastSite=abcd\n").arg(capture).toUtf8());
@@ -133,10 +133,13 @@ TEST_F(Window, Help_LogsThirteenLinesToTheViewOnly) {
     const QByteArray logFile = ReadFile(capture + QStringLiteral("abcd.log"));
     EXPECT_TRUE(logFile.startsWith("-----Vantrel " + VersionText().toUtf8() + "; Running from "))
         << logFile.toStdString();
-    EXPECT_FALSE(logFile.contains("Vantrel [options]"));
+    // Logged before the file was known, written after the banner with their own stamps, once each.
+    EXPECT_EQ(logFile.count("GPS  Vantrel [options]\r\n"), 1);
+    EXPECT_EQ(logFile.count("GPS   Settings from "), 1);
+    EXPECT_LT(logFile.indexOf("GPS   Settings from "), logFile.indexOf("GPS  Vantrel [options]"));
     QTest::mouseClick(w.btHelp, Qt::LeftButton);
     EXPECT_EQ(Count(QStringLiteral("Vantrel [options]")), 2);
-    EXPECT_TRUE(ReadFile(capture + QStringLiteral("abcd.log")).contains("Vantrel [options]"));
+    EXPECT_EQ(ReadFile(capture + QStringLiteral("abcd.log")).count("GPS  Vantrel [options]\r\n"), 2);
 }
 
 TEST_F(Window, FirstActivation_SavesCommandLineValuesUnderTheNewSite) {
