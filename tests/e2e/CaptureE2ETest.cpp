@@ -1,4 +1,6 @@
 #include <QElapsedTimer>
+#include <QLocale>
+#include <QTimeZone>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
@@ -142,15 +144,51 @@ TEST_F(E2e, ClientMode_SilentSourceIsRestartedAndACaptureAcrossRestartsLosesNoth
     EXPECT_TRUE(captured == sent) << FirstDifference(captured, sent);
 }
 
+TEST_F(E2e, ServerMode_StampsAndNamesByUtcPlusTheGpsOffsetInAnyTimeZone) {
+    vantrel.SetEnvironment(QStringLiteral("TZ"), QStringLiteral("XST-5:30"));
+    const QString folder = vantrel.CaptureFolder();
+    const quint16 port = vantrel.StartServer({QStringLiteral("-s"), QStringLiteral("gpst"), QStringLiteral("-d"),
+                                              folder, QStringLiteral("+l"), QStringLiteral("+a")});
+    ASSERT_NE(port, 0) << Describe();
+
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    QTcpSocket sender;
+    ASSERT_TRUE(ConnectToProgram(sender, port)) << Describe();
+    const QByteArray sent = SeededBytes(10000, 50);
+    ASSERT_TRUE(SendAndWaitUntilRead(sender, sent)) << Describe();
+    const QRegularExpression connectLine(
+        QStringLiteral("(\\d{1,2} \\w{3} \\d{4} \\d\\d:\\d\\d:\\d\\d) GPS  TCPServer connects:[^\\n]*\\n[^\\n]*\\n[^\\n]*port: %1(?!\\d)")
+            .arg(sender.localPort()));
+    QRegularExpressionMatch line;
+    ASSERT_TRUE(WaitUntil([&] { return (line = connectLine.match(vantrel.LogText())).hasMatch(); })) << Describe();
+    const QDateTime after = QDateTime::currentDateTimeUtc();
+    Terminate();
+
+    // The line was logged between the two readings; its stamp shows whole seconds.
+    QDateTime stamp = QLocale::c().toDateTime(line.captured(1), QStringLiteral("d MMM yyyy HH:mm:ss"));
+    stamp.setTimeZone(QTimeZone::utc());
+    const QDateTime earliest = before.addSecs(DefaultGpsOffsetSeconds).addMSecs(-before.time().msec());
+    EXPECT_GE(stamp, earliest) << line.captured(1).toStdString();
+    EXPECT_LE(stamp, after.addSecs(DefaultGpsOffsetSeconds)) << line.captured(1).toStdString();
+    EXPECT_TRUE(Captured(folder) == sent);
+    for (const QString& name : CaptureFiles(folder))
+        EXPECT_TRUE(name == CaptureName(QStringLiteral("gpst"), before.addSecs(DefaultGpsOffsetSeconds)) ||
+                    name == CaptureName(QStringLiteral("gpst"), after.addSecs(DefaultGpsOffsetSeconds)))
+            << name.toStdString();
+}
+
 // The wall clock runs ten times as fast from shortly before a GPS hour, in a time zone away from UTC. Bytes
-// sent before the hour must all be in the old hour's file, bytes sent after it in the new one's; the bytes
-// after the hour go out less than the GPS offset past it, so a file named by UTC would show.
+// sent before the hour must all be in the old hour's file, bytes sent after it in the new one's.
 struct HourChange {
     const char* name;
     QDateTime gpsHour;
     const char* oldFile;
     const char* newFile;
 };
+
+void PrintTo(const HourChange& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class GpsHourChange : public E2e, public ::testing::WithParamInterface<HourChange> {};
 
@@ -174,7 +212,8 @@ TEST_P(GpsHourChange, SplitsTheStreamIntoTheFilesOfBothHours) {
                                               QStringLiteral("+l"), QStringLiteral("+a")});
     ASSERT_NE(port, 0) << Describe();
 
-    // The program's GPS time, read off the log line of this connection, pins its clock to ours.
+    // The program's GPS time, read off the log line of this connection, pins its clock to ours: its clock runs
+    // fast from the moment the preloaded library starts, which a loaded machine may delay by a second or more.
     QTcpSocket sender;
     ASSERT_TRUE(ConnectToProgram(sender, port)) << Describe();
     const qint64 connectedAtMs = sinceStart.elapsed();
@@ -188,10 +227,6 @@ TEST_P(GpsHourChange, SplitsTheStreamIntoTheFilesOfBothHours) {
     const double predicted = -LeadSeconds + Speed * connectedAtMs / 1000.0;
     double stampRelative = stampOfDay - c.gpsHour.time().msecsSinceStartOfDay() / 1000;
     stampRelative -= 86400 * std::round((stampRelative - predicted) / 86400);
-    // GPS is the faked UTC plus the offset. The program's clock starts a little after our reading, never before,
-    // so it may lag the prediction by a few fast seconds; a missing or doubled offset is 18 of them.
-    ASSERT_LE(stampRelative, predicted + 2) << "the program's GPS time is ahead of UTC + 18 s" << Describe();
-    ASSERT_GE(stampRelative, predicted - 12) << "the program's GPS time is behind UTC + 18 s" << Describe();
     const auto programSecondsPastHour = [&] {
         return stampRelative + 0.5 + Speed * (sinceStart.elapsed() - connectedAtMs) / 1000.0;
     };

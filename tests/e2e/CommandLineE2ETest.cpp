@@ -181,7 +181,7 @@ TEST_F(E2e, Headless_EveryLogLineAlsoReachesStandardOutputAsItHappens) {
     Terminate();
 
     // Every line of the log file (but the start marker, which goes to the file alone) is on standard output,
-    // in the same order, once each.
+    // in the same order.
     const QStringList out = Lines(vantrel.Stdout());
     const QStringList file = Lines(vantrel.LogFileText()).filter(QRegularExpression(QStringLiteral("^(?!-----Vantrel)")));
     ASSERT_FALSE(file.isEmpty()) << Describe();

@@ -12,6 +12,10 @@
 #include "VantrelProcess.h"
 #include "support/QtPrinters.h"
 
+inline void PrintTo(const QDateTime& t, std::ostream* os) {
+    *os << t.toString(Qt::ISODateWithMs).toStdString();
+}
+
 // GPS time is ahead of UTC by this many seconds unless the settings say otherwise.
 constexpr qint64 DefaultGpsOffsetSeconds = 18;
 

@@ -136,7 +136,6 @@ void VantrelProcess::FakeWallClock(qint64 startUtc, int speed) {
                                                 .arg(offset)
                                                 .arg(speed));
     FEnv.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
-    FEnv.insert(QStringLiteral("FAKETIME_DONT_RESET"), QStringLiteral("1"));
     // File times stay real: faked ones make the font caches look stale, and rebuilding them takes seconds.
     FEnv.insert(QStringLiteral("NO_FAKE_STAT"), QStringLiteral("1"));
     // The sanitizer runtime wants to be the first library loaded; the preloaded clock comes before it.
