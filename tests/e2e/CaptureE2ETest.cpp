@@ -1,9 +1,9 @@
 #include <QElapsedTimer>
-#include <QLocale>
-#include <QTimeZone>
 #include <QFile>
+#include <QLocale>
 #include <QProcess>
 #include <QTest>
+#include <QTimeZone>
 #include <array>
 #include <cmath>
 
@@ -14,10 +14,19 @@ const QString Unresponsive = QStringLiteral("? Socket unresponsive for");
 const QString ServerDisconnect = QStringLiteral("Client disconnects from server socket.");
 
 QStringList ClientArgs(const QString& site, quint16 port, const QString& timeout, const QString& folder) {
-    return {QStringLiteral("-s"), site,    QStringLiteral("-client"), QStringLiteral("-i"),
-            QStringLiteral("127.0.0.1"),   QStringLiteral("-p"),      QString::number(port),
-            QStringLiteral("-t"), timeout, QStringLiteral("-d"),      folder,
-            QStringLiteral("+l"), QStringLiteral("+a")};
+    return {QStringLiteral("-s"),
+            site,
+            QStringLiteral("-client"),
+            QStringLiteral("-i"),
+            QStringLiteral("127.0.0.1"),
+            QStringLiteral("-p"),
+            QString::number(port),
+            QStringLiteral("-t"),
+            timeout,
+            QStringLiteral("-d"),
+            folder,
+            QStringLiteral("+l"),
+            QStringLiteral("+a")};
 }
 
 // Bytes whose value tells the sender: every byte of sender k is k modulo `senders`, so the bytes of each
@@ -156,9 +165,9 @@ TEST_F(E2e, ServerMode_StampsAndNamesByUtcPlusTheGpsOffsetInAnyTimeZone) {
     ASSERT_TRUE(ConnectToProgram(sender, port)) << Describe();
     const QByteArray sent = SeededBytes(10000, 50);
     ASSERT_TRUE(SendAndWaitUntilRead(sender, sent)) << Describe();
-    const QRegularExpression connectLine(
-        QStringLiteral("(\\d{1,2} \\w{3} \\d{4} \\d\\d:\\d\\d:\\d\\d) GPS  TCPServer connects:[^\\n]*\\n[^\\n]*\\n[^\\n]*port: %1(?!\\d)")
-            .arg(sender.localPort()));
+    const QRegularExpression connectLine(QStringLiteral("(\\d{1,2} \\w{3} \\d{4} \\d\\d:\\d\\d:\\d\\d) GPS  TCPServer "
+                                                        "connects:[^\\n]*\\n[^\\n]*\\n[^\\n]*port: %1(?!\\d)")
+                                             .arg(sender.localPort()));
     QRegularExpressionMatch line;
     ASSERT_TRUE(WaitUntil([&] { return (line = connectLine.match(vantrel.LogText())).hasMatch(); })) << Describe();
     const QDateTime after = QDateTime::currentDateTimeUtc();
@@ -199,6 +208,7 @@ TEST_P(GpsHourChange, SplitsTheStreamIntoTheFilesOfBothHours) {
     constexpr int Speed = 10;
     constexpr double LeadSeconds = 50; // fake seconds from the start to the hour
     constexpr double Margin = 5;       // fake seconds kept clear on each side of the hour
+    constexpr double After = 12;       // fake seconds of sending after the hour
     const HourChange& c = GetParam();
     const qint64 hour = c.gpsHour.toSecsSinceEpoch();
 
@@ -207,9 +217,9 @@ TEST_P(GpsHourChange, SplitsTheStreamIntoTheFilesOfBothHours) {
     QElapsedTimer sinceStart;
     sinceStart.start();
     const QString folder = vantrel.CaptureFolder();
-    const quint16 port = vantrel.StartServer({QStringLiteral("-s"), QStringLiteral("hour"), QStringLiteral("-t"),
-                                              QStringLiteral("600"), QStringLiteral("-d"), folder,
-                                              QStringLiteral("+l"), QStringLiteral("+a")});
+    const quint16 port =
+        vantrel.StartServer({QStringLiteral("-s"), QStringLiteral("hour"), QStringLiteral("-t"), QStringLiteral("600"),
+                             QStringLiteral("-d"), folder, QStringLiteral("+l"), QStringLiteral("+a")});
     ASSERT_NE(port, 0) << Describe();
 
     // The program's GPS time, read off the log line of this connection, pins its clock to ours: its clock runs
@@ -222,11 +232,13 @@ TEST_P(GpsHourChange, SplitsTheStreamIntoTheFilesOfBothHours) {
             .arg(sender.localPort()));
     QRegularExpressionMatch stamp;
     ASSERT_TRUE(WaitUntil([&] { return (stamp = connectLine.match(vantrel.LogText())).hasMatch(); })) << Describe();
-    const int stampOfDay = stamp.captured(1).toInt() * 3600 + stamp.captured(2).toInt() * 60 + stamp.captured(3).toInt();
+    const int stampOfDay =
+        stamp.captured(1).toInt() * 3600 + stamp.captured(2).toInt() * 60 + stamp.captured(3).toInt();
     // Seconds relative to the hour; the day is the one nearest to what the start alone predicts.
     const double predicted = -LeadSeconds + Speed * connectedAtMs / 1000.0;
     double stampRelative = stampOfDay - c.gpsHour.time().msecsSinceStartOfDay() / 1000;
     stampRelative -= 86400 * std::round((stampRelative - predicted) / 86400);
+    // The stamp shows whole seconds: the middle of its second is taken.
     const auto programSecondsPastHour = [&] {
         return stampRelative + 0.5 + Speed * (sinceStart.elapsed() - connectedAtMs) / 1000.0;
     };
@@ -240,9 +252,8 @@ TEST_P(GpsHourChange, SplitsTheStreamIntoTheFilesOfBothHours) {
         beforeHour += chunk;
         QTest::qWait(20);
     }
-    ASSERT_TRUE(WaitUntil([&] { return PeerHasReadAll(sender) && programSecondsPastHour() >= Margin; }))
-        << Describe();
-    for (int i = 0; i < 5000 && programSecondsPastHour() < DefaultGpsOffsetSeconds - Margin; ++i) {
+    ASSERT_TRUE(WaitUntil([&] { return PeerHasReadAll(sender) && programSecondsPastHour() >= Margin; })) << Describe();
+    for (int i = 0; i < 5000 && programSecondsPastHour() < After; ++i) {
         const QByteArray chunk = SeededBytes(4096 + i % 1000, seed++);
         ASSERT_EQ(sender.write(chunk), chunk.size());
         afterHour += chunk;
@@ -259,20 +270,21 @@ TEST_P(GpsHourChange, SplitsTheStreamIntoTheFilesOfBothHours) {
     EXPECT_TRUE(newHour == afterHour) << FirstDifference(newHour, afterHour);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    E2e, GpsHourChange,
-    ::testing::Values(HourChange{"WithinADay", QDateTime(QDate(2026, 3, 1), QTime(1, 0), Qt::UTC), "hour060a_2026.cap",
-                                 "hour060b_2026.cap"},
-                      HourChange{"IntoANewYear", QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC),
-                                 "hour365x_2025.cap", "hour001a_2026.cap"}),
-    [](const ::testing::TestParamInfo<HourChange>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(E2e, GpsHourChange,
+                         ::testing::Values(HourChange{"WithinADay", QDateTime(QDate(2026, 3, 1), QTime(1, 0), Qt::UTC),
+                                                      "hour060a_2026.cap", "hour060b_2026.cap"},
+                                           HourChange{"IntoANewYear",
+                                                      QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC),
+                                                      "hour365x_2025.cap", "hour001a_2026.cap"}),
+                         [](const ::testing::TestParamInfo<HourChange>& row) { return std::string(row.param.name); });
 
 // An independent sender that closes as soon as its last byte is out, so the end of stream arrives right
 // behind the data; then the program is ended by each of the signals that must close it as Exit does.
 class TerminationSignal : public E2e, public ::testing::WithParamInterface<int> {};
 
 TEST_P(TerminationSignal, EndsCleanlyWithEveryByteOfASenderThatClosedAtOnce) {
-    ASSERT_FALSE(QStringLiteral(VANTREL_SOCAT).isEmpty() || QStringLiteral(VANTREL_SOCAT).endsWith(QStringLiteral("NOTFOUND")))
+    ASSERT_FALSE(QStringLiteral(VANTREL_SOCAT).isEmpty() ||
+                 QStringLiteral(VANTREL_SOCAT).endsWith(QStringLiteral("NOTFOUND")))
         << "socat is missing: install the socat package";
     const QString folder = vantrel.CaptureFolder();
     const quint16 port = vantrel.StartServer({QStringLiteral("-s"), QStringLiteral("sgnl"), QStringLiteral("-d"),
@@ -287,9 +299,8 @@ TEST_P(TerminationSignal, EndsCleanlyWithEveryByteOfASenderThatClosedAtOnce) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(sent) == sent.size());
     }
     QProcess socat;
-    socat.start(QStringLiteral(VANTREL_SOCAT),
-                {QStringLiteral("-u"), QStringLiteral("OPEN:") + dataFile,
-                 QStringLiteral("TCP:127.0.0.1:%1").arg(port)});
+    socat.start(QStringLiteral(VANTREL_SOCAT), {QStringLiteral("-u"), QStringLiteral("OPEN:") + dataFile,
+                                                QStringLiteral("TCP:127.0.0.1:%1").arg(port)});
     ASSERT_TRUE(WaitUntil([&] { return socat.state() == QProcess::NotRunning; })) << "socat did not finish";
     ASSERT_EQ(socat.exitCode(), 0) << socat.readAllStandardError().toStdString();
     // The disconnect is handled once every byte before it has been read.
@@ -305,9 +316,7 @@ TEST_P(TerminationSignal, EndsCleanlyWithEveryByteOfASenderThatClosedAtOnce) {
               QStringLiteral("1"));
 }
 
-INSTANTIATE_TEST_SUITE_P(E2e, TerminationSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
-                         [](const ::testing::TestParamInfo<int>& row) {
-                             return std::string(row.param == SIGTERM  ? "SIGTERM"
-                                                : row.param == SIGINT ? "SIGINT"
-                                                                      : "SIGHUP");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    E2e, TerminationSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP), [](const ::testing::TestParamInfo<int>& row) {
+        return std::string(row.param == SIGTERM ? "SIGTERM" : row.param == SIGINT ? "SIGINT" : "SIGHUP");
+    });

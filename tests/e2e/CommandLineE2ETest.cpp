@@ -22,7 +22,8 @@ QStringList Lines(const QString& text) {
 
 // Whether `option` stands as a word of its own somewhere in `text`.
 bool NamesOption(const QString& text, const QString& option) {
-    return QRegularExpression(QStringLiteral("(^|\\s)") + QRegularExpression::escape(option) + QStringLiteral("(\\s|$)"),
+    return QRegularExpression(QStringLiteral("(^|\\s)") + QRegularExpression::escape(option) +
+                                  QStringLiteral("(\\s|$)"),
                               QRegularExpression::MultilineOption)
         .match(text)
         .hasMatch();
@@ -58,8 +59,8 @@ TEST_F(E2e, CommandLine_ServerOptionsAreSavedAndAutoStartListens) {
     const QString folder = vantrel.CaptureFolder();
     // StartServer adds "-server -p <port>" and proves the program listens there.
     const quint16 port = vantrel.StartServer({QStringLiteral("-s"), QStringLiteral("srv1"), QStringLiteral("-t"),
-                                              QStringLiteral("45"), QStringLiteral("-d"), folder,
-                                              QStringLiteral("-l"), QStringLiteral("+l"), QStringLiteral("+a")});
+                                              QStringLiteral("45"), QStringLiteral("-d"), folder, QStringLiteral("-l"),
+                                              QStringLiteral("+l"), QStringLiteral("+a")});
     ASSERT_NE(port, 0) << Describe();
     Terminate();
     EXPECT_EQ(vantrel.ExitCode(), 0) << Describe();
@@ -77,9 +78,9 @@ TEST_F(E2e, CommandLine_WithoutAutoStartNothingListensButTheSettingsAreSaved) {
     const QString folder = vantrel.CaptureFolder();
     const quint16 port = FreeLoopbackPort();
     ASSERT_NE(port, 0);
-    ASSERT_TRUE(vantrel.Start({QStringLiteral("-s"), QStringLiteral("idle"), QStringLiteral("-server"),
-                               QStringLiteral("-p"), QString::number(port), QStringLiteral("-d"), folder,
-                               QStringLiteral("+l")}));
+    ASSERT_TRUE(
+        vantrel.Start({QStringLiteral("-s"), QStringLiteral("idle"), QStringLiteral("-server"), QStringLiteral("-p"),
+                       QString::number(port), QStringLiteral("-d"), folder, QStringLiteral("+l")}));
     // The start marker follows the auto start, so anything that would listen listens by now.
     ASSERT_TRUE(vantrel.WaitForStartup()) << Describe();
     QTcpSocket probe;
@@ -125,7 +126,7 @@ TEST_F(E2e, Help_PrintsEveryOptionAndExitsWithZero) {
     for (const char* option :
          {"-client", "-server", "-d", "-s", "-i", "-h", "-p", "-t", "+a", "+m", "+l", "-l", "--headless", "--version"})
         EXPECT_TRUE(NamesOption(help, QString::fromLatin1(option))) << option << " missing from:\n"
-                                                                     << help.toStdString();
+                                                                    << help.toStdString();
     // Asking for help must not save the shown defaults as the last site of the next unattended start.
     EXPECT_FALSE(QFile::exists(vantrel.SettingsPath())) << "help started the program";
 }
@@ -144,8 +145,8 @@ TEST_F(E2e, Version_PrintsNameAndVersionAndExitsWithZero) {
 TEST_F(E2e, UnknownOption_IsNamedInTheLogAndTheOtherOptionsStillApply) {
     const QString folder = vantrel.CaptureFolder();
     ASSERT_TRUE(vantrel.Start({QStringLiteral("-s"), QStringLiteral("unkn"), QStringLiteral("--server"),
-                               QStringLiteral("-p"), QStringLiteral("4321"), QStringLiteral("-t"),
-                               QStringLiteral("-9"), QStringLiteral("-d"), folder, QStringLiteral("+l")}));
+                               QStringLiteral("-p"), QStringLiteral("4321"), QStringLiteral("-t"), QStringLiteral("-9"),
+                               QStringLiteral("-d"), folder, QStringLiteral("+l")}));
     ASSERT_TRUE(vantrel.WaitForStartup()) << Describe();
     ASSERT_TRUE(vantrel.WaitForStdout(QStringLiteral("--server"))) << Describe();
     Terminate();
@@ -164,9 +165,8 @@ TEST_F(E2e, UnknownOption_IsNamedInTheLogAndTheOtherOptionsStillApply) {
 
 TEST_F(E2e, Headless_EveryLogLineAlsoReachesStandardOutputAsItHappens) {
     const QString folder = vantrel.CaptureFolder();
-    const quint16 port = vantrel.StartServer(
-        {QStringLiteral("-s"), QStringLiteral("hdls"), QStringLiteral("-d"), folder, QStringLiteral("+l"),
-         QStringLiteral("+a")});
+    const quint16 port = vantrel.StartServer({QStringLiteral("-s"), QStringLiteral("hdls"), QStringLiteral("-d"),
+                                              folder, QStringLiteral("+l"), QStringLiteral("+a")});
     ASSERT_NE(port, 0) << Describe();
     QTcpSocket sender;
     ASSERT_TRUE(ConnectToProgram(sender, port)) << Describe();
@@ -183,7 +183,8 @@ TEST_F(E2e, Headless_EveryLogLineAlsoReachesStandardOutputAsItHappens) {
     // Every line of the log file (but the start marker, which goes to the file alone) is on standard output,
     // in the same order.
     const QStringList out = Lines(vantrel.Stdout());
-    const QStringList file = Lines(vantrel.LogFileText()).filter(QRegularExpression(QStringLiteral("^(?!-----Vantrel)")));
+    const QStringList file =
+        Lines(vantrel.LogFileText()).filter(QRegularExpression(QStringLiteral("^(?!-----Vantrel)")));
     ASSERT_FALSE(file.isEmpty()) << Describe();
     qsizetype at = 0;
     for (const QString& line : file) {

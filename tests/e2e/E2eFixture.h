@@ -23,8 +23,7 @@ constexpr qint64 DefaultGpsOffsetSeconds = 18;
 inline QString CaptureName(const QString& site, const QDateTime& gps) {
     const QDateTime t = gps.toUTC();
     return site + QStringLiteral("%1").arg(t.date().dayOfYear(), 3, 10, QLatin1Char('0')) +
-           QChar(u'a' + t.time().hour()) + QLatin1Char('_') + QString::number(t.date().year()) +
-           QStringLiteral(".cap");
+           QChar(u'a' + t.time().hour()) + QLatin1Char('_') + QString::number(t.date().year()) + QStringLiteral(".cap");
 }
 
 inline QDateTime GpsNow() {

@@ -105,8 +105,7 @@ QTcpSocket* LoopbackSource::LiveConnection(int from) {
             continue;
         // The program never sends: a readable end of stream is the only thing a peek can find.
         char byte = 0;
-        const ssize_t got =
-            ::recv(static_cast<int>(socket->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        const ssize_t got = ::recv(static_cast<int>(socket->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
         if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
             continue;
         return socket;

@@ -25,10 +25,10 @@ TEST_F(E2e, UnwritableOutputFolder_LogsTheLostBytesAndKeepsCapturing) {
     const QString folder = vantrel.Home() + QStringLiteral("/cap/site/");
     LoopbackSource source;
     ASSERT_TRUE(source.Listening());
-    ASSERT_TRUE(vantrel.Start({QStringLiteral("-s"), QStringLiteral("unwr"), QStringLiteral("-client"),
-                               QStringLiteral("-i"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                               QString::number(source.Port()), QStringLiteral("-t"), QStringLiteral("1"),
-                               QStringLiteral("-d"), folder, QStringLiteral("+a")}));
+    ASSERT_TRUE(
+        vantrel.Start({QStringLiteral("-s"), QStringLiteral("unwr"), QStringLiteral("-client"), QStringLiteral("-i"),
+                       QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(source.Port()),
+                       QStringLiteral("-t"), QStringLiteral("1"), QStringLiteral("-d"), folder, QStringLiteral("+a")}));
     ASSERT_TRUE(vantrel.WaitForStartup()) << Describe();
 
     // A silent source makes the program restart the link, and each restart writes what it holds.

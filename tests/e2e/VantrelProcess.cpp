@@ -84,8 +84,8 @@ IniContents ReadIni(const QString& path) {
 VantrelProcess::VantrelProcess() : FEnv(QProcessEnvironment::systemEnvironment()) {
     const QString home = FHome.path();
     QDir(home).mkpath(QStringLiteral("runtime"));
-    QFile::setPermissions(home + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                                QFileDevice::ExeOwner);
+    QFile::setPermissions(home + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     FEnv.insert(QStringLiteral("HOME"), home);
     FEnv.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
     FEnv.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
@@ -129,12 +129,11 @@ void VantrelProcess::SetEnvironment(const QString& name, const QString& value) {
 
 void VantrelProcess::FakeWallClock(qint64 startUtc, int speed) {
     // An offset rather than a start date: a start date would be read in the program's time zone.
-    const qint64 offset = qRound64((startUtc * 1000.0 - static_cast<double>(QDateTime::currentMSecsSinceEpoch())) / 1000);
+    const qint64 offset =
+        qRound64((startUtc * 1000.0 - static_cast<double>(QDateTime::currentMSecsSinceEpoch())) / 1000);
     FEnv.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(VANTREL_LIBFAKETIME));
-    FEnv.insert(QStringLiteral("FAKETIME"), QStringLiteral("%1%2 x%3")
-                                                .arg(offset >= 0 ? QStringLiteral("+") : QString())
-                                                .arg(offset)
-                                                .arg(speed));
+    FEnv.insert(QStringLiteral("FAKETIME"),
+                QStringLiteral("%1%2 x%3").arg(offset >= 0 ? QStringLiteral("+") : QString()).arg(offset).arg(speed));
     FEnv.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
     // File times stay real: faked ones make the font caches look stale, and rebuilding them takes seconds.
     FEnv.insert(QStringLiteral("NO_FAKE_STAT"), QStringLiteral("1"));
@@ -171,15 +170,15 @@ bool VantrelProcess::Start(const QStringList& arguments, bool headless) {
 quint16 VantrelProcess::StartServer(const QStringList& arguments) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         const quint16 port = FreeLoopbackPort();
-        if (port == 0 || !Start(arguments + QStringList{QStringLiteral("-server"), QStringLiteral("-p"),
-                                                        QString::number(port)}))
+        if (port == 0 ||
+            !Start(arguments + QStringList{QStringLiteral("-server"), QStringLiteral("-p"), QString::number(port)}))
             continue;
         QTcpSocket probe;
         const bool connected = WaitForStartup() && ConnectToProgram(probe, port);
         // Whoever logs the probe's own port is the listener: the program, not some other process. Its
         // connection and its end are both logged before the tests count lines of their own.
-        const QRegularExpression probeLine(QStringLiteral("address: 127\\.0\\.0\\.1, port: %1(?!\\d)")
-                                               .arg(probe.localPort()));
+        const QRegularExpression probeLine(
+            QStringLiteral("address: 127\\.0\\.0\\.1, port: %1(?!\\d)").arg(probe.localPort()));
         const auto probeLines = [&] { return qMax(Stdout().count(probeLine), LogFileText().count(probeLine)); };
         bool ours = connected && WaitUntil([&] { return probeLines() >= 1 || !Running(); }) && probeLines() >= 1;
         probe.close();
@@ -196,14 +195,17 @@ quint16 VantrelProcess::StartServer(const QStringList& arguments) {
 
 bool VantrelProcess::WaitForStartup(int ms) {
     return WaitUntil(
-        [this] {
-            if (!Running())
-                return true;
-            if (FLogFileOn)
-                return LogFileText().count(StartMarker) > FStartMarkersBefore;
-            return !ReadIni(SettingsPath()).value(QStringLiteral("vantrel")).value(QStringLiteral("lastsite")).isEmpty();
-        },
-        ms) &&
+               [this] {
+                   if (!Running())
+                       return true;
+                   if (FLogFileOn)
+                       return LogFileText().count(StartMarker) > FStartMarkersBefore;
+                   return !ReadIni(SettingsPath())
+                               .value(QStringLiteral("vantrel"))
+                               .value(QStringLiteral("lastsite"))
+                               .isEmpty();
+               },
+               ms) &&
            Running();
 }
 

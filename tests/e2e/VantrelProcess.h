@@ -35,9 +35,9 @@ public:
     VantrelProcess& operator=(const VantrelProcess&) = delete;
 
     QString Home() const;
-    QString SettingsPath() const;     // where the program keeps the settings of every site
-    QString CaptureFolder() const;    // a folder for "-d", with its trailing separator; not created
-    QString DataHome() const;         // XDG_DATA_HOME of the program
+    QString SettingsPath() const;  // where the program keeps the settings of every site
+    QString CaptureFolder() const; // a folder for "-d", with its trailing separator; not created
+    QString DataHome() const;      // XDG_DATA_HOME of the program
 
     void SetEnvironment(const QString& name, const QString& value);
     // The wall clock of the program starts at `startUtc` (seconds since the epoch) and runs `speed` times
