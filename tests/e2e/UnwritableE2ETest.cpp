@@ -12,17 +12,19 @@ bool BlockWithAFile(const QString& path) {
     return file.open(QIODevice::WriteOnly) && file.write("not a folder") > 0;
 }
 
-// A lost-bytes line for a capture file of `site` in `folder`.
-QRegularExpression LostBytesLine(const QString& folder, const QString& site) {
+// The line of a failed write to a capture file of `site` in `folder`; the words between the byte count and
+// the error depend on whether the bytes are dropped or kept for another try.
+QRegularExpression FailedWriteLine(const QString& folder, const QString& site) {
     return QRegularExpression(QStringLiteral("\\?Exception flushing data to file ") +
                               QRegularExpression::escape(folder + site) +
-                              QStringLiteral("\\d{3}[a-x]_\\d{4}\\.cap, [\\d,]+ bytes lost!"));
+                              QStringLiteral("\\d{3}[a-x]_\\d{4}\\.cap, [\\d,]+ bytes [^\\n]*, Msg: "));
 }
 } // namespace
 
-TEST_F(E2e, UnwritableOutputFolder_LogsTheLostBytesAndKeepsCapturing) {
-    ASSERT_TRUE(BlockWithAFile(vantrel.Home() + QStringLiteral("/cap")));
-    const QString folder = vantrel.Home() + QStringLiteral("/cap/site/");
+TEST_F(E2e, UnwritableOutputFolder_ReportsTheFailedWriteKeepsRunningAndCapturesOnceWritable) {
+    const QString blocker = vantrel.Home() + QStringLiteral("/cap");
+    ASSERT_TRUE(BlockWithAFile(blocker));
+    const QString folder = blocker + QStringLiteral("/site/");
     LoopbackSource source;
     ASSERT_TRUE(source.Listening());
     ASSERT_TRUE(
@@ -35,20 +37,26 @@ TEST_F(E2e, UnwritableOutputFolder_LogsTheLostBytesAndKeepsCapturing) {
     QTcpSocket* first = source.WaitForNewLiveConnection(0);
     ASSERT_NE(first, nullptr) << Describe();
     const int accepted = source.Accepted();
-    ASSERT_TRUE(SendAndWaitUntilRead(*first, SeededBytes(5000, 21))) << Describe();
-    const QRegularExpression lost = LostBytesLine(folder, QStringLiteral("unwr"));
-    ASSERT_TRUE(WaitUntil([&] { return lost.match(vantrel.Stdout()).hasMatch(); })) << Describe();
+    const QByteArray whileBlocked = SeededBytes(5000, 21);
+    ASSERT_TRUE(SendAndWaitUntilRead(*first, whileBlocked)) << Describe();
+    const QRegularExpression failed = FailedWriteLine(folder, QStringLiteral("unwr"));
+    ASSERT_TRUE(WaitUntil([&] { return failed.match(vantrel.Stdout()).hasMatch(); })) << Describe();
     EXPECT_TRUE(vantrel.Stdout().contains(Unresponsive)) << Describe();
 
-    // Still capturing: it connects again, takes more bytes and reports them lost in turn.
+    // Still running: it connects again; once the folder can be made, what it receives reaches the file.
     QTcpSocket* second = source.WaitForNewLiveConnection(accepted);
     ASSERT_NE(second, nullptr) << Describe();
-    ASSERT_TRUE(SendAndWaitUntilRead(*second, SeededBytes(7000, 22))) << Describe();
-    ASSERT_TRUE(WaitUntil([&] { return vantrel.Stdout().count(lost) >= 2; })) << Describe();
-    EXPECT_TRUE(vantrel.Running()) << Describe();
+    ASSERT_TRUE(QFile::remove(blocker));
+    const QByteArray onceWritable = SeededBytes(7000, 22);
+    ASSERT_TRUE(SendAndWaitUntilRead(*second, onceWritable)) << Describe();
+    ASSERT_TRUE(WaitUntil([&] { return Captured(folder).endsWith(onceWritable); })) << Describe();
 
     Terminate();
-    EXPECT_TRUE(QFileInfo(vantrel.Home() + QStringLiteral("/cap")).isFile());
+    EXPECT_EQ(vantrel.ExitCode(), 0) << Describe();
+    // The bytes of the failed write were either dropped or kept for a later try; nothing else may be there.
+    const QByteArray captured = Captured(folder);
+    EXPECT_TRUE(captured == onceWritable || captured == whileBlocked + onceWritable)
+        << FirstDifference(captured, whileBlocked + onceWritable);
 }
 
 TEST_F(E2e, UnwritableOutputFolder_ExitCodeTellsThatTheFinalWriteFailed) {
@@ -63,7 +71,7 @@ TEST_F(E2e, UnwritableOutputFolder_ExitCodeTellsThatTheFinalWriteFailed) {
 
     // Nothing has been written yet: the bytes are still queued when the program is told to end.
     Terminate();
-    EXPECT_TRUE(LostBytesLine(folder, QStringLiteral("fin_")).match(vantrel.Stdout()).hasMatch()) << Describe();
+    EXPECT_TRUE(FailedWriteLine(folder, QStringLiteral("fin_")).match(vantrel.Stdout()).hasMatch()) << Describe();
     EXPECT_NE(vantrel.ExitCode(), 0) << Describe();
 }
 
