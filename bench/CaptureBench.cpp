@@ -15,7 +15,9 @@ void ReceiveChunks(benchmark::State& state) {
     TVantrelFields fields;
     QTimer timer;
     const QString out = dir.path();
-    const auto name = [&] { return CaptureFileName(out, QStringLiteral("bnch"), LocalToUTC(Now())); };
+    const auto name = [&] {
+        return CaptureFileName(out, QStringLiteral("bnch"), UTC2GPSTime(UtcNow(), QStringLiteral("18")));
+    };
     for (auto _ : state) {
         RecieveToQue(chunk, name, fields, timer);
         if (QueueFree() < UrgentBelowFreeSlots)
@@ -40,6 +42,21 @@ void JoinAndTake(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * 1000 * chunk.size());
 }
 BENCHMARK(JoinAndTake);
+
+// What the flush takes now: the same run, its chunks moved out for one writev instead of joined.
+void TakeRun(benchmark::State& state) {
+    const QByteArray chunk(1460, 'y');
+    const QString name = QStringLiteral("/cap/bnch001a_2024.cap");
+    TCaptureRun run;
+    for (auto _ : state) {
+        for (int i = 0; i < 1000; ++i)
+            QueueAdd(name, chunk);
+        QueueTakeRun(run);
+        benchmark::DoNotOptimize(run.bytes);
+    }
+    state.SetBytesProcessed(state.iterations() * 1000 * chunk.size());
+}
+BENCHMARK(TakeRun);
 } // namespace
 
 int main(int argc, char** argv) {

@@ -1,18 +1,44 @@
 #include "CaptureClock.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <cmath>
 
 #include "uFileSizeEx.h"
 #include "uGenericLogger.h"
 #include "uUtility.h"
 
-double ZoneBias = 0;
-bool ZoneBiasKnown = false;
-
 namespace {
 const QString SiteChars = QStringLiteral("0123456789_-abcdefghijklmnopqrstuvwxyz");
 const double DefaultGpsOffset = 18;
+
+// The hour a GPS time falls in, counted as DecodeDateTime rounds it; -1 where names are not reused.
+qint64 HourSlot(TDateTime GPS) {
+    constexpr qint64 MSecsPerDay = 86400000;
+    if (!std::isfinite(GPS) || GPS < 0 || GPS > 1.0e7)
+        return -1;
+    const double whole = std::trunc(GPS);
+    return (static_cast<qint64>(whole) * MSecsPerDay + std::llround((GPS - whole) * MSecsPerDay)) / 3600000;
+}
+
+// Offset text of plain digits and signs reads the same in every locale, so its value is kept.
+double GpsOffsetSeconds(const QString& text) {
+    static QString lastText;
+    static double lastSeconds = DefaultGpsOffset;
+    static bool known = false;
+    if (known && text == lastText)
+        return lastSeconds;
+    const double seconds = StrToFloatLenient(text, DefaultGpsOffset);
+    const bool plain = std::all_of(text.begin(), text.end(), [](QChar ch) {
+        return (ch >= QLatin1Char('0') && ch <= QLatin1Char('9')) || ch == QLatin1Char('+') || ch == QLatin1Char('-');
+    });
+    if (plain) {
+        lastText = text;
+        lastSeconds = seconds;
+        known = true;
+    }
+    return seconds;
+}
 
 QString LowerAsciiLetters(const QString& text) {
     QString result = text;
@@ -23,19 +49,8 @@ QString LowerAsciiLetters(const QString& text) {
 }
 } // namespace
 
-TDateTime LocalToUTC(TDateTime local) {
-    if (!ZoneBiasKnown) {
-        ZoneBias = 0;
-        const QDateTime now = QDateTime::currentDateTime();
-        if (now.isValid())
-            ZoneBias = -now.offsetFromUtc() / SecondsPerDay;
-        ZoneBiasKnown = true;
-    }
-    return local + ZoneBias;
-}
-
 TDateTime UTC2GPSTime(TDateTime UTC, const QString& offsetText) {
-    return UTC + StrToFloatLenient(offsetText, DefaultGpsOffset) / SecondsPerDay;
+    return UTC + GpsOffsetSeconds(offsetText) / SecondsPerDay;
 }
 
 QString HourCode(quint16 hour) {
@@ -63,5 +78,16 @@ QString CaptureFileBase(const QString& site, TDateTime GPS) {
 }
 
 QString CaptureFileName(const QString& outPath, const QString& siteText, TDateTime GPS) {
-    return IncludeTrailingBackslash(outPath) + CaptureFileBase(NormalizeSite(siteText), GPS) + QStringLiteral(".cap");
+    // Every received chunk is named, and the name changes only with the hour, the folder or the site.
+    static struct {
+        QString outPath, siteText, name;
+        qint64 slot = -1;
+    } last;
+    const qint64 slot = HourSlot(GPS);
+    if (slot >= 0 && slot == last.slot && outPath == last.outPath && siteText == last.siteText)
+        return last.name;
+    const QString name =
+        IncludeTrailingBackslash(outPath) + CaptureFileBase(NormalizeSite(siteText), GPS) + QStringLiteral(".cap");
+    last = {outPath, siteText, name, slot};
+    return name;
 }

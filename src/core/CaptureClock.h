@@ -5,12 +5,8 @@
 
 #include "TDateTime.h"
 
-// Zone-bias cache: fixed by the first conversion of the run, so a daylight-saving change while
-// running is not followed (capture names must not jump back an hour mid-run).
-extern double ZoneBias; // days; UTC = local + ZoneBias
-extern bool ZoneBiasKnown;
-
-TDateTime LocalToUTC(TDateTime local);
+// UTC comes from the system's UTC clock (UtcNow), never from the local time and a zone bias: a daylight-saving
+// change or a new zone must not move capture names.
 // GPS = UTC + offset seconds; the offset text is read leniently with 18 as the default.
 TDateTime UTC2GPSTime(TDateTime UTC, const QString& offsetText);
 QString HourCode(quint16 hour);

@@ -1,7 +1,9 @@
 #include "CaptureFlow.h"
 
 #include <QTimer>
+#include <cmath>
 
+#include "CaptureBacklog.h"
 #include "CaptureWriter.h"
 #include "uErrors.h"
 #include "uGenericLogger.h"
@@ -11,7 +13,7 @@
 qint32 LowestFreeSlots = -1;
 QString LastFileName;
 bool FlushBusy = false;
-TDateTime LastFlushTime = 0;
+std::optional<TTick> LastFlushTick;
 
 namespace {
 void NoteFreeSlots(int freeSlots) {
@@ -20,7 +22,7 @@ void NoteFreeSlots(int freeSlots) {
 }
 
 void ScheduleFlush(QTimer& FileTimer) {
-    if (QueueFree() >= UrgentBelowFreeSlots) {
+    if (QueueFree() >= UrgentBelowFreeSlots && QueHolding() <= UrgentAboveQueuedBytes) {
         // A pending countdown keeps its time, so a steady stream is still written every 15 s.
         if (!FileTimer.isActive())
             RestartTimer(FileTimer, LazyFlushMs);
@@ -31,13 +33,47 @@ void ScheduleFlush(QTimer& FileTimer) {
 
 void MeasureRate(TVantrelFields& fields, qint64 n) {
     try {
-        const double elapsed = SecondsSince(LastFlushTime);
-        LastFlushTime = Now();
+        const TTick now = TickNow();
+        // The first write after start has no previous one: its rate is taken as 0.
+        const double elapsed = LastFlushTick ? SecondsBetween(*LastFlushTick, now) : 0;
+        if (!LastFlushTick)
+            fields.BPS = 0;
+        LastFlushTick = now;
         if (elapsed > 0.001)
             fields.BPS = static_cast<long double>(n) / elapsed;
     } catch (const std::exception& e) {
         MainLog(QStringLiteral("?Exception computing BPS in FileTimer: ") + ErrorText(e));
     }
+}
+
+void ReportWritten(TVantrelFields& fields, const QString& name, qint64 n, const TAppendResult& result,
+                   TDeferredError& deferred) {
+    if (!result.failure.isEmpty()) // only a close fails after every byte went out
+        deferred.Run([&] {
+            MainLog(QStringLiteral("?Exception flushing data to file ") + name + QStringLiteral(", ") +
+                    IntToGrouped(n) + QStringLiteral(" bytes written but not confirmed: ") +
+                    ErrorText(EInOutError(result.failure)));
+        });
+    deferred.Run([&] {
+        if (ExtendedLogging())
+            XLog(QStringLiteral(">write ") + IntToGrouped(n) + QStringLiteral(" bytes to ") + name);
+    });
+    deferred.Run([&] { MeasureRate(fields, n); });
+}
+
+// Only the first failure of an outage is logged; the retries are silent until the backlog is written.
+void NoteFailure(const TCaptureRun& run, const TAppendResult& result, TDeferredError& deferred) {
+    if (Backlog.failing)
+        return;
+    Backlog.failing = true;
+    Backlog.failingSince = TickNow();
+    Backlog.writtenSinceFailure = 0;
+    Backlog.failedFlushes = 0;
+    deferred.Run([&] {
+        MainLog(QStringLiteral("?Exception flushing data to file ") + run.fn + QStringLiteral(", ") +
+                IntToGrouped(run.bytes) + QStringLiteral(" bytes held for retry: ") +
+                ErrorText(EInOutError(result.failure)));
+    });
 }
 
 struct TFlushBusyGuard {
@@ -84,7 +120,7 @@ void RecieveToQue(const QByteArray& S, const std::function<QString()>& captureNa
         deferred.Run([&] { MainLog(QStringLiteral("?Exception adding data to file que: ") + ErrorText(e)); });
     }
     ScheduleFlush(FileTimer);
-    fields.LastMessageTime = Now();
+    StampLastMessage(fields);
     deferred.Rethrow();
 }
 
@@ -96,30 +132,58 @@ void FlushCycle(TVantrelFields& fields, QTimer& FileTimer) {
         FileTimer.start();
         return;
     }
-    {
-        TFlushBusyGuard busy;
-        QString name;
-        QByteArray bytes;
-        // The loop always drains the queue: a log line that cannot be written is raised after it.
-        TDeferredError deferred;
-        while (QueueTake(name, bytes)) {
-            const qint64 n = bytes.size();
-            try {
-                AppendToFile(name, bytes);
-            } catch (const std::exception& e) {
-                deferred.Run([&] {
-                    MainLog(QStringLiteral("?Exception flushing data to file ") + name + QStringLiteral(", ") +
-                            IntToGrouped(n) + QStringLiteral(" bytes lost!") + ErrorText(e));
-                });
+    TFlushBusyGuard busy;
+    // The cycle always finishes its bookkeeping: a log line that cannot be written is raised after it.
+    TDeferredError deferred;
+    // After a failed write nothing more is tried in this cycle: a dead disk is not hammered, and what is
+    // still queued waits behind the failed run.
+    bool stopped = false;
+    while (!stopped && !Backlog.runs.empty()) {
+        TCaptureRun& run = Backlog.runs.front();
+        const qint64 n = run.bytes;
+        const TAppendResult result = AppendToFile(run);
+        BacklogConsumeFront(result.written);
+        Backlog.writtenSinceFailure += result.written;
+        if (result.complete) {
+            ReportWritten(fields, run.fn, n, result, deferred);
+            Backlog.runs.pop_front();
+        } else {
+            NoteFailure(run, result, deferred);
+            stopped = true;
+        }
+    }
+    TCaptureRun run;
+    while (QueueTakeRun(run)) {
+        if (!stopped) {
+            const qint64 n = run.bytes;
+            const TAppendResult result = AppendToFile(run);
+            run.Consume(result.written);
+            if (result.complete) {
+                ReportWritten(fields, run.fn, n, result, deferred);
                 continue;
             }
-            deferred.Run([&] {
-                if (ExtendedLogging())
-                    XLog(QStringLiteral(">write ") + IntToGrouped(n) + QStringLiteral(" bytes to ") + name);
-            });
-            deferred.Run([&] { MeasureRate(fields, n); });
+            NoteFailure(run, result, deferred);
+            stopped = true;
         }
-        StatusNote(QString());
-        deferred.Rethrow();
+        BacklogAppend(std::move(run));
     }
+    for (const TDroppedBytes& dropped : BacklogTrim())
+        deferred.Run([&] {
+            MainLog(QStringLiteral("?Write backlog over ") + IntToGrouped(BacklogLimit) +
+                    QStringLiteral(" bytes: dropped the oldest ") + IntToGrouped(dropped.bytes) +
+                    QStringLiteral(" bytes for ") + dropped.fn);
+        });
+    if (stopped) {
+        ++Backlog.failedFlushes;
+        RestartTimer(FileTimer, Backlog.failedFlushes == 1 ? RetryFlushMs : LazyFlushMs);
+    } else if (Backlog.failing) {
+        Backlog.failing = false;
+        const qint64 seconds = std::llround(SecondsSinceTick(Backlog.failingSince));
+        deferred.Run([&] {
+            MainLog(QStringLiteral("Held capture data written after ") + IntToGrouped(seconds) +
+                    QStringLiteral(" s, ") + IntToGrouped(Backlog.writtenSinceFailure) + QStringLiteral(" bytes"));
+        });
+    }
+    StatusNote(QString());
+    deferred.Rethrow();
 }

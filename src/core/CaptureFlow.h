@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <optional>
 
 #include "TDateTime.h"
 #include "TVantrelFields.h"
@@ -13,18 +14,22 @@ class QTimer;
 extern qint32 LowestFreeSlots; // lowest QueueFree after a received chunk; -1 when not measured
 extern QString LastFileName;   // name of the previous received chunk
 extern bool FlushBusy;
-extern TDateTime LastFlushTime;
+extern std::optional<TTick> LastFlushTick; // when the previous run was written; none yet at start
 
 constexpr int LazyFlushMs = 15000;
 constexpr int UrgentFlushMs = 2;
 constexpr int BusyRetryMs = 500;
+constexpr int RetryFlushMs = 1000; // first retry after a failed write; later ones at the lazy cadence
 constexpr int UrgentBelowFreeSlots = 30;
+// Beyond this many bytes in the ring the flush is urgent too, so memory stays flat at any rate.
+constexpr qint64 UrgentAboveQueuedBytes = qint64(64) * 1024 * 1024;
 
 // Queues one received chunk under the capture name of this moment and schedules its flush.
 // A full ring is flushed at once rather than dropping the chunk.
 void RecieveToQue(const QByteArray& S, const std::function<QString()>& captureNameNow, TVantrelFields& fields,
                   QTimer& FileTimer);
-// One tick of the flush timer: writes every queued record, joined per file run.
+// One tick of the flush timer: writes what waits from earlier failures, then every queued record, per file
+// run. After a failed write the rest waits in the backlog and the timer is armed for a retry.
 void FlushCycle(TVantrelFields& fields, QTimer& FileTimer);
 // Stops and restarts the timer with the interval: a fresh countdown.
 void RestartTimer(QTimer& timer, int intervalMs);

@@ -1,24 +1,92 @@
 #include "CaptureWriter.h"
 
 #include <QFile>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#include <vector>
 
-#include "uErrors.h"
 #include "uFileSizeEx.h"
-#include "uGenericLogger.h"
-#include "uUtility.h"
 
-void AppendToFile(const QString& name, const QByteArray& bytes) {
-    EnsureFolderFor(name);
-    QFile file(name);
-    // Append never truncates: a capture file only ever grows.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        throw EInOutError(QStringLiteral("Cannot open ") + name + QStringLiteral(": ") + file.errorString());
-    const bool written = file.write(bytes) == bytes.size() && file.flush();
-    if (!written) {
-        MainLog(QStringLiteral("?Error writing ") + IntToGrouped(bytes.size()) + QStringLiteral(" bytes to ") + name);
-        file.unsetError();
+namespace {
+QString SystemError(const char* what, const QString& name, int error) {
+    return QLatin1String(what) + name + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
+}
+
+int OpenForAppend(const QByteArray& path) {
+    int fd = -1;
+    do
+        fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Writes the pieces from the offset on, in batches the system takes at once; returns the bytes written and
+// leaves the failure's errno in error.
+qint64 WritePieces(int fd, const TCaptureRun& run, int& error) {
+    std::vector<iovec> batch;
+    batch.reserve(std::min<std::size_t>(run.pieces.size(), IOV_MAX));
+    qint64 written = 0;
+    std::size_t next = 0;     // index of the first piece not yet in a batch
+    qint64 skip = run.offset; // bytes of that piece already written
+    while (next < run.pieces.size()) {
+        batch.clear();
+        for (std::size_t i = next; i < run.pieces.size() && batch.size() < IOV_MAX; ++i) {
+            const QByteArray& piece = run.pieces[i];
+            const qint64 from = i == next ? skip : 0;
+            batch.push_back(
+                {const_cast<char*>(piece.constData()) + from, static_cast<std::size_t>(piece.size() - from)});
+        }
+        const ssize_t n = ::writev(fd, batch.data(), static_cast<int>(batch.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            return written;
+        }
+        written += n;
+        // A short write is normal: move on to the first byte that did not go out.
+        qint64 left = n;
+        while (left > 0) {
+            const qint64 rest = run.pieces[next].size() - skip;
+            if (left < rest) {
+                skip += left;
+                left = 0;
+            } else {
+                left -= rest;
+                skip = 0;
+                ++next;
+            }
+        }
     }
-    file.close();
-    if (written && file.error() != QFileDevice::NoError)
-        throw EInOutError(QStringLiteral("Cannot close ") + name + QStringLiteral(": ") + file.errorString());
+    return written;
+}
+} // namespace
+
+TAppendResult AppendToFile(const TCaptureRun& run) {
+    TAppendResult result;
+    const QByteArray path = QFile::encodeName(run.fn);
+    int fd = OpenForAppend(path);
+    if (fd < 0 && errno == ENOENT) {
+        EnsureFolderFor(run.fn);
+        fd = OpenForAppend(path);
+    }
+    if (fd < 0) {
+        result.failure = SystemError("Cannot open ", run.fn, errno);
+        return result;
+    }
+    int error = 0;
+    result.written = WritePieces(fd, run, error);
+    // What write took is the file's: a failing close (a network share reporting late) cannot say which bytes
+    // are missing, and writing them again could double some, so they count as written and the failure is told.
+    if (::close(fd) != 0 && errno != EINTR && error == 0)
+        result.failure = SystemError("Cannot close ", run.fn, errno);
+    if (error != 0)
+        result.failure = SystemError("Cannot write ", run.fn, error);
+    result.complete = error == 0;
+    return result;
 }

@@ -54,6 +54,51 @@ bool QueueTake(QString& fn, QByteArray& data) {
     return true;
 }
 
+bool QueueTakeRun(TCaptureRun& run) {
+    run = TCaptureRun{};
+    if (PacketList.OutPtr == PacketList.InPtr)
+        return false;
+    run.fn = PacketList.V[PacketList.OutPtr].fn;
+    do {
+        tPacketRecord& slot = PacketList.V[PacketList.OutPtr];
+        PacketList.QueHolding -= slot.data.size();
+        run.Append(std::move(slot.data));
+        slot = tPacketRecord{};
+        PacketList.OutPtr = NextSlot(PacketList.OutPtr);
+    } while (PacketList.OutPtr != PacketList.InPtr && PacketList.V[PacketList.OutPtr].fn == run.fn);
+    return true;
+}
+
+void TCaptureRun::Append(QByteArray piece) {
+    bytes += piece.size();
+    // An empty chunk still makes its run create the file; it needs no place of its own.
+    if (!piece.isEmpty())
+        pieces.push_back(std::move(piece));
+}
+
+void TCaptureRun::Append(TCaptureRun&& other) {
+    if (other.offset > 0 && !other.pieces.empty())
+        other.pieces.front() = other.pieces.front().mid(other.offset);
+    for (QByteArray& piece : other.pieces)
+        pieces.push_back(std::move(piece));
+    bytes += other.bytes;
+    other = TCaptureRun{};
+}
+
+void TCaptureRun::Consume(qint64 n) {
+    bytes -= n;
+    while (n > 0 && !pieces.empty()) {
+        const qint64 left = pieces.front().size() - offset;
+        if (n < left) {
+            offset += n;
+            return;
+        }
+        n -= left;
+        offset = 0;
+        pieces.pop_front();
+    }
+}
+
 int QueueUsed() {
     int used = PacketList.InPtr - PacketList.OutPtr;
     return used < 0 ? used + QueueSlots : used;

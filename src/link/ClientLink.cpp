@@ -18,39 +18,50 @@ int ParsePort(const QString& text) {
 }
 
 void StartSock(TClientSocket& Sock, const TClientLinkInputs& in, TVantrelFields& fields, QTimer& FileTimer) {
+    // A log line that fails (an unwritable log file) stops no step of the start: its error is raised after them,
+    // or the watchdog's restart would never reconnect.
+    TDeferredError deferred;
     if (!in.isClient) {
-        MainLog(QStringLiteral("Start(client)Sock entered, but Server mode?!"));
-        StopSock(Sock, FileTimer);
+        deferred.Run([] { MainLog(QStringLiteral("Start(client)Sock entered, but Server mode?!")); });
+        deferred.Run([&] { StopSock(Sock, FileTimer); });
+        deferred.Rethrow();
         return;
     }
-    XLog(QStringLiteral("TCPClient.StartSock entered"));
+    deferred.Run([] { XLog(QStringLiteral("TCPClient.StartSock entered")); });
     StatusNote(QStringLiteral("TCPClient.StartSock entered"));
-    // The start is stamped even when a log line fails, or the watchdog would restart it at once.
-    TDeferredError deferred;
     try {
         if (Sock.Active())
             Sock.Close();
         if (Sock.Active()) {
-            MainLog(QStringLiteral("?TCPClient.StartSock: 5 unable to close socket before starting?"));
+            deferred.Run(
+                [] { MainLog(QStringLiteral("?TCPClient.StartSock: 5 unable to close socket before starting?")); });
         } else {
-            XLog(QStringLiteral("TCPClient.StartSock: 2 set socket address and port"));
-            Sock.Address = ResolveHost(TrimText(in.address));
+            deferred.Run([] { XLog(QStringLiteral("TCPClient.StartSock: 2 set socket address and port")); });
+            Sock.Address = ResolveHost(TrimText(in.address), deferred);
             Sock.Port = ParsePort(in.port);
-            XLog(QStringLiteral("TCPClient.StartSock: 3 open socket"));
+            deferred.Run([] { XLog(QStringLiteral("TCPClient.StartSock: 3 open socket")); });
+            bool opened = true;
             try {
                 Sock.Open();
-                MainLog(QStringLiteral("TCPClient.Connect to ") + Sock.Address + QStringLiteral(" on port ") +
-                        QString::number(Sock.Port));
             } catch (const std::exception& e) {
+                opened = false;
                 deferred.Run([&] {
                     MainLog(QStringLiteral("?TCPClient.StartSock: 4 exception opening socket: ") + ErrorText(e));
                 });
             }
-            fields.LastMessageTime = Now();
-            fields.SocketStartTime = Now();
+            if (opened)
+                deferred.Run([&] {
+                    MainLog(QStringLiteral("TCPClient.Connect to ") + Sock.Address + QStringLiteral(" on port ") +
+                            QString::number(Sock.Port));
+                });
+            // The start is stamped even when a log line fails, or the watchdog would restart it at once.
+            StampLastMessage(fields);
+            StampSocketStart(fields);
         }
     } catch (const std::exception& e) {
-        MainLog(QStringLiteral("?TCPClient.StartSock: 6 general exception opening socket: ") + ErrorText(e));
+        deferred.Run([&] {
+            MainLog(QStringLiteral("?TCPClient.StartSock: 6 general exception opening socket: ") + ErrorText(e));
+        });
     }
     StatusNote(QStringLiteral("TCPClient.StartSock exited."));
     deferred.Rethrow();
@@ -62,13 +73,16 @@ void StopSock(TClientSocket& Sock, QTimer& FileTimer) {
         Sock.Close();
         return;
     }
+    TDeferredError deferred; // the early flush is asked for even when the trace line fails
     try {
         Sock.Close();
-        XLog(QStringLiteral("TCPClient.Socket closed."));
+        deferred.Run([] { XLog(QStringLiteral("TCPClient.Socket closed.")); });
         RestartTimer(FileTimer, UrgentFlushMs);
     } catch (const std::exception& e) {
-        MainLog(QStringLiteral("?TCPClient.StartSock: 4 exception stoping socket: ") + ErrorText(e));
+        deferred.Run(
+            [&] { MainLog(QStringLiteral("?TCPClient.StartSock: 4 exception stoping socket: ") + ErrorText(e)); });
     }
+    deferred.Rethrow();
 }
 
 void SockConnect(TCustomWinSocket* socket) {

@@ -1,16 +1,23 @@
 #include "ResolveHost.h"
 
 #include <QByteArray>
+#include <QHostInfo>
 
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <utility>
 
+#include "uErrors.h"
 #include "uGenericLogger.h"
 #include "uUtility.h"
 
-QString ResolveHost(const QString& host) {
+namespace {
+TReverseLookup ReplacedLookup;
+} // namespace
+
+QString ResolveHost(const QString& host, TDeferredError& deferred) {
     // Taken for an address as it stands, even when a field is out of range: opening it reports that.
     if (CountChar(u'.', host) == 3 && KeepChars(host, QStringLiteral(".0123456789")) == host)
         return host;
@@ -27,7 +34,22 @@ QString ResolveHost(const QString& host) {
         if (::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text))
             result = QString::fromLatin1(text);
         ::freeaddrinfo(found);
-        LogToSink(QStringLiteral("Host '") + host + QStringLiteral("' -> ") + result);
+        deferred.Run([&] { LogToSink(QStringLiteral("Host '") + host + QStringLiteral("' -> ") + result); });
     }
     return result;
+}
+
+void SetReverseLookup(TReverseLookup lookup) {
+    ReplacedLookup = std::move(lookup);
+}
+
+void ReverseLookup(const QString& address, QObject* context, std::function<void(const QString& name)> done) {
+    if (ReplacedLookup) {
+        ReplacedLookup(address, context, std::move(done));
+        return;
+    }
+    // Qt asks the resolver on a thread of its own and answers through the event loop.
+    QHostInfo::lookupHost(address, context, [done = std::move(done)](const QHostInfo& info) {
+        done(info.error() == QHostInfo::NoError ? info.hostName() : QString());
+    });
 }

@@ -1,8 +1,21 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
+#include <functional>
+
+class TDeferredError;
 
 // A dotted text of digits with exactly three dots is returned as it is; anything else is looked up
 // (blocking, IPv4) and gives its first address, or "0.0.0.0" when the lookup finds nothing.
-// A successful lookup logs "Host '<host>' -> <address>" through the log receiver.
-QString ResolveHost(const QString& host);
+// A successful lookup logs "Host '<host>' -> <address>" through the log receiver; when that line fails, its error
+// is kept in deferred and the address is still returned.
+QString ResolveHost(const QString& host, TDeferredError& deferred);
+
+// A reverse lookup that does not block: done gets the name of the address (empty or the address itself when there
+// is none) from the event loop, at most once, and never after context is destroyed; it may never be called.
+using TReverseLookup =
+    std::function<void(const QString& address, QObject* context, std::function<void(const QString& name)> done)>;
+// Replaces the system's resolver (through Qt's asynchronous host lookup); an empty function restores it.
+void SetReverseLookup(TReverseLookup lookup);
+void ReverseLookup(const QString& address, QObject* context, std::function<void(const QString& name)> done);

@@ -1,13 +1,18 @@
 #include "ServerLink.h"
 
+#include <chrono>
+#include <utility>
+
 #include "ClientLink.h"
 #include "uErrors.h"
 #include "uGenericLogger.h"
+#include "uUtility.h"
 
 void ServerActiveClick(TServerSocket& ServSocket, bool checked, const QString& portText) {
     // The server starts or stops even when the log file cannot take the line; that failure is raised after.
     TDeferredError deferred;
-    deferred.Run([&] { MainLog(checked ? QStringLiteral("Starting TCP Server") : QStringLiteral("Stoping TCP Server")); });
+    deferred.Run(
+        [&] { MainLog(checked ? QStringLiteral("Starting TCP Server") : QStringLiteral("Stoping TCP Server")); });
     try {
         if (checked)
             ServSocket.Port = ParsePort(portText);
@@ -33,16 +38,18 @@ QString ServerDisconnectMessage(TCustomWinSocket* s) {
            QString::number(s->RemotePort()) + QStringLiteral("\r\n--");
 }
 
-void ServSocketClientConnect(TCustomWinSocket* socket, TVantrelFields& fields) {
-    TDeferredError deferred; // a connection counts as a sign of life even when its line cannot be logged
-    deferred.Run([&] { MainLog(ServerConnectMessage(socket)); });
-    fields.LastMessageTime = Now();
-    fields.SocketStartTime = Now();
-    deferred.Rethrow();
+void ServSocketClientConnect(TCustomWinSocket* socket, TVantrelFields& fields, int lookupTimeoutMs) {
+    // The resolver may take seconds, or never answer: the event loop, and the capture, must not wait for it.
+    socket->LookupRemoteHost(lookupTimeoutMs, [socket] { MainLog(ServerConnectMessage(socket)); });
+    StampLastMessage(fields);
+    StampSocketStart(fields);
 }
 
 void ServSocketClientDisconnect(TCustomWinSocket* socket) {
-    MainLog(ServerDisconnectMessage(socket));
+    TDeferredError deferred;
+    deferred.Run([&] { socket->EndRemoteHostLookup(); });
+    deferred.Run([&] { MainLog(ServerDisconnectMessage(socket)); });
+    deferred.Rethrow();
 }
 
 void ServSocketClientRead(TCustomWinSocket* socket, const std::function<void(const QByteArray&)>& recieveToQue) {
@@ -50,7 +57,57 @@ void ServSocketClientRead(TCustomWinSocket* socket, const std::function<void(con
               QStringLiteral("?Exception getting TCPServer socket data! : "));
 }
 
-void ServSocketClientError(int& errorCode) {
-    MainLog(QStringLiteral("-TCP Server Socket error ") + QString::number(errorCode));
+void ServSocketClientError(int& errorCode, TErrorEvent kind, int clients) {
+    if (kind == TErrorEvent::eeAccept)
+        MainLog(
+            QStringLiteral("-TCP Server Socket error %1 on accept with %2 clients; new clients wait until one leaves")
+                .arg(errorCode)
+                .arg(clients));
+    else
+        MainLog(QStringLiteral("-TCP Server Socket error ") + QString::number(errorCode));
     errorCode = 0;
+}
+
+void TServerListenRetry::Tick(TServerSocket& ServSocket, bool wanted, const QString& portText, double timeoutSeconds,
+                              qint64 nowMs) {
+    if (!wanted || ServSocket.Active()) {
+        FWaiting = false;
+        return;
+    }
+    if (!FWaiting) {
+        // The start that left the server deaf was the first attempt.
+        FWaiting = true;
+        FFailureLogged = false;
+        FAttempts = 1;
+        FLastTryMs = nowMs;
+        return;
+    }
+    // At least a second apart, whatever the time-out box says.
+    const double periodSeconds = qMax(timeoutSeconds, 1.0);
+    if (static_cast<double>(nowMs - FLastTryMs) < periodSeconds * 1000)
+        return;
+    FLastTryMs = nowMs;
+    ++FAttempts;
+    TDeferredError deferred;
+    try {
+        ServSocket.Port = ParsePort(portText);
+        ServSocket.SetActive(true);
+        FWaiting = false;
+        deferred.Run([&] {
+            MainLog(QStringLiteral("Listening on port %1 after %2 attempts").arg(ServSocket.Port).arg(FAttempts));
+        });
+    } catch (const std::exception& e) {
+        if (!std::exchange(FFailureLogged, true))
+            deferred.Run([&] {
+                MainLog(QStringLiteral("?TCPServer not listening on port %1, trying again every %2 seconds: ")
+                            .arg(TrimText(portText), QString::number(periodSeconds, 'f', 1)) +
+                        ErrorText(e));
+            });
+    }
+    deferred.Rethrow();
+}
+
+qint64 TServerListenRetry::ClockMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }

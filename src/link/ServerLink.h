@@ -2,10 +2,14 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QtGlobal>
 #include <functional>
 
 #include "TServerSocket.h"
 #include "TVantrelFields.h"
+
+// How long a client's connect message waits for the resolver to name the client.
+constexpr int RemoteHostTimeoutMs = 5000;
 
 // The server half of the Active box: listen on the port when checked, stop when clear.
 void ServerActiveClick(TServerSocket& ServSocket, bool checked, const QString& portText);
@@ -13,7 +17,27 @@ void ServerActiveClick(TServerSocket& ServSocket, bool checked, const QString& p
 QString ServerConnectMessage(TCustomWinSocket* socket);
 QString ServerDisconnectMessage(TCustomWinSocket* socket);
 
-void ServSocketClientConnect(TCustomWinSocket* socket, TVantrelFields& fields);
+// Stamps the connection as a sign of life at once; its message is logged once the resolver has named the client,
+// or with an empty name when it gives no answer within lookupTimeoutMs. Capture of the client does not wait.
+void ServSocketClientConnect(TCustomWinSocket* socket, TVantrelFields& fields,
+                             int lookupTimeoutMs = RemoteHostTimeoutMs);
+// A client that leaves before it was named has its connect message logged first.
 void ServSocketClientDisconnect(TCustomWinSocket* socket);
 void ServSocketClientRead(TCustomWinSocket* socket, const std::function<void(const QByteArray&)>& recieveToQue);
-void ServSocketClientError(int& errorCode);
+// clients: the server's open connections, named when accepting failed.
+void ServSocketClientError(int& errorCode, TErrorEvent kind, int clients);
+
+// A server that is to run but does not listen (its port was taken at the start, say) tries again once per
+// time-out; the first failed retry and the success are logged, once each.
+class TServerListenRetry {
+public:
+    // One status tick. wanted: the Active box is checked in server mode. nowMs: a monotonic clock (ClockMs).
+    void Tick(TServerSocket& ServSocket, bool wanted, const QString& portText, double timeoutSeconds, qint64 nowMs);
+    static qint64 ClockMs();
+
+private:
+    bool FWaiting = false;
+    bool FFailureLogged = false;
+    int FAttempts = 0;
+    qint64 FLastTryMs = 0;
+};

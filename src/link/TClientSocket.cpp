@@ -56,6 +56,8 @@ public:
     // Every event checks the attempt it belongs to, so nothing of a dropped attempt reaches the handlers.
     quint64 Attempt = 0;
     int PendingFd = -1;
+    in_addr_t PendingAddress = 0; // network order
+    int PendingPort = 0;
     QSocketNotifier* Notifier = nullptr;
     TCustomWinSocket* Conn = nullptr;
     bool Active = false;
@@ -66,7 +68,9 @@ private:
     void ConnectDone(quint64 attempt);
     void SocketError(quint64 attempt, QAbstractSocket::SocketError error);
     void Disconnected(quint64 attempt);
-    bool DeliverUnread(quint64 attempt);
+    // Hands what Qt has read, and with takeHeld what the kernel holds now, to OnRead; false when the attempt
+    // ended meanwhile.
+    bool DeliverUnread(quint64 attempt, bool takeHeld = false);
     void Finish();
     void Fail(TCustomWinSocket* conn, TErrorEvent kind, int code) {
         TCustomWinSocket::FireError(Q->OnError, Q, conn, kind, code);
@@ -74,12 +78,19 @@ private:
 };
 
 void TClientSocket::TImpl::Open() {
-    Drop();
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    if (!ParseDottedIPv4(Q->Address, address.sin_addr))
+    const bool validAddress = ParseDottedIPv4(Q->Address, address.sin_addr);
+    const bool validPort = Q->Port >= 0 && Q->Port <= 65535;
+    // A second start toward the same place keeps the attempt on its way: a source that serves one client would
+    // refuse a new attempt once it took the first, and the drop would close that one.
+    if (validAddress && validPort && PendingFd >= 0 && address.sin_addr.s_addr == PendingAddress &&
+        Q->Port == PendingPort)
+        return;
+    Drop();
+    if (!validAddress)
         throw ESocketError(QStringLiteral("'%1' is not an IPv4 address").arg(Q->Address));
-    if (Q->Port < 0 || Q->Port > 65535)
+    if (!validPort)
         throw ESocketError(QStringLiteral("Port %1 is out of range").arg(Q->Port));
     address.sin_port = htons(static_cast<quint16>(Q->Port));
 
@@ -93,6 +104,7 @@ void TClientSocket::TImpl::Open() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw ESocketError(QStringLiteral("Cannot create a socket: %1").arg(qt_error_string(errno)));
+    TCustomWinSocket::KeepAlive(fd);
     const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     const int error = result == 0 ? 0 : errno;
     if (result != 0 && error != EINPROGRESS && error != EINTR) {
@@ -101,6 +113,8 @@ void TClientSocket::TImpl::Open() {
         return;
     }
     PendingFd = fd;
+    PendingAddress = address.sin_addr.s_addr;
+    PendingPort = Q->Port;
     Notifier = new QSocketNotifier(fd, QSocketNotifier::Write, Q);
     const quint64 attempt = Attempt;
     QObject::connect(Notifier, &QSocketNotifier::activated, Q, [this, attempt] { ConnectDone(attempt); });
@@ -152,7 +166,7 @@ void TClientSocket::TImpl::ConnectDone(quint64 attempt) {
         return;
     }
     Conn = new TCustomWinSocket(socket, Q);
-    Conn->KeepProbe();
+    Conn->WatchForReset();
     QObject::connect(socket, &QTcpSocket::readyRead, Q, [this, attempt] {
         if (attempt == Attempt && Q->OnRead)
             Q->OnRead(Q, Conn);
@@ -183,7 +197,6 @@ void TClientSocket::TImpl::Disconnected(quint64 attempt) {
     if (attempt != Attempt || !Conn)
         return;
     const bool reset = !Conn->FErrorReported && Conn->PeerReset();
-    Conn->CloseProbe();
     if (!DeliverUnread(attempt))
         return;
     if (reset) {
@@ -194,15 +207,16 @@ void TClientSocket::TImpl::Disconnected(quint64 attempt) {
     Finish();
 }
 
-bool TClientSocket::TImpl::DeliverUnread(quint64 attempt) {
-    QTcpSocket* socket = Conn ? Conn->Socket() : nullptr;
-    while (socket && Q->OnRead && socket->bytesAvailable() > 0) {
-        const qint64 before = socket->bytesAvailable();
+bool TClientSocket::TImpl::DeliverUnread(quint64 attempt, bool takeHeld) {
+    if (takeHeld && Conn)
+        Conn->TakeHeldBytes();
+    while (Conn && Q->OnRead && Conn->Unread() > 0) {
+        const qint64 before = Conn->Unread();
         Q->OnRead(Q, Conn);
         if (attempt != Attempt)
             return false;
         // A handler that takes nothing would keep this loop going for ever.
-        if (socket->bytesAvailable() >= before)
+        if (Conn->Unread() >= before)
             break;
     }
     return attempt == Attempt;
@@ -223,7 +237,8 @@ void TClientSocket::TImpl::Close() {
         Drop();
         return;
     }
-    if (DeliverUnread(Attempt))
+    // Bytes the kernel has received and acknowledged are the sender's loss once aborted: they are read first.
+    if (DeliverUnread(Attempt, true))
         Finish();
 }
 

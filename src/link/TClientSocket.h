@@ -22,9 +22,11 @@ public:
     int Port = 8002;
 
     // Starts a connection attempt and returns at once; an earlier attempt or connection is dropped
-    // silently. Throws ESocketError when the attempt cannot even start.
+    // silently, except an attempt to the same address and port still on its way, which is kept as the newest.
+    // Throws ESocketError when the attempt cannot even start.
     void Open();
-    // Closes the connection at once; OnDisconnect runs before Close returns when it was connected.
+    // Closes the connection at once. What the connection has received up to now, in Qt's buffer and in the
+    // kernel, goes to OnRead first; OnDisconnect runs before Close returns when it was connected.
     void Close();
     // True from just before OnConnect until just before OnDisconnect.
     bool Active() const;

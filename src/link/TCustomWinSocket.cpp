@@ -1,18 +1,22 @@
 #include "TCustomWinSocket.h"
 
+#include <QEvent>
 #include <QHostAddress>
 #include <QHostInfo>
+#include <QSocketNotifier>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QtGlobal>
 
-#include <arpa/inet.h>
 #include <cerrno>
-#include <fcntl.h>
-#include <netdb.h>
+#include <exception>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <unistd.h>
+#include <utility>
+
+#include "ResolveHost.h"
 
 namespace {
 
@@ -27,15 +31,18 @@ QString Dotted(const QHostAddress& address) {
     return text;
 }
 
+// A peer silent for a minute is probed every 10 s; six probes unanswered end the connection: two minutes in all.
+constexpr int KeepAliveIdleSeconds = 60;
+constexpr int KeepAliveIntervalSeconds = 10;
+constexpr int KeepAliveProbes = 6;
+
 } // namespace
 
 TCustomWinSocket::TCustomWinSocket(QTcpSocket* socket, QObject* parent) : QObject(parent), FSocket(socket) {
     TakeSnapshot();
 }
 
-TCustomWinSocket::~TCustomWinSocket() {
-    CloseProbe();
-}
+TCustomWinSocket::~TCustomWinSocket() = default;
 
 void TCustomWinSocket::TakeSnapshot() const {
     if (!FSocket || FSocket->state() != QAbstractSocket::ConnectedState || FSocket->peerAddress().isNull())
@@ -71,43 +78,96 @@ int TCustomWinSocket::RemotePort() const {
 }
 
 QString TCustomWinSocket::RemoteHost() const {
-    if (FRemoteHostKnown)
-        return FRemoteHost;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    if (::inet_pton(AF_INET, RemoteAddress().toLatin1().constData(), &address.sin_addr) != 1)
-        return QString(); // not connected yet: nothing to remember
-    char host[NI_MAXHOST] = {};
-    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, host, sizeof host, nullptr, 0,
-                      NI_NAMEREQD) == 0)
-        FRemoteHost = QString::fromUtf8(host);
-    FRemoteHostKnown = true;
     return FRemoteHost;
 }
 
 QByteArray TCustomWinSocket::ReceiveText() {
-    return FSocket ? FSocket->readAll() : QByteArray();
+    QByteArray bytes = FSocket ? FSocket->readAll() : QByteArray();
+    if (!FHeld.isEmpty())
+        bytes += std::exchange(FHeld, QByteArray());
+    return bytes;
 }
 
-void TCustomWinSocket::KeepProbe() {
-    if (FProbeFd < 0 && FSocket && FSocket->socketDescriptor() >= 0)
-        FProbeFd = ::fcntl(static_cast<int>(FSocket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+void TCustomWinSocket::LookupRemoteHost(int timeoutMs, std::function<void()> done) {
+    if (FLookup != TLookup::None)
+        return;
+    FLookup = TLookup::Pending;
+    FLookupDone = std::move(done);
+    const QString address = RemoteAddress();
+    QTimer::singleShot(timeoutMs, this, [this] { FinishLookup(QString()); });
+    // The resolver answers a name it does not know with the address itself.
+    ReverseLookup(address, this,
+                  [this, address](const QString& name) { FinishLookup(name == address ? QString() : name); });
 }
 
-bool TCustomWinSocket::PeerReset() const {
-    if (FProbeFd < 0)
-        return false;
-    // After a FIN the connection waits in CLOSE_WAIT for our side; after a reset it is already CLOSED.
-    tcp_info info{};
-    socklen_t length = sizeof info;
-    return ::getsockopt(FProbeFd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TCP_CLOSE;
-}
-
-void TCustomWinSocket::CloseProbe() {
-    if (FProbeFd >= 0) {
-        ::close(FProbeFd);
-        FProbeFd = -1;
+void TCustomWinSocket::FinishLookup(const QString& name) {
+    if (FLookup != TLookup::Pending)
+        return;
+    FLookup = TLookup::Done;
+    FRemoteHost = name;
+    const std::function<void()> done = std::exchange(FLookupDone, nullptr);
+    if (!done)
+        return;
+    // This runs from the event loop, which an exception must not unwind.
+    try {
+        done();
+    } catch (const std::exception& e) {
+        qWarning("Remote host lookup: %s", e.what());
     }
+}
+
+void TCustomWinSocket::EndRemoteHostLookup() {
+    if (FLookup != TLookup::Pending)
+        return;
+    FLookup = TLookup::Done;
+    FRemoteHost.clear();
+    if (const std::function<void()> done = std::exchange(FLookupDone, nullptr))
+        done();
+}
+
+void TCustomWinSocket::WatchForReset() {
+    if (!FSocket)
+        return;
+    const qintptr descriptor = FSocket->socketDescriptor();
+    for (QSocketNotifier* notifier : FSocket->findChildren<QSocketNotifier*>())
+        if (notifier->type() == QSocketNotifier::Read && notifier->socket() == descriptor)
+            notifier->installEventFilter(this);
+}
+
+bool TCustomWinSocket::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::SockAct && FSocket) {
+        const qintptr descriptor = FSocket->socketDescriptor();
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        if (descriptor >= 0 && ::getsockopt(static_cast<int>(descriptor), IPPROTO_TCP, TCP_INFO, &info, &length) == 0)
+            FPeerReset = info.tcpi_state == TCP_CLOSE;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void TCustomWinSocket::TakeHeldBytes() {
+    const int descriptor = FSocket ? static_cast<int>(FSocket->socketDescriptor()) : -1;
+    int held = 0;
+    if (descriptor < 0 || ::ioctl(descriptor, FIONREAD, &held) != 0 || held <= 0)
+        return;
+    // What has arrived up to now and no more, so a sender that goes on sending cannot hold up the stop.
+    const qsizetype start = FHeld.size();
+    FHeld.resize(start + held);
+    qsizetype got = 0;
+    while (got < held) {
+        const ssize_t n = ::recv(descriptor, FHeld.data() + start + got, static_cast<size_t>(held - got), MSG_DONTWAIT);
+        if (n > 0)
+            got += n;
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;
+    }
+    FHeld.resize(start + got);
+}
+
+qint64 TCustomWinSocket::Unread() const {
+    return (FSocket ? FSocket->bytesAvailable() : 0) + FHeld.size();
 }
 
 void TCustomWinSocket::Release() {
@@ -116,8 +176,16 @@ void TCustomWinSocket::Release() {
         socket->abort();
         socket->deleteLater();
     }
-    CloseProbe();
+    FLookupDone = nullptr;
     deleteLater();
+}
+
+void TCustomWinSocket::KeepAlive(int descriptor) {
+    const int on = 1;
+    ::setsockopt(descriptor, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPIDLE, &KeepAliveIdleSeconds, sizeof KeepAliveIdleSeconds);
+    ::setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPINTVL, &KeepAliveIntervalSeconds, sizeof KeepAliveIntervalSeconds);
+    ::setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPCNT, &KeepAliveProbes, sizeof KeepAliveProbes);
 }
 
 int TCustomWinSocket::ErrnoFor(QAbstractSocket::SocketError error, const QString& errorText) {

@@ -21,27 +21,46 @@ public:
     QString LocalHost() const;    // this machine's name
     QString LocalAddress() const; // dotted
     int LocalPort() const;
-    QString RemoteHost() const;    // reverse lookup of the remote address; empty when it finds nothing
+    // The name LookupRemoteHost found; empty before it is known and when the lookup found nothing.
+    QString RemoteHost() const;
     QString RemoteAddress() const; // dotted
     int RemotePort() const;
     // All bytes available at this moment, unconverted; may be empty.
     QByteArray ReceiveText();
 
+    // Starts the reverse lookup of the remote address without waiting for it. done runs once, from the event loop,
+    // when the name is known: found, not found, or not answered within timeoutMs (both empty). Only the first call
+    // starts a lookup. A connection released first never runs done.
+    void LookupRemoteHost(int timeoutMs, std::function<void()> done);
+    bool RemoteHostPending() const { return FLookup == TLookup::Pending; }
+    // Ends a pending lookup at once with an empty name; its done runs before this returns.
+    void EndRemoteHostLookup();
+
     QTcpSocket* Socket() const { return FSocket; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend class TClientSocket;
     friend class TServerSocket;
 
+    enum class TLookup { None, Pending, Done };
+
     // Kept so the handlers can still read them once Qt has forgotten them at the close.
     void TakeSnapshot() const;
-    // A second descriptor of the connection outlives Qt's own, so a reset can still be told apart from a
-    // normal close after Qt has closed its descriptor; while it is open the connection is not fully closed.
-    void KeepProbe();
-    bool PeerReset() const;
-    void CloseProbe();
+    void FinishLookup(const QString& name);
+    // Qt closes its descriptor before it reports that the peer closed, so the connection's state is sampled at
+    // each read notification, before Qt reads: after a reset it is already CLOSED, after a FIN in CLOSE_WAIT.
+    void WatchForReset();
+    bool PeerReset() const { return FPeerReset; }
+    // Moves what the kernel holds for this connection now, without waiting for more, to the next ReceiveText.
+    void TakeHeldBytes();
+    qint64 Unread() const;
     // Stops every event, closes the connection at once and releases the socket and this object later.
     void Release();
+    // A peer that vanished (power loss, a cut cable) is noticed within minutes rather than never.
+    static void KeepAlive(int descriptor);
     static int ErrnoFor(QAbstractSocket::SocketError error, const QString& errorText);
     static void FireError(const std::function<void(QObject*, TCustomWinSocket*, TErrorEvent, int&)>& handler,
                           QObject* sender, TCustomWinSocket* socket, TErrorEvent errorEvent, int errorCode);
@@ -51,8 +70,10 @@ private:
     mutable QString FRemoteAddress;
     mutable int FLocalPort = 0;
     mutable int FRemotePort = 0;
-    mutable bool FRemoteHostKnown = false;
-    mutable QString FRemoteHost;
-    int FProbeFd = -1;
+    QString FRemoteHost;
+    TLookup FLookup = TLookup::None;
+    std::function<void()> FLookupDone;
+    QByteArray FHeld;
+    bool FPeerReset = false;
     bool FErrorReported = false;
 };

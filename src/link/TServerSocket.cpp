@@ -1,11 +1,16 @@
 #include "TServerSocket.h"
 
 #include <QList>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <array>
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <utility>
 
 #include "uErrors.h"
@@ -16,17 +21,65 @@ namespace {
 constexpr qint64 ReadBufferSize = 256 * 1024;
 // Room for a burst of clients connecting at once; Qt's default is 50.
 constexpr int ListenBacklog = 1024;
-// After a failed accept (out of descriptors) Qt stops accepting for good; try again after this pause.
+// While accepting is paused, look again after this pause even when no client leaves.
 constexpr int AcceptRetryMs = 1000;
+// Descriptors never taken by clients, so the capture file, the log file and the settings file can still be
+// opened while clients fill the rest of the table.
+constexpr int ReserveDescriptors = 8;
+// Connections taken at one wake-up, so a flood of connects cannot hold the event loop; the notifier fires again.
+constexpr int AcceptBurst = 64;
+
+// 0 when count more descriptors could be opened now, else why not (EMFILE: this process's table is full).
+int DescriptorsShort(int anyDescriptor, int count) {
+    std::array<int, ReserveDescriptors + 1> taken{};
+    int n = 0;
+    int why = 0;
+    while (n < count && n < static_cast<int>(taken.size())) {
+        const int fd = ::fcntl(anyDescriptor, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) {
+            why = errno;
+            break;
+        }
+        taken[static_cast<size_t>(n++)] = fd;
+    }
+    for (int i = 0; i < n; ++i)
+        ::close(taken[static_cast<size_t>(i)]);
+    return n == count ? 0 : why != 0 ? why : EMFILE;
+}
+
+// Linux hands errors of the pending connection itself to accept; the next connection may be fine.
+bool ErrorOfThatConnection(int code) {
+    switch (code) {
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case EPERM:
+        return true;
+    default:
+        return false;
+    }
+}
 
 } // namespace
 
 class TServerSocket::TImpl {
 public:
-    explicit TImpl(TServerSocket* owner) : Q(owner) {}
+    explicit TImpl(TServerSocket* owner) : Q(owner), RetryTimer(new QTimer(owner)) {
+        RetryTimer->setSingleShot(true);
+        RetryTimer->setInterval(AcceptRetryMs);
+        QObject::connect(RetryTimer, &QTimer::timeout, Q, [this] { Resume(); });
+    }
 
     void Start();
-    void Stop();
+    // With deliver, every client's unread bytes go to OnClientRead and its pending name lookup ends first.
+    void Stop(bool deliver);
 
     TServerSocket* const Q;
     QTcpServer* Server = nullptr;
@@ -35,23 +88,31 @@ public:
     QList<TCustomWinSocket*> Clients;
 
 private:
-    void Accept();
-    void AcceptFailed(QAbstractSocket::SocketError error);
+    void AcceptReady();
+    void Adopt(int fd);
+    void Pause(int code);
+    void Resume();
     void ClientError(TCustomWinSocket* conn, QAbstractSocket::SocketError error);
     void ClientGone(TCustomWinSocket* conn);
     bool Current(TCustomWinSocket* conn, quint64 session) const { return session == Session && Clients.contains(conn); }
-    bool DeliverUnread(TCustomWinSocket* conn, quint64 session);
+    bool DeliverUnread(TCustomWinSocket* conn, quint64 session, bool takeHeld = false);
     void Fail(TCustomWinSocket* conn, TErrorEvent kind, int code) {
         TCustomWinSocket::FireError(Q->OnClientError, Q, conn, kind, code);
     }
+
+    QSocketNotifier* AcceptNotifier = nullptr;
+    QTimer* const RetryTimer;
+    bool Paused = false;
+    // One report per stretch of failing accepts: it ends once every waiting client has been taken.
+    bool TroubleReported = false;
 };
 
 void TServerSocket::TImpl::Start() {
     if (Server) {
         // Still listening on the old port: an operator who changed the port must hear that it did not take.
         if (Q->Port != 0 && Q->Port != Server->serverPort())
-            throw ESocketError(QStringLiteral("Cannot change the port while listening on port %1")
-                                   .arg(Server->serverPort()));
+            throw ESocketError(
+                QStringLiteral("Cannot change the port while listening on port %1").arg(Server->serverPort()));
         return;
     }
     if (Q->Port < 0 || Q->Port > 65535)
@@ -63,45 +124,82 @@ void TServerSocket::TImpl::Start() {
         delete server;
         throw ESocketError(QStringLiteral("Cannot listen on port %1: %2").arg(Q->Port).arg(why));
     }
-    QObject::connect(server, &QTcpServer::newConnection, Q, [this] { Accept(); });
-    QObject::connect(server, &QTcpServer::acceptError, Q,
-                     [this](QAbstractSocket::SocketError error) { AcceptFailed(error); });
+    // Qt would accept until the last descriptor is gone; this server accepts itself and keeps a reserve.
+    server->pauseAccepting();
     Server = server;
+    Paused = false;
+    TroubleReported = false;
+    AcceptNotifier = new QSocketNotifier(server->socketDescriptor(), QSocketNotifier::Read, Q);
+    QObject::connect(AcceptNotifier, &QSocketNotifier::activated, Q, [this] { AcceptReady(); });
 }
 
-void TServerSocket::TImpl::Accept() {
+void TServerSocket::TImpl::AcceptReady() {
     const quint64 session = Session;
-    while (session == Session && Server && Server->hasPendingConnections()) {
-        QTcpSocket* socket = Server->nextPendingConnection();
-        socket->setParent(Q);
-        socket->setReadBufferSize(ReadBufferSize);
-        auto* conn = new TCustomWinSocket(socket, Q);
-        conn->KeepProbe();
-        Clients.append(conn);
-        QObject::connect(socket, &QTcpSocket::readyRead, Q, [this, conn] {
-            if (Clients.contains(conn) && Q->OnClientRead)
-                Q->OnClientRead(Q, conn);
-        });
-        QObject::connect(socket, &QTcpSocket::errorOccurred, Q,
-                         [this, conn](QAbstractSocket::SocketError error) { ClientError(conn, error); });
-        QObject::connect(socket, &QTcpSocket::disconnected, Q, [this, conn] { ClientGone(conn); });
-        if (Q->OnClientConnect)
-            Q->OnClientConnect(Q, conn);
+    for (int i = 0; i < AcceptBurst && session == Session && Server && !Paused; ++i) {
+        const int listening = static_cast<int>(Server->socketDescriptor());
+        // One descriptor for the client, and the reserve beside it.
+        if (const int why = DescriptorsShort(listening, ReserveDescriptors + 1)) {
+            Pause(why);
+            return;
+        }
+        const int fd = ::accept4(listening, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            const int code = errno;
+            if (code == EAGAIN || code == EWOULDBLOCK) {
+                TroubleReported = false;
+                return;
+            }
+            if (ErrorOfThatConnection(code))
+                continue;
+            Pause(code);
+            return;
+        }
+        Adopt(fd);
     }
 }
 
-void TServerSocket::TImpl::AcceptFailed(QAbstractSocket::SocketError error) {
-    if (!Server)
+void TServerSocket::TImpl::Adopt(int fd) {
+    TCustomWinSocket::KeepAlive(fd);
+    auto* socket = new QTcpSocket(Q);
+    socket->setReadBufferSize(ReadBufferSize);
+    if (!socket->setSocketDescriptor(fd, QAbstractSocket::ConnectedState)) {
+        const int code = TCustomWinSocket::ErrnoFor(socket->error(), socket->errorString());
+        // Qt closes the descriptor on some of its failure paths and not on others.
+        if (::fcntl(fd, F_GETFD) != -1)
+            ::close(fd);
+        delete socket;
+        Fail(nullptr, TErrorEvent::eeAccept, code);
         return;
-    const quint64 session = Session;
-    Fail(nullptr, TErrorEvent::eeAccept, TCustomWinSocket::ErrnoFor(error, Server->errorString()));
-    if (session != Session || !Server)
-        return;
-    // A server left unattended for months must not stay deaf after descriptors ran out for a moment.
-    QTimer::singleShot(AcceptRetryMs, Server, [this, session] {
-        if (session == Session && Server)
-            Server->resumeAccepting();
+    }
+    auto* conn = new TCustomWinSocket(socket, Q);
+    conn->WatchForReset();
+    Clients.append(conn);
+    QObject::connect(socket, &QTcpSocket::readyRead, Q, [this, conn] {
+        if (Clients.contains(conn) && Q->OnClientRead)
+            Q->OnClientRead(Q, conn);
     });
+    QObject::connect(socket, &QTcpSocket::errorOccurred, Q,
+                     [this, conn](QAbstractSocket::SocketError error) { ClientError(conn, error); });
+    QObject::connect(socket, &QTcpSocket::disconnected, Q, [this, conn] { ClientGone(conn); });
+    if (Q->OnClientConnect)
+        Q->OnClientConnect(Q, conn);
+}
+
+void TServerSocket::TImpl::Pause(int code) {
+    // The waiting clients stay in the kernel's queue; the notifier would otherwise fire again at once, for ever.
+    Paused = true;
+    AcceptNotifier->setEnabled(false);
+    RetryTimer->start();
+    if (!std::exchange(TroubleReported, true))
+        Fail(nullptr, TErrorEvent::eeAccept, code);
+}
+
+void TServerSocket::TImpl::Resume() {
+    if (!Paused || !AcceptNotifier)
+        return;
+    Paused = false;
+    RetryTimer->stop();
+    AcceptNotifier->setEnabled(true);
 }
 
 void TServerSocket::TImpl::ClientError(TCustomWinSocket* conn, QAbstractSocket::SocketError error) {
@@ -123,7 +221,6 @@ void TServerSocket::TImpl::ClientGone(TCustomWinSocket* conn) {
         return;
     const quint64 session = Session;
     const bool reset = !conn->FErrorReported && conn->PeerReset();
-    conn->CloseProbe();
     if (!DeliverUnread(conn, session))
         return;
     if (reset) {
@@ -138,24 +235,44 @@ void TServerSocket::TImpl::ClientGone(TCustomWinSocket* conn) {
     }
     Clients.removeOne(conn);
     conn->Release();
+    // Its descriptor is free now: a client waiting for one may have it.
+    Resume();
 }
 
-bool TServerSocket::TImpl::DeliverUnread(TCustomWinSocket* conn, quint64 session) {
-    QTcpSocket* socket = conn->Socket();
-    while (socket && Q->OnClientRead && socket->bytesAvailable() > 0) {
-        const qint64 before = socket->bytesAvailable();
+bool TServerSocket::TImpl::DeliverUnread(TCustomWinSocket* conn, quint64 session, bool takeHeld) {
+    if (takeHeld)
+        conn->TakeHeldBytes();
+    while (Q->OnClientRead && conn->Unread() > 0) {
+        const qint64 before = conn->Unread();
         Q->OnClientRead(Q, conn);
         if (!Current(conn, session))
             return false;
         // A handler that takes nothing would keep this loop going for ever.
-        if (socket->bytesAvailable() >= before)
+        if (conn->Unread() >= before)
             break;
     }
     return Current(conn, session);
 }
 
-void TServerSocket::TImpl::Stop() {
+void TServerSocket::TImpl::Stop(bool deliver) {
+    // A client's connect message that cannot be logged must not keep the server running.
+    TDeferredError deferred;
+    if (deliver) {
+        // Bytes the kernel has received and acknowledged are the sender's loss once aborted: they are read first.
+        const quint64 session = Session;
+        for (TCustomWinSocket* conn : QList<TCustomWinSocket*>(Clients))
+            if (Current(conn, session) && DeliverUnread(conn, session, true))
+                deferred.Run([conn] { conn->EndRemoteHostLookup(); });
+    }
     ++Session;
+    RetryTimer->stop();
+    Paused = false;
+    if (AcceptNotifier) {
+        AcceptNotifier->setEnabled(false);
+        AcceptNotifier->disconnect();
+        // It may be the very notifier whose signal is running now.
+        std::exchange(AcceptNotifier, nullptr)->deleteLater();
+    }
     if (Server) {
         QTcpServer* server = std::exchange(Server, nullptr);
         server->disconnect();
@@ -164,12 +281,13 @@ void TServerSocket::TImpl::Stop() {
     }
     for (TCustomWinSocket* conn : std::exchange(Clients, {}))
         conn->Release();
+    deferred.Rethrow();
 }
 
 TServerSocket::TServerSocket(QObject* parent) : QObject(parent), FImpl(new TImpl(this)) {}
 
 TServerSocket::~TServerSocket() {
-    FImpl->Stop();
+    FImpl->Stop(false);
     delete FImpl;
 }
 
@@ -177,7 +295,7 @@ void TServerSocket::SetActive(bool active) {
     if (active)
         FImpl->Start();
     else
-        FImpl->Stop();
+        FImpl->Stop(true);
 }
 
 bool TServerSocket::Active() const {

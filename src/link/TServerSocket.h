@@ -14,7 +14,10 @@ public:
     int Port = 5000;
 
     // true: listen on Port (throws ESocketError when that fails; stays inactive).
-    // false: stop listening and close every client without OnClientDisconnect.
+    // false: stop listening and close every client without OnClientDisconnect; what each client has sent up to
+    // now goes to OnClientRead first, and a pending name lookup of a client ends with an empty name.
+    // Accepting pauses while the process is short of descriptors: OnClientError reports it once (eeAccept, no
+    // connection) and accepting goes on when a client leaves, or a second later.
     void SetActive(bool active);
     bool Active() const;
     int ActiveConnections() const;

@@ -27,9 +27,9 @@ double AverageRate(qint64 totalReceived, double secondsSinceStart) {
 }
 
 QString StatusPanelText(const TVantrelFields& f, const TStatusInputs& in) {
-    const double runtime = (in.now - f.ProgramStartTime) * SecondsPerDay;
-    const double latency = (in.now - f.LastMessageTime) * SecondsPerDay;
-    const double average = AverageRate(f.TotalRecieveCount, (in.now - f.SocketStartTime) * SecondsPerDay);
+    const double runtime = SecondsBetween(f.ProgramStartTick, in.tick);
+    const double latency = LatencySeconds(f, in.tick);
+    const double average = AverageRate(f.TotalRecieveCount, SecondsBetween(f.SocketStartTick, in.tick));
     const double roundedRuntime = std::round(runtime);
     const quint32 runtimeSeconds = roundedRuntime <= 0              ? 0
                                    : roundedRuntime >= 4294967295.0 ? 4294967295u

@@ -18,7 +18,7 @@ struct TStatusInputs {
     TDateTime local = 0;
     TDateTime utc = 0;
     TDateTime gps = 0;
-    TDateTime now = 0;    // for the ages; the panel's own clock reading
+    TTick tick = 0;       // for the ages; the panel's own monotonic reading
     bool running = false; // the Active box
     QString linkText;
     qint64 currentFileSize = 0;

@@ -5,11 +5,12 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
 
-const QChar ByteOrderMark(0xFEFF);
+const QByteArray Utf8ByteOrderMark = "\xEF\xBB\xBF";
 
 bool IsComment(const QString& trimmed) {
     return trimmed.startsWith(QLatin1Char(';')) || trimmed.startsWith(QLatin1Char('#'));
@@ -44,14 +45,50 @@ QString KeyNameOf(const QString& line) {
     return key;
 }
 
+bool IsQuote(QChar c) {
+    return c == QLatin1Char('"') || c == QLatin1Char('\'');
+}
+
 QString ValueOf(const QString& line) {
     QString value = line.mid(line.indexOf(QLatin1Char('=')) + 1).trimmed();
-    if (value.size() >= 2) {
-        const QChar first = value.front();
-        if ((first == QLatin1Char('"') || first == QLatin1Char('\'')) && value.back() == first)
-            value = value.mid(1, value.size() - 2);
-    }
+    if (value.size() >= 2 && IsQuote(value.front()) && value.back() == value.front())
+        value = value.mid(1, value.size() - 2);
     return value;
+}
+
+// Quoted where reading would otherwise trim blanks or strip a pair of quotes.
+QString StoredValue(const QString& value) {
+    const bool quote =
+        value != value.trimmed() || (value.size() >= 2 && IsQuote(value.front()) && value.back() == value.front());
+    return quote ? QLatin1Char('"') + value + QLatin1Char('"') : value;
+}
+
+// A control character, or one that other readers may take for a line break.
+bool IsUnstorable(QChar c) {
+    return c.category() == QChar::Other_Control || c == QChar(0x2028) || c == QChar(0x2029);
+}
+
+bool HasUnstorable(const QString& text) {
+    return std::any_of(text.begin(), text.end(), IsUnstorable);
+}
+
+// A name as a message shows it: its control characters escaped, so the message stays one line.
+QString Shown(const QString& name) {
+    QString shown;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('\n'))
+            shown += QStringLiteral("\\n");
+        else if (c == QLatin1Char('\r'))
+            shown += QStringLiteral("\\r");
+        else if (c == QLatin1Char('\t'))
+            shown += QStringLiteral("\\t");
+        else if (IsUnstorable(c))
+            shown += c.unicode() < 0x100 ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'))
+                                         : QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
 }
 
 bool SameName(const QString& a, const QString& b) {
@@ -63,10 +100,11 @@ struct TSectionSpan {
     qsizetype end = 0;     // one past its last line
 };
 
-TSectionSpan FindSection(const QStringList& lines, const QString& section) {
+// Templates only because the line type is private to the class.
+template <typename TLines> TSectionSpan FindSection(const TLines& lines, const QString& section) {
     TSectionSpan span;
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QString name = SectionNameOf(lines[i]);
+        const QString name = SectionNameOf(lines[i].text);
         if (name.isNull())
             continue;
         if (span.header >= 0) {
@@ -80,9 +118,9 @@ TSectionSpan FindSection(const QStringList& lines, const QString& section) {
     return span;
 }
 
-qsizetype FindKey(const QStringList& lines, const TSectionSpan& span, const QString& key) {
+template <typename TLines> qsizetype FindKey(const TLines& lines, const TSectionSpan& span, const QString& key) {
     for (qsizetype i = span.header + 1; i < span.end; ++i) {
-        const QString name = KeyNameOf(lines[i]);
+        const QString name = KeyNameOf(lines[i].text);
         if (!name.isNull() && SameName(name, key))
             return i;
     }
@@ -130,7 +168,7 @@ TIniFile::TIniFile(const QString& fileName) : FFileName(fileName) {
 
 bool TIniFile::Load() {
     FLines.clear();
-    FCrLf = false;
+    FLineBreak = "\n";
     FByteOrderMark = false;
     QFile file(FFileName);
     if (!file.exists())
@@ -141,29 +179,39 @@ bool TIniFile::Load() {
     if (file.error() != QFileDevice::NoError)
         return false;
     // Checked on the bytes: the UTF-8 decoder drops a leading mark silently.
-    if (bytes.startsWith("\xEF\xBB\xBF")) {
+    if (bytes.startsWith(Utf8ByteOrderMark)) {
         FByteOrderMark = true;
-        bytes.remove(0, 3);
+        bytes.remove(0, Utf8ByteOrderMark.size());
     }
-    const QString text = QString::fromUtf8(bytes);
-    // The first line break decides the style the file is rewritten in.
-    const qsizetype firstBreak = text.indexOf(QLatin1Char('\n'));
-    FCrLf = firstBreak > 0 && text[firstBreak - 1] == QLatin1Char('\r');
-    FLines = text.split(QLatin1Char('\n'));
-    if (FLines.last().isEmpty())
-        FLines.removeLast(); // the final line break does not start another line
-    for (QString& line : FLines)
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
+    // The lines stay bytes: a line the program does not change goes back as it came, even when it is not
+    // valid UTF-8 (a folder name in another encoding, say).
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        const qsizetype lf = bytes.indexOf('\n', start);
+        TLine line;
+        if (lf < 0) {
+            line.bytes = bytes.mid(start);
+            start = bytes.size();
+        } else {
+            const bool crLf = lf > start && bytes[lf - 1] == '\r';
+            line.bytes = bytes.mid(start, lf - start - (crLf ? 1 : 0));
+            line.end = crLf ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
+            start = lf + 1;
+        }
+        line.text = QString::fromUtf8(line.bytes);
+        FLines.append(line);
+    }
+    if (!FLines.isEmpty() && FLines.first().end == "\r\n")
+        FLineBreak = "\r\n";
     return true;
 }
 
 QString TIniFile::ReadString(const QString& section, const QString& key, const QString& defaultValue) const {
-    const TSectionSpan span = FindSection(FLines, section);
+    const auto span = FindSection(FLines, section);
     if (span.header < 0)
         return defaultValue;
     const qsizetype line = FindKey(FLines, span, key);
-    return line < 0 ? defaultValue : ValueOf(FLines[line]);
+    return line < 0 ? defaultValue : ValueOf(FLines[line].text);
 }
 
 int TIniFile::ReadInteger(const QString& section, const QString& key, int defaultValue) const {
@@ -175,25 +223,55 @@ bool TIniFile::ReadBool(const QString& section, const QString& key, bool default
     return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
 }
 
+void TIniFile::CheckWritable(const QString& section, const QString& key, const QString& value) const {
+    const auto refuse = [&](const QString& reason) {
+        throw EIniFileError(QStringLiteral("Unable to write \"") + Shown(key) + QStringLiteral("\" in [") +
+                            Shown(section) + QStringLiteral("] to ") + FFileName + QStringLiteral(": ") + reason);
+    };
+    // Written as they are, these would end the line, open a section or a key of their own, or read back
+    // as another name.
+    if (HasUnstorable(section) || section.contains(QLatin1Char(']')) || section != section.trimmed())
+        refuse(QStringLiteral("a section name holds ']', a control character or a blank at either end"));
+    if (key.isEmpty() || HasUnstorable(key) || key.contains(QLatin1Char('=')) || key != key.trimmed() ||
+        key.startsWith(QLatin1Char(';')) || key.startsWith(QLatin1Char('#')) || key.startsWith(QLatin1Char('[')))
+        refuse(QStringLiteral("a key name is empty, holds '=', a control character or a blank at either end, or "
+                              "begins with ';', '#' or '['"));
+    if (HasUnstorable(value))
+        refuse(QStringLiteral("the value holds a line break or other control character"));
+}
+
+TIniFile::TLine TIniFile::NewLine(const QByteArray& bytes) const {
+    return TLine{bytes, FLineBreak, QString::fromUtf8(bytes)};
+}
+
 void TIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
+    CheckWritable(section, key, value);
     // Every write starts from the file as it is now, so keys another instance wrote meanwhile survive; a file
     // that is there but cannot be read is not replaced by what little this write knows.
     if (!Load())
         throw EIniFileError(QStringLiteral("Unable to write to ") + FFileName);
-    QStringList lines = FLines;
-    const TSectionSpan span = FindSection(lines, section);
+    const QByteArray stored = StoredValue(value).toUtf8();
+    QList<TLine> lines = FLines;
+    const auto span = FindSection(lines, section);
     if (span.header < 0) {
-        lines.append(QLatin1Char('[') + section + QLatin1Char(']'));
-        lines.append(key + QLatin1Char('=') + value);
+        lines.append(NewLine('[' + section.toUtf8() + ']'));
+        lines.append(NewLine(key.toUtf8() + '=' + stored));
     } else if (const qsizetype existing = FindKey(lines, span, key); existing >= 0) {
-        lines[existing] = KeyNameOf(lines[existing]) + QLatin1Char('=') + value;
+        TLine& line = lines[existing];
+        // The same value read back, such as a folder name in another encoding that the window shows with
+        // replacement characters, leaves the line as it is.
+        if (ValueOf(line.text) == value)
+            return;
+        // The key keeps its spelling; its bytes matched the name, so they are valid UTF-8.
+        line.bytes = line.bytes.left(line.bytes.indexOf('=')).trimmed() + '=' + stored;
+        line.text = QString::fromUtf8(line.bytes);
     } else {
         // After the last key, so comments and blank lines that lead into the next section stay with it.
         qsizetype insertAt = span.header + 1;
         for (qsizetype i = span.header + 1; i < span.end; ++i)
-            if (!KeyNameOf(lines[i]).isNull())
+            if (!KeyNameOf(lines[i].text).isNull())
                 insertAt = i + 1;
-        lines.insert(insertAt, key + QLatin1Char('=') + value);
+        lines.insert(insertAt, NewLine(key.toUtf8() + '=' + stored));
     }
     SaveLines(lines);
     FLines = lines;
@@ -207,17 +285,18 @@ void TIniFile::WriteBool(const QString& section, const QString& key, bool value)
     WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
-void TIniFile::SaveLines(const QStringList& lines) const {
-    const QString lineBreak = FCrLf ? QStringLiteral("\r\n") : QStringLiteral("\n");
-    QString text;
+void TIniFile::SaveLines(const QList<TLine>& lines) const {
+    QByteArray bytes;
     if (FByteOrderMark)
-        text += ByteOrderMark;
-    for (const QString& line : lines)
-        text += line + lineBreak;
+        bytes += Utf8ByteOrderMark;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        bytes += lines[i].bytes;
+        // A last line without a break keeps going without one until a line follows it.
+        bytes += lines[i].end.isEmpty() && i + 1 < lines.size() ? FLineBreak : lines[i].end;
+    }
     // A save file replaces the old one only once the new one is complete, so a crash or a full disk never
     // leaves half a settings file behind.
     QSaveFile file(FFileName);
-    const QByteArray bytes = text.toUtf8();
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         throw EIniFileError(QStringLiteral("Unable to write to ") + FFileName);
 }

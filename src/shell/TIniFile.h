@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
-#include <QStringList>
 
 // INI file with the semantics of the classic profile functions: section and key names match without
 // regard to case, a new key goes to the end of its section, a new section to the end of the file,
-// every other line is kept. UTF-8 text. Each write reads the file afresh and reaches it at once.
+// every other line is kept byte for byte, line ends included. UTF-8 text. Each write reads the file
+// afresh and reaches it at once.
 class TIniFile {
 public:
     explicit TIniFile(const QString& fileName); // reads the file when it exists; never creates it
@@ -17,17 +19,27 @@ public:
     // Any integer other than 0 is true; a non-integer gives the default.
     bool ReadBool(const QString& section, const QString& key, bool defaultValue) const;
 
-    // Throw EIniFileError("Unable to write to " + path) when the file cannot be written.
+    // Throw EIniFileError("Unable to write to " + path) when the file cannot be written, and an EIniFileError
+    // naming the key when the value holds a line break or other control character, or a name could not be
+    // read back as written; the file is then left as it was. A value is quoted where reading would strip it.
     void WriteString(const QString& section, const QString& key, const QString& value);
     void WriteInteger(const QString& section, const QString& key, int value);
     void WriteBool(const QString& section, const QString& key, bool value);
 
 private:
+    struct TLine {
+        QByteArray bytes; // as in the file, without its line end
+        QByteArray end;   // "\n", "\r\n", or empty for a last line without one
+        QString text;     // the bytes decoded, for finding names and values
+    };
+
     bool Load(); // false when the file exists but cannot be read
-    void SaveLines(const QStringList& lines) const;
+    void SaveLines(const QList<TLine>& lines) const;
+    void CheckWritable(const QString& section, const QString& key, const QString& value) const;
+    TLine NewLine(const QByteArray& bytes) const;
 
     QString FFileName;
-    QStringList FLines; // without line breaks
-    bool FCrLf = false; // rewrite with the line breaks the file came with
+    QList<TLine> FLines;
+    QByteArray FLineBreak = "\n"; // for new lines: the style of the file's first line break
     bool FByteOrderMark = false;
 };

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "CaptureBacklog.h"
 #include "CaptureClock.h"
 #include "CaptureFlow.h"
 #include "ClientLink.h"
@@ -72,6 +73,12 @@ QTimer* MakeTimer(QObject* parent, int intervalMs) {
     timer->setTimerType(Qt::PreciseTimer);
     timer->setInterval(intervalMs);
     return timer;
+}
+
+// The time-out period, kept to what a timer can wait: a negative or absurd time-out must not stop the retries.
+double LockRetrySeconds(const QString& timeoutText) {
+    const double seconds = StrToFloatLenient(timeoutText, DefaultTimeoutSeconds);
+    return seconds >= 0 ? qMin(seconds, 86400.0) : 0.0;
 }
 
 QColor LampQColor(TLampColour colour) {
@@ -353,7 +360,7 @@ TDateTime TfVantrel::UTC2GPSTime(TDateTime UTC) const {
 }
 
 TDateTime TfVantrel::GpsNow() const {
-    return UTC2GPSTime(LocalToUTC(Now()));
+    return UTC2GPSTime(UtcNow());
 }
 
 // ---- Capture
@@ -384,22 +391,24 @@ void TfVantrel::StatusTimerTimer() {
     } rearm{StatusTimer};
     StatusNote(QStringLiteral("start UpdateStatus"));
     UpdateStatus();
+    CheckSiteLock();
     StatusNote(QString());
 }
 
 void TfVantrel::UpdateStatus() {
     TStatusInputs in;
-    in.local = Now();
-    in.utc = LocalToUTC(in.local);
+    in.utc = UtcNow();
+    in.local = UtcToLocal(in.utc);
     in.gps = UTC2GPSTime(in.utc);
-    in.now = in.local;
+    in.tick = TickNow();
     // From the panel's own clock reading, so the panel, the lamp and the watchdog agree on one latency.
-    const double latency = (in.now - LastMessageTime) * SecondsPerDay;
-    in.running = cbACTIVE->isChecked();
+    const double latency = LatencySeconds(*this, in.tick);
+    // Waiting for another instance to let go of the site is not running: no watchdog restart either.
+    in.running = cbACTIVE->isChecked() && FLockRefusedFor.isEmpty();
     in.linkText = IsClient() ? ClientLinkText(Sock->Active())
                              : ServerLinkText(ServSocket->Active(), ServSocket->ActiveConnections());
     in.currentFileSize = FileSizeOf(CurrentFilename);
-    in.queHolding = QueHolding();
+    in.queHolding = QueHolding() + BacklogHolding(); // held after a failed write too
     in.queueFree = QueueFree();
     in.lowestFreeSlots = LowestFreeSlots;
     mStatus->setPlainText(StatusPanelText(*this, in));
@@ -420,14 +429,20 @@ void TfVantrel::UpdateStatus() {
         deferred.Run([&] { Log(ClientWatchdogMessage(latency)); });
         ++RestartCount;
         StopSock();
-        LastMessageTime = Now();
+        StampLastMessage(*this);
         RestartTimer(*SocketRestart, SocketRestartMs);
         deferred.Rethrow();
     } else {
+        // A server whose port was taken keeps trying to listen while it is meant to run.
+        TDeferredError deferred;
+        deferred.Run([&] {
+            FServerListenRetry.Tick(*ServSocket, in.running, ePort->text(), timeout, TServerListenRetry::ClockMs());
+        });
         const double previous = static_cast<double>(PreviousLatency);
         const TServerGap gap = ServerWatchdog(latency, timeout);
         if (gap != TServerGap::None)
-            Log(ServerGapMessage(gap, latency, previous));
+            deferred.Run([&] { Log(ServerGapMessage(gap, latency, previous)); });
+        deferred.Rethrow();
     }
 }
 
@@ -451,8 +466,11 @@ void TfVantrel::StopSock() {
 
 void TfVantrel::SocketRestartTimer() {
     SocketRestart->stop();
-    XLog(QStringLiteral("Socket starting via timer..."));
-    StartSock();
+    // The restart goes ahead even when its log line cannot be written; that failure is raised after.
+    TDeferredError deferred;
+    deferred.Run([] { XLog(QStringLiteral("Socket starting via timer...")); });
+    deferred.Run([this] { StartSock(); });
+    deferred.Rethrow();
 }
 
 void TfVantrel::SockConnect(QObject*, TCustomWinSocket* Socket) {
@@ -473,9 +491,14 @@ void TfVantrel::SockError(QObject*, TCustomWinSocket*, TErrorEvent, int& ErrorCo
 
 void TfVantrel::cbACTIVEClick() {
     const bool checked = cbACTIVE->isChecked();
+    // The link starts or stops even when the log file cannot take the line; that failure is raised after.
+    TDeferredError deferred;
+    // Another instance captures this site into this folder: the link waits, and the status tick retries.
+    if (checked && !TakeSiteLock(deferred)) {
+        deferred.Rethrow();
+        return;
+    }
     if (IsClient()) {
-        // The link starts or stops even when the log file cannot take the line; that failure is raised after.
-        TDeferredError deferred;
         if (checked) {
             deferred.Run([this] { Log(QStringLiteral("Start TCP Client")); });
             // Whatever is still queued (a server stream, say) is written before the queue is emptied.
@@ -487,10 +510,12 @@ void TfVantrel::cbACTIVEClick() {
             SocketRestart->stop();
             StopSock();
         }
-        deferred.Rethrow();
     } else {
-        ServerActiveClick(*ServSocket, checked, ePort->text());
+        deferred.Run([&] { ServerActiveClick(*ServSocket, checked, ePort->text()); });
     }
+    if (!checked)
+        deferred.Run([this] { ReleaseSiteLock(); });
+    deferred.Rethrow();
 }
 
 void TfVantrel::cbTypeChange() {
@@ -511,6 +536,76 @@ void TfVantrel::cbTypeChange() {
     deferred.Rethrow();
 }
 
+bool TfVantrel::TakeSiteLock(TDeferredError& deferred) {
+    const QString file = TSiteLock::FileNameFor(eOutPath->text(), eStationName->text());
+    const QString site = NormalizeSite(eStationName->text());
+    const bool waiting = !FLockRefusedFor.isEmpty();
+    // Said on standard error too: an unattended instance that does not capture must be noticed.
+    const auto tell = [&](const QString& message) {
+        std::fprintf(stderr, "vantrel: %s\n", message.toLocal8Bit().constData());
+        deferred.Run([&] { Log(message); });
+    };
+    switch (FSiteLock.Acquire(file)) {
+    case TSiteLock::TStatus::TakenByOther:
+        FLockRetry.start();
+        if (FLockRefusedFor != file) { // once per outage, not at every retry
+            FLockRefusedFor = file;
+            tell(SiteLockRefusal(site, file, FSiteLock.OwnerPid(), LockRetrySeconds(eTimeout->text())));
+        }
+        return false;
+    case TSiteLock::TStatus::Unavailable:
+        // Without a lock file there is nothing to wait for; the capture write reports its own failure.
+        FLockRefusedFor.clear();
+        tell(SiteLockUnavailable(site, file, FSiteLock.ErrorText()));
+        return true;
+    case TSiteLock::TStatus::Held:
+    case TSiteLock::TStatus::Released:
+        break;
+    }
+    FLockRefusedFor.clear();
+    if (waiting)
+        deferred.Run([&] { Log(SiteLockTakeOver(site, file)); });
+    return true;
+}
+
+void TfVantrel::ReleaseSiteLock() {
+    FLockRefusedFor.clear();
+    if (!FSiteLock.Held()) {
+        FSiteLock.Release();
+        return;
+    }
+    TDeferredError deferred;
+    // What is queued for this site's files is written while the lock still keeps a second writer out.
+    deferred.Run([this] { FlushCycle(*this, *FileTimer); });
+    FSiteLock.Release();
+    deferred.Rethrow();
+}
+
+// Run by the status tick.
+void TfVantrel::CheckSiteLock() {
+    if (!cbACTIVE->isChecked())
+        return;
+    if (!FLockRefusedFor.isEmpty()) {
+        if (FLockRetry.hasExpired(static_cast<qint64>(LockRetrySeconds(eTimeout->text()) * 1000)))
+            cbACTIVEClick(); // starts the link once the lock is taken
+        return;
+    }
+    // Captured chunks are named from the site and folder boxes as they are now: the lock follows them.
+    const QString file = TSiteLock::FileNameFor(eOutPath->text(), eStationName->text());
+    if (file == FSiteLock.FileName() && (FSiteLock.InPlace() || !FSiteLock.Held()))
+        return;
+    TDeferredError deferred;
+    deferred.Run([this] { ReleaseSiteLock(); });
+    if (!TakeSiteLock(deferred)) {
+        // Stopped and started as the box would; the start finds the lock taken, already said, and waits.
+        const QString refused = FLockRefusedFor;
+        cbACTIVE->setChecked(false);
+        FLockRefusedFor = refused;
+        cbACTIVE->setChecked(true);
+    }
+    deferred.Rethrow();
+}
+
 void TfVantrel::ServSocketClientConnect(QObject*, TCustomWinSocket* Socket) {
     ::ServSocketClientConnect(Socket, *this);
 }
@@ -523,8 +618,8 @@ void TfVantrel::ServSocketClientRead(QObject*, TCustomWinSocket* Socket) {
     ::ServSocketClientRead(Socket, [this](const QByteArray& bytes) { RecieveToQue(bytes); });
 }
 
-void TfVantrel::ServSocketClientError(QObject*, TCustomWinSocket*, TErrorEvent, int& ErrorCode) {
-    ::ServSocketClientError(ErrorCode);
+void TfVantrel::ServSocketClientError(QObject*, TCustomWinSocket*, TErrorEvent ErrorEvent, int& ErrorCode) {
+    ::ServSocketClientError(ErrorCode, ErrorEvent, ServSocket->ActiveConnections());
 }
 
 // ---- Site settings
@@ -567,18 +662,25 @@ void TfVantrel::SaveForm() {
     const QString site = NormalizeSite(eStationName->text());
     TIniFile ini(INIFilename);
     const QString section = SiteSection(site);
-    ini.WriteInteger(section, QStringLiteral("Top"), WindowTop());
-    ini.WriteInteger(section, QStringLiteral("Left"), WindowLeft());
-    ini.WriteInteger(section, QStringLiteral("Width"), WindowWidth());
-    ini.WriteInteger(section, QStringLiteral("Height"), WindowHeight());
-    ini.WriteString(QStringLiteral("OPTIONS"), QStringLiteral("GPSTimeOffset"), eGPSTimeOffset->text());
-    ini.WriteString(QStringLiteral("Vantrel"), QStringLiteral("LastSite"), site);
-    ini.WriteInteger(section, QStringLiteral("Server"), cbType->currentIndex());
-    ini.WriteString(section, QStringLiteral("IP"), eIP->text());
-    ini.WriteString(section, QStringLiteral("Port"), ePort->text());
-    ini.WriteString(section, QStringLiteral("OutPath"), eOutPath->text());
-    ini.WriteBool(section, QStringLiteral("Log2File"), cbLogFile->isChecked());
-    ini.WriteString(section, QStringLiteral("Timeout"), eTimeout->text());
+    // A value the file cannot hold (a folder name with a line break) costs only its own key: the others are
+    // still saved, and the first error is raised after them.
+    TDeferredError deferred;
+    const auto write = [&](const QString& sect, const QString& key, const QString& value) {
+        deferred.Run([&] { ini.WriteString(sect, key, value); });
+    };
+    write(section, QStringLiteral("Top"), QString::number(WindowTop()));
+    write(section, QStringLiteral("Left"), QString::number(WindowLeft()));
+    write(section, QStringLiteral("Width"), QString::number(WindowWidth()));
+    write(section, QStringLiteral("Height"), QString::number(WindowHeight()));
+    write(QStringLiteral("OPTIONS"), QStringLiteral("GPSTimeOffset"), eGPSTimeOffset->text());
+    write(QStringLiteral("Vantrel"), QStringLiteral("LastSite"), site);
+    write(section, QStringLiteral("Server"), QString::number(cbType->currentIndex()));
+    write(section, QStringLiteral("IP"), eIP->text());
+    write(section, QStringLiteral("Port"), ePort->text());
+    write(section, QStringLiteral("OutPath"), eOutPath->text());
+    write(section, QStringLiteral("Log2File"), cbLogFile->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+    write(section, QStringLiteral("Timeout"), eTimeout->text());
+    deferred.Rethrow();
 }
 
 void TfVantrel::btLoadSiteClick() {
@@ -639,7 +741,7 @@ void TfVantrel::FormCreate() {
     Log(QStringLiteral(" Settings from ") + INIFilename);
     QueueReset();
     ProgramStartTime = Now();
-    LastMessageTime = Now();
+    StampLastMessage(*this);
     CurrentFilename.clear();
     TotalRecieveCount = 0;
     RestartCount = 0;
@@ -748,7 +850,7 @@ void TfVantrel::btHelpClick() {
 }
 
 qint64 TfVantrel::UnwrittenBytes() const {
-    return QueHolding();
+    return QueHolding() + BacklogHolding();
 }
 
 int TfVantrel::Shutdown() {

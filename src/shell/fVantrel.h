@@ -1,12 +1,15 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QStringList>
 #include <functional>
 #include <memory>
 
+#include "ServerLink.h"
 #include "TClientSocket.h"
 #include "TServerSocket.h"
+#include "TSiteLock.h"
 #include "TVantrelFields.h"
 #include "uGenericLogger.h"
 
@@ -19,6 +22,7 @@ class QProgressBar;
 class QPushButton;
 class QStatusBar;
 class QTimer;
+class TDeferredError;
 class TIniFile;
 class TShape;
 class TPlainTextLogView;
@@ -162,9 +166,14 @@ private:
     QString ProgramFolder() const;
     QString SiteSection(const QString& site) const;
     void LoadBounds(const TIniFile& ini, const QString& section);
+    // One capturing instance per site and output folder.
+    bool TakeSiteLock(TDeferredError& deferred);
+    void ReleaseSiteLock();
+    void CheckSiteLock();
 
     QStringList FArguments;
     std::unique_ptr<TPlainTextLogView> FLogView;
+    TServerListenRetry FServerListenRetry;
     QWidget* FClient = nullptr;
     bool FShown = false;
     bool FActivatedOnce = false;
@@ -174,6 +183,9 @@ private:
     // An outer size set before the window manager told us its frame; -1 when none is pending.
     int FPendingOuterWidth = -1;
     int FPendingOuterHeight = -1;
+    TSiteLock FSiteLock;
+    QString FLockRefusedFor;  // the lock file another instance held at the last try; empty when not waiting
+    QElapsedTimer FLockRetry; // since that try
 };
 
 // The program's one window; null before it is created and after it is destroyed.

@@ -45,10 +45,6 @@ bool Split(TDateTime value, QDate& date, qint64& msecOfDay) {
 
 } // namespace
 
-TDateTime Now() {
-    return DateTimeFromQt(QDateTime::currentDateTime());
-}
-
 TDateTime DateTimeFromQt(const QDateTime& value) {
     if (!value.isValid())
         return std::numeric_limits<double>::quiet_NaN();

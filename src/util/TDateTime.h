@@ -9,7 +9,7 @@ using TDateTime = double;
 
 constexpr double SecondsPerDay = 86400.0;
 
-// The current local wall-clock time.
+// The current local wall-clock time (uClock: from the UTC clock through the zone of this moment).
 TDateTime Now();
 
 // Conversions treat the QDateTime's wall-clock fields (date and time as shown), not its zone.

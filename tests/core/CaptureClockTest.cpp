@@ -2,9 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "support/QtPrinters.h"
-#include <time.h>
+#include "support/TestClock.h"
 
 #include "CaptureClock.h"
+#include "uFileSizeEx.h"
 #include "uGenericLogger.h"
 #include "uUtility.h"
 
@@ -12,34 +13,13 @@ namespace {
 TDateTime At(int y, int mo, int d, int h, int mi, int s) {
     return EncodeDateTime(y, mo, d, h, mi, s);
 }
-
-// Runs the test with the process in the given zone and a fresh zone-bias cache.
-class ZoneScope {
-public:
-    explicit ZoneScope(const char* zone) : FOld(qgetenv("TZ")), FHad(qEnvironmentVariableIsSet("TZ")) {
-        qputenv("TZ", zone);
-        tzset();
-        ZoneBiasKnown = false;
-    }
-    ~ZoneScope() {
-        if (FHad)
-            qputenv("TZ", FOld);
-        else
-            qunsetenv("TZ");
-        tzset();
-        ZoneBiasKnown = false;
-    }
-
-private:
-    QByteArray FOld;
-    bool FHad;
-};
 } // namespace
 
 TEST(CaptureClock, WorkedExampleNamesTheGpsHourOfArrival) {
     ZoneScope zone("CET-1"); // one hour east of Greenwich, no daylight saving
-    const TDateTime local = At(2024, 3, 5, 15, 36, 54);
-    const TDateTime utc = LocalToUTC(local);
+    TestClock clock(Utc(2024, 3, 5, 14, 36, 54));
+    EXPECT_NEAR((Now() - At(2024, 3, 5, 15, 36, 54)) * SecondsPerDay, 0, 0.001);
+    const TDateTime utc = UtcNow();
     EXPECT_NEAR((utc - At(2024, 3, 5, 14, 36, 54)) * SecondsPerDay, 0, 0.001);
     const TDateTime gps = UTC2GPSTime(utc, QStringLiteral("18"));
     EXPECT_NEAR((gps - At(2024, 3, 5, 14, 37, 12)) * SecondsPerDay, 0, 0.001);
@@ -49,12 +29,15 @@ TEST(CaptureClock, WorkedExampleNamesTheGpsHourOfArrival) {
               QStringLiteral("/data/capture/kx9_065o_2024.cap"));
 }
 
-TEST(CaptureClock, ZoneIsQueriedOnlyByTheFirstConversion) {
-    ZoneScope zone("CET-1");
-    EXPECT_NEAR(LocalToUTC(1.0), 1.0 - 1.0 / 24, 1e-9);
-    qputenv("TZ", "EST5");
-    tzset();
-    EXPECT_NEAR(LocalToUTC(1.0), 1.0 - 1.0 / 24, 1e-9);
+TEST(CaptureClock, NamesOfTheMomentDoNotDependOnTheZone) {
+    TestClock clock(Utc(2024, 10, 27, 1, 30));
+    const char* zones[] = {"Europe/Berlin", "CET-1", "EST5", "UTC0", "Asia/Kolkata"};
+    for (const char* z : zones) {
+        ZoneScope zone(z);
+        EXPECT_EQ(CaptureFileName(QStringLiteral("/cap"), QStringLiteral("ab"), UTC2GPSTime(UtcNow(), QString())),
+                  QStringLiteral("/cap/ab__301b_2024.cap"))
+            << z;
+    }
 }
 
 TEST(CaptureClock, GpsOffsetTextIsReadLeniently) {
@@ -131,4 +114,51 @@ TEST(CaptureClock, EmptyFolderGivesBareFileName) {
               QStringLiteral("ab__001a_2024.cap"));
     EXPECT_EQ(CaptureFileName(QStringLiteral("/cap/"), QStringLiteral("ab"), At(2024, 1, 1, 0, 0, 0)),
               QStringLiteral("/cap/ab__001a_2024.cap"));
+}
+
+TEST(CaptureClock, NameOfEveryChunkMatchesItsOwnHourFolderAndSite) {
+    // Consecutive chunks, as the receive path names them: a kept name must never outlive its hour.
+    const TDateTime hour = 1.0 / 24, msec = 1.0 / 86400000;
+    const TDateTime start = At(2024, 3, 5, 14, 0, 0);
+    const struct {
+        const char* folder;
+        const char* site;
+        TDateTime gps;
+    } chunks[] = {
+        {"/cap", "ab", start},
+        {"/cap", "ab", start + hour - 0.6 * msec},
+        {"/cap", "ab", start + hour - 0.4 * msec}, // rounds into the next hour
+        {"/cap", "ab", start + hour},
+        {"/cap", "AB", start + hour},
+        {"/cap/", "AB", start + hour},
+        {"/cap/", "AB", 1e7}, // no valid date: the fallback, not a kept name
+        {"/cap/", "AB", start + hour},
+        {"/cap/", "AB", At(2025, 3, 5, 15, 0, 0)}, // the same hour a year later
+        {"/cap/", "AB", At(2024, 3, 5, 23, 59, 59) + 0.6 * msec},
+    };
+    SetLogSink([](const QString&) {});
+    for (const auto& c : chunks) {
+        const QString folder = QString::fromUtf8(c.folder), site = QString::fromUtf8(c.site);
+        EXPECT_EQ(CaptureFileName(folder, site, c.gps), IncludeTrailingBackslash(folder) +
+                                                            CaptureFileBase(NormalizeSite(site), c.gps) +
+                                                            QStringLiteral(".cap"))
+            << c.folder << ' ' << c.site << ' ' << c.gps;
+    }
+    SetLogSink(nullptr);
+}
+
+TEST(CaptureClock, GpsOffsetFollowsTheTextAndTheSeparatorsInForce) {
+    const TDateTime utc = At(2024, 6, 1, 12, 0, 0);
+    const struct {
+        char thousands, decimal;
+        const char* text;
+        double seconds;
+    } cases[] = {{',', '.', "18", 18},   {',', '.', "1,5", 15}, {'.', ',', "1,5", 1.5},
+                 {'.', ',', "18", 18},   {'.', ',', "19", 19},  {'.', ',', "1.000", 1000},
+                 {',', '.', "1.000", 1}, {',', '.', "", 18},    {',', '.', "-3", -3}};
+    for (const auto& c : cases) {
+        SetNumberSeparators(QLatin1Char(c.thousands), QLatin1Char(c.decimal));
+        EXPECT_NEAR((UTC2GPSTime(utc, QString::fromUtf8(c.text)) - utc) * SecondsPerDay, c.seconds, 1e-4) << c.text;
+    }
+    ResetNumberSeparators();
 }

@@ -7,9 +7,11 @@
 
 #include "support/QtPrinters.h"
 
+#include "CaptureBacklog.h"
 #include "CaptureFlow.h"
 #include "CaptureWriter.h"
 #include "support/RecordingLog.h"
+#include "support/TestClock.h"
 #include "uErrors.h"
 #include "uPacket.h"
 
@@ -24,14 +26,18 @@ class Capture : public ::testing::Test {
 protected:
     void SetUp() override {
         QueueReset();
+        BacklogReset();
         LowestFreeSlots = -1;
         LastFileName.clear();
         FlushBusy = false;
-        LastFlushTime = 0;
+        LastFlushTick.reset();
         timer.setTimerType(Qt::PreciseTimer);
         name = dir.filePath(QStringLiteral("site001a_2024.cap"));
     }
-    void TearDown() override { QueueReset(); }
+    void TearDown() override {
+        QueueReset();
+        BacklogReset();
+    }
 
     void Receive(const QByteArray& bytes) {
         RecieveToQue(
@@ -102,6 +108,20 @@ TEST_F(Capture, FlushIsLazyUntilFewerThanThirtySlotsAreFree) {
     EXPECT_TRUE(timer.isActive());
     EXPECT_EQ(timer.interval(), UrgentFlushMs);
     EXPECT_EQ(LowestFreeSlots, 29);
+}
+
+TEST_F(Capture, FlushIsUrgentOnceTheRingHoldsMoreThan64MiB) {
+    RecordingLog log;
+    const QByteArray big(qsizetype(64) * 1024 * 1024 - 1, 'a');
+    Receive(big);
+    Receive("b"); // exactly 64 MiB: still lazy
+    EXPECT_EQ(timer.interval(), LazyFlushMs);
+    Receive("c");
+    EXPECT_EQ(QueHolding(), big.size() + 2);
+    EXPECT_TRUE(timer.isActive());
+    EXPECT_EQ(timer.interval(), UrgentFlushMs);
+    FlushCycle(fields, timer);
+    EXPECT_EQ(QFile(name).size(), big.size() + 2); // nothing dropped
 }
 
 TEST_F(Capture, IdleTimerArmsLazilyAtExactlyThirtyFreeSlots) {
@@ -185,19 +205,38 @@ TEST_F(Capture, EmptyChunkCreatesTheFileAndAddsNothing) {
     EXPECT_EQ(QFile(name).size(), 0);
 }
 
-TEST_F(Capture, RateIsBytesOverSecondsSinceThePreviousWrite) {
+TEST_F(Capture, RateIsBytesOverMonotonicSecondsSinceThePreviousWrite) {
     RecordingLog log;
+    TestClock clock(Utc(2024, 10, 27, 0, 59, 59));
     Receive(QByteArray(100, 'a'));
     FlushCycle(fields, timer);
-    EXPECT_LT(fields.BPS, 1e-3); // the first write measures from the zero of the date-time scale
-    LastFlushTime = Now() - 2.0 / SecondsPerDay;
+    EXPECT_EQ(fields.BPS, 0); // the first write has no previous one
+    clock.Advance(2);
+    clock.StepWall(-3600); // neither a clock step nor the zone's change of hour moves the rate
     Receive(QByteArray(1000, 'a'));
     FlushCycle(fields, timer);
-    EXPECT_GT(fields.BPS, 400);
-    EXPECT_LT(fields.BPS, 500.01);
+    EXPECT_DOUBLE_EQ(static_cast<double>(fields.BPS), 500);
+    clock.Advance(0.001); // too short to measure: the rate stays
+    Receive(QByteArray(10, 'a'));
+    FlushCycle(fields, timer);
+    EXPECT_DOUBLE_EQ(static_cast<double>(fields.BPS), 500);
 }
 
-TEST_F(Capture, UnopenableFileLosesOnlyItsOwnChunk) {
+TEST_F(Capture, EveryChunkStampsBothClocksOfItsArrival) {
+    RecordingLog log;
+    ZoneScope zone("Europe/Berlin");
+    TestClock clock(Utc(2024, 10, 27, 0, 59, 59));
+    Receive("a");
+    const TTick first = fields.LastMessageTick;
+    EXPECT_EQ(first, TickNow());
+    clock.Advance(3);
+    Receive("b");
+    EXPECT_DOUBLE_EQ(LatencySeconds(fields, TickNow()), 0);
+    EXPECT_DOUBLE_EQ(SecondsBetween(first, fields.LastMessageTick), 3);
+    EXPECT_EQ(DateTimeToQt(fields.LastMessageTime), QDateTime(QDate(2024, 10, 27), QTime(2, 0, 2))); // local
+}
+
+TEST_F(Capture, UnopenableFileHoldsItsRunAndWhatFollowsIt) {
     RecordingLog log;
     // A plain file where the folder should be: a real open failure.
     QFile blocker(dir.filePath(QStringLiteral("blocker")));
@@ -210,20 +249,37 @@ TEST_F(Capture, UnopenableFileLosesOnlyItsOwnChunk) {
     name = good;
     Receive("kept");
     FlushCycle(fields, timer);
-    const QStringList lost = log.Matching(QStringLiteral("?Exception flushing data to file "));
-    ASSERT_EQ(lost.size(), 1);
-    EXPECT_TRUE(lost[0].startsWith(QStringLiteral("?Exception flushing data to file ") + bad +
-                                   QStringLiteral(", 2,048 bytes lost!EInOutError, Msg: ")))
-        << lost[0].toStdString();
+    const QStringList failed = log.Matching(QStringLiteral("?Exception flushing data to file "));
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_EQ(failed[0], QStringLiteral("?Exception flushing data to file ") + bad +
+                             QStringLiteral(", 2,048 bytes held for retry: EInOutError, Msg: Cannot open ") + bad +
+                             QStringLiteral(": Not a directory"));
+    EXPECT_FALSE(QFile::exists(good)); // a later run never overtakes a held one
+    EXPECT_EQ(QueueUsed(), 0);         // the ring is free for new chunks
+    EXPECT_EQ(BacklogHolding(), 2048 + 4);
+    EXPECT_TRUE(timer.isActive());
+    EXPECT_EQ(timer.interval(), RetryFlushMs);
+
+    ASSERT_TRUE(QFile::remove(dir.filePath(QStringLiteral("blocker"))));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("blocker")));
+    FlushCycle(fields, timer);
+    EXPECT_EQ(ReadAll(bad), QByteArray(2048, 'x'));
     EXPECT_EQ(ReadAll(good), QByteArray("kept"));
-    EXPECT_EQ(QueueUsed(), 0);
+    EXPECT_EQ(BacklogHolding(), 0);
+    EXPECT_FALSE(timer.isActive());
 }
 
-TEST(CaptureWriter, WriteFailureIsLoggedNotRaised) {
+TEST(CaptureWriter, WriteFailureIsReportedWithTheBytesThatArrived) {
     RecordingLog log;
-    // /dev/full opens fine and fails every write with "no space left".
-    EXPECT_NO_THROW(AppendToFile(QStringLiteral("/dev/full"), QByteArray(5000, 'a')));
-    EXPECT_EQ(log.Lines, QStringList(QStringLiteral("?Error writing 5,000 bytes to /dev/full")));
+    TCaptureRun run;
+    run.fn = QStringLiteral("/dev/full"); // opens fine and fails every write with "no space left"
+    run.Append(QByteArray(5000, 'a'));
+    TAppendResult result;
+    EXPECT_NO_THROW(result = AppendToFile(run));
+    EXPECT_EQ(result.written, 0);
+    EXPECT_FALSE(result.complete);
+    EXPECT_EQ(result.failure, QStringLiteral("Cannot write /dev/full: No space left on device"));
+    EXPECT_TRUE(log.Lines.isEmpty()); // the flush decides what to tell
 }
 
 namespace {
@@ -244,6 +300,7 @@ TEST_F(Capture, FailingLogFileStopsNeitherTheFlushNorTheScheduling) {
     EXPECT_THROW(Receive("one"), EInOutError);
     EXPECT_TRUE(timer.isActive()); // scheduled although the trace failed
     EXPECT_GT(fields.LastMessageTime, 0);
+    EXPECT_NE(fields.LastMessageTick, 0);
     name = other;
     EXPECT_THROW(Receive("two"), EInOutError);
     EXPECT_EQ(QueueUsed(), 2);
@@ -270,4 +327,22 @@ TEST_F(Capture, FullRingKeepsTheChunkWhenItsFlushCannotWriteALogLine) {
     EXPECT_EQ(QueHolding(), 4);
     EXPECT_TRUE(log.Matching(QStringLiteral("Unable to que")).isEmpty());
     EXPECT_EQ(LowestFreeSlots, 1);
+}
+
+TEST(CaptureWriter, ManyPiecesGoOutInBatchesInOrderFromTheOffset) {
+    QTemporaryDir dir;
+    TCaptureRun run;
+    run.fn = dir.filePath(QStringLiteral("new/site.cap"));
+    QByteArray expected;
+    for (int i = 0; i < 2500; ++i) { // more than one writev takes
+        const QByteArray piece = QByteArray::number(i) + ';';
+        run.Append(piece);
+        expected += piece;
+    }
+    run.Consume(3);
+    const TAppendResult result = AppendToFile(run);
+    EXPECT_EQ(result.written, expected.size() - 3);
+    EXPECT_TRUE(result.complete);
+    EXPECT_TRUE(result.failure.isEmpty()) << result.failure.toStdString();
+    EXPECT_EQ(ReadAll(run.fn), expected.mid(3));
 }

@@ -79,3 +79,55 @@ TEST_F(Queue, ResetDiscardsEverything) {
     QByteArray data;
     EXPECT_FALSE(QueueTake(fn, data));
 }
+
+namespace {
+QByteArray Joined(const TCaptureRun& run) {
+    QByteArray bytes;
+    for (const QByteArray& piece : run.pieces)
+        bytes += piece;
+    return bytes.mid(run.offset);
+}
+} // namespace
+
+TEST_F(Queue, RunsComeOutUnjoinedWithTheSameBoundaries) {
+    QueueAdd(QStringLiteral("A"), QByteArray("12"));
+    QueueAdd(QStringLiteral("A"), QByteArray());
+    QueueAdd(QStringLiteral("A"), QByteArray("34"));
+    QueueAdd(QStringLiteral("B"), QByteArray("5"));
+    QueueAdd(QStringLiteral("B"), QByteArray());
+    TCaptureRun run;
+    ASSERT_TRUE(QueueTakeRun(run));
+    EXPECT_EQ(run.fn, QStringLiteral("A"));
+    EXPECT_EQ(run.pieces.size(), 2u); // an empty chunk needs no piece
+    EXPECT_EQ(Joined(run), QByteArray("1234"));
+    EXPECT_EQ(run.bytes, 4);
+    EXPECT_EQ(QueHolding(), 1);
+    EXPECT_EQ(QueueUsed(), 2);
+    ASSERT_TRUE(QueueTakeRun(run));
+    EXPECT_EQ(run.fn, QStringLiteral("B"));
+    EXPECT_EQ(Joined(run), QByteArray("5"));
+    EXPECT_FALSE(QueueTakeRun(run));
+    EXPECT_TRUE(run.fn.isEmpty());
+    EXPECT_EQ(run.bytes, 0);
+    EXPECT_EQ(QueHolding(), 0);
+}
+
+TEST(CaptureRun, ConsumeAndAppendKeepTheRestInOrder) {
+    TCaptureRun run;
+    run.fn = QStringLiteral("A");
+    for (const char* piece : {"abc", "de", "fghi"})
+        run.Append(QByteArray(piece));
+    run.Consume(4); // into the second piece
+    EXPECT_EQ(Joined(run), QByteArray("efghi"));
+    EXPECT_EQ(run.bytes, 5);
+    TCaptureRun later;
+    later.Append(QByteArray("jkl"));
+    later.Append(QByteArray("mn"));
+    later.Consume(1);
+    run.Append(std::move(later));
+    EXPECT_EQ(Joined(run), QByteArray("efghiklmn"));
+    EXPECT_EQ(run.bytes, 9);
+    run.Consume(9);
+    EXPECT_TRUE(run.pieces.empty());
+    EXPECT_EQ(run.offset, 0);
+}

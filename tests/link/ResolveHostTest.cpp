@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "uErrors.h"
 #include "uGenericLogger.h"
 
 namespace {
@@ -30,9 +31,19 @@ TEST(ResolveHost, DottedDigitsStayAndNamesAreLookedUp) {
     SetLogSink([&messages](const QString& s) { messages << s; });
     for (const Case& c : cases) {
         messages.clear();
-        EXPECT_EQ(ResolveHost(c.host), c.expected) << c.host.toStdString();
+        TDeferredError deferred;
+        EXPECT_EQ(ResolveHost(c.host, deferred), c.expected) << c.host.toStdString();
         EXPECT_EQ(messages, c.messages) << c.host.toStdString();
+        EXPECT_NO_THROW(deferred.Rethrow());
     }
+    SetLogSink(nullptr);
+}
+
+TEST(ResolveHost, FoundAddressIsReturnedWhenItsLogLineFails) {
+    SetLogSink([](const QString&) { throw EInOutError(QStringLiteral("Unable to write to the log file")); });
+    TDeferredError deferred;
+    EXPECT_EQ(ResolveHost(QStringLiteral("localhost"), deferred), QStringLiteral("127.0.0.1"));
+    EXPECT_THROW(deferred.Rethrow(), EInOutError);
     SetLogSink(nullptr);
 }
 

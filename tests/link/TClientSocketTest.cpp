@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -124,6 +125,12 @@ struct Recorder {
     bool Draining = false;
 };
 
+int IntOption(qintptr descriptor, int level, int name) {
+    int value = -1;
+    socklen_t length = sizeof value;
+    return ::getsockopt(static_cast<int>(descriptor), level, name, &value, &length) == 0 ? value : -1;
+}
+
 bool ConnectTo(TClientSocket& client, Recorder& recorder, Peer& peer) {
     client.Address = QStringLiteral("127.0.0.1");
     client.Port = peer.Port();
@@ -201,6 +208,78 @@ TEST(ClientSocket, BytesLeftUnreadReachTheHandlerBeforeDisconnect) {
         EXPECT_FALSE(recorder.ActiveAtDisconnect);
         EXPECT_EQ(recorder.RemotePortAtDisconnect, peer.Port());
     }
+}
+
+TEST(ClientSocket, CloseHandsOverWhatTheKernelHasAlreadyReceived) {
+    struct Case {
+        const char* name;
+        qsizetype buffered; // read by Qt, left in its buffer by a lazy reader
+        qsizetype held;     // acknowledged by the kernel and never read since
+    };
+    const std::vector<Case> cases = {
+        {"only the kernel holds bytes", 0, 40000},
+        {"Qt's buffer and the kernel hold bytes", 100000, 40000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Peer peer;
+        TClientSocket client;
+        Recorder recorder;
+        recorder.Lazy = true;
+        recorder.Attach(client);
+        ASSERT_TRUE(ConnectTo(client, recorder, peer));
+        QTcpSocket* far = peer.Accepted.first();
+        const QByteArray payload = Pattern(c.buffered + c.held, 21);
+        if (c.buffered > 0) {
+            far->write(payload.left(c.buffered));
+            QTcpSocket* near = client.Socket()->Socket();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return near->bytesAvailable() == c.buffered; }, WaitMs));
+        }
+        ASSERT_TRUE(SendAndAwaitAck(far->socketDescriptor(), payload.mid(c.buffered)));
+        recorder.Draining = true;
+        client.Close(); // no event loop since the last bytes arrived
+        EXPECT_EQ(recorder.Events, (QStringList{QStringLiteral("connect"), QStringLiteral("disconnect")}));
+        EXPECT_EQ(recorder.ReceivedAtDisconnect.size(), payload.size());
+        EXPECT_TRUE(recorder.ReceivedAtDisconnect == payload);
+    }
+}
+
+TEST(ClientSocket, ConnectionTakesOneDescriptorAndProbesAnIdlePeer) {
+    Peer peer;
+    TClientSocket client;
+    Recorder recorder;
+    recorder.Attach(client);
+    const int before = OpenDescriptorCount();
+    ASSERT_TRUE(ConnectTo(client, recorder, peer));
+    EXPECT_EQ(OpenDescriptorCount(), before + 2) << "this end and the peer's end, both in this process";
+    const qintptr fd = client.Socket()->Socket()->socketDescriptor();
+    EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+    const int idle = IntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE);
+    const int interval = IntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL);
+    const int probes = IntOption(fd, IPPROTO_TCP, TCP_KEEPCNT);
+    EXPECT_GT(idle, 0);
+    EXPECT_GT(interval, 0);
+    EXPECT_GT(probes, 0);
+    EXPECT_LE(idle + interval * probes, 5 * 60) << "a dead peer is noticed within a few minutes";
+}
+
+TEST(ClientSocket, OpeningAgainTowardTheSameTargetKeepsThePendingAttempt) {
+    const QByteArray data = Pattern(5000, 31);
+    OneClientSource source(data);
+    ASSERT_NE(source.Port, 0);
+    TClientSocket client;
+    Recorder recorder;
+    recorder.Attach(client);
+    client.Address = QStringLiteral("127.0.0.1");
+    client.Port = source.Port;
+    client.Open();
+    client.Open(); // an automatic start runs the start twice in a row
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.Received.size() >= data.size(); }, WaitMs));
+    EXPECT_FALSE(QTest::qWaitFor([&] { return recorder.Events.size() > 1; }, QuietMs));
+    EXPECT_EQ(recorder.Events, QStringList{QStringLiteral("connect")});
+    EXPECT_TRUE(recorder.Received == data);
+    EXPECT_EQ(source.Connections, 1);
+    EXPECT_TRUE(client.Active());
 }
 
 TEST(ClientSocket, ConnectionFailureReportsErrnoAndStaysInactive) {
@@ -313,25 +392,33 @@ TEST(ClientSocket, OpenWhileConnectedDropsTheOldConnectionSilently) {
 }
 
 TEST(ClientSocket, ResetByPeerReportsErrno104ThenDisconnects) {
-    Peer peer;
-    TClientSocket client;
-    Recorder recorder;
-    recorder.Attach(client);
-    ASSERT_TRUE(ConnectTo(client, recorder, peer));
-    QTcpSocket* far = peer.Accepted.first();
-    const linger abortive{1, 0};
-    ASSERT_EQ(
-        ::setsockopt(static_cast<int>(far->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive), 0);
-    far->abort();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.Events.size() > 2; }, WaitMs));
-    EXPECT_EQ(recorder.Events,
-              (QStringList{QStringLiteral("connect"), QStringLiteral("error"), QStringLiteral("disconnect")}));
-    ASSERT_EQ(recorder.Errors.size(), 1u);
-    EXPECT_EQ(recorder.Errors[0].Code, ECONNRESET);
-    EXPECT_EQ(recorder.Errors[0].Kind, TErrorEvent::eeReceive);
-    EXPECT_EQ(recorder.Errors[0].Socket, recorder.Connected);
-    EXPECT_TRUE(recorder.Errors[0].Active);
-    EXPECT_FALSE(client.Active());
+    // Bytes ahead of the reset are still delivered, before the error.
+    for (const qsizetype sentFirst : {qsizetype(0), qsizetype(30000)}) {
+        SCOPED_TRACE(sentFirst);
+        Peer peer;
+        TClientSocket client;
+        Recorder recorder;
+        recorder.Attach(client);
+        ASSERT_TRUE(ConnectTo(client, recorder, peer));
+        QTcpSocket* far = peer.Accepted.first();
+        const QByteArray bytes = Pattern(sentFirst, 51);
+        ASSERT_TRUE(SendAndAwaitAck(far->socketDescriptor(), bytes));
+        const linger abortive{1, 0};
+        ASSERT_EQ(
+            ::setsockopt(static_cast<int>(far->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive),
+            0);
+        far->abort();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.Events.size() > 2; }, WaitMs));
+        EXPECT_EQ(recorder.Events,
+                  (QStringList{QStringLiteral("connect"), QStringLiteral("error"), QStringLiteral("disconnect")}));
+        ASSERT_EQ(recorder.Errors.size(), 1u);
+        EXPECT_EQ(recorder.Errors[0].Code, ECONNRESET);
+        EXPECT_EQ(recorder.Errors[0].Kind, TErrorEvent::eeReceive);
+        EXPECT_EQ(recorder.Errors[0].Socket, recorder.Connected);
+        EXPECT_TRUE(recorder.Errors[0].Active);
+        EXPECT_FALSE(client.Active());
+        EXPECT_TRUE(recorder.Received == bytes);
+    }
 }
 
 QStringList Warnings;

@@ -1,15 +1,28 @@
 #include "TServerSocket.h"
 
+#include <QFile>
 #include <QHash>
 #include <QHostInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "support/LoopbackPeers.h"
@@ -62,6 +75,70 @@ struct Recorder {
     QHash<int, QByteArray> ReceivedAtDisconnect;
     std::function<void(TCustomWinSocket*)> OnDisconnect;
     bool Lazy = false;
+};
+
+int OpenDescriptorCount() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+int IntOption(qintptr descriptor, int level, int name) {
+    int value = -1;
+    socklen_t length = sizeof value;
+    return ::getsockopt(static_cast<int>(descriptor), level, name, &value, &length) == 0 ? value : -1;
+}
+
+// Lowers the soft limit on open descriptors for one test and restores it afterwards.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t soft) {
+        Ok = ::getrlimit(RLIMIT_NOFILE, &FSaved) == 0;
+        rlimit lowered = FSaved;
+        lowered.rlim_cur = soft;
+        Ok = Ok && ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &FSaved); }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+    bool Ok = false;
+
+private:
+    rlimit FSaved{};
+};
+
+// A loopback client whose descriptor sits far above the lowered limit, so the test's own ends take no slot of the
+// table that the server fills.
+struct HighClient {
+    explicit HighClient(int atOrAbove) {
+        const int low = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (low >= 0) {
+            Fd = ::fcntl(low, F_DUPFD_CLOEXEC, atOrAbove);
+            ::close(low);
+        }
+    }
+    ~HighClient() { Close(); }
+    HighClient(const HighClient&) = delete;
+    HighClient& operator=(const HighClient&) = delete;
+    bool Connect(int port) const {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<quint16>(port));
+        return Fd >= 0 && (::connect(Fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
+                           errno == EINPROGRESS);
+    }
+    int LocalPort() const {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        return ::getsockname(Fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 ? ntohs(address.sin_port) : 0;
+    }
+    void Close() {
+        if (Fd >= 0)
+            ::close(std::exchange(Fd, -1));
+    }
+    int Fd = -1;
 };
 
 bool StartOnFreePort(TServerSocket& server) {
@@ -198,10 +275,19 @@ TEST(ServerSocket, DisconnectEventStillShowsTheClientDetails) {
         details = {socket->LocalHost(),  socket->LocalAddress(),  QString::number(socket->LocalPort()),
                    socket->RemoteHost(), socket->RemoteAddress(), QString::number(socket->RemotePort())};
     };
+    // The remote name comes from the system's resolver, through the hosts file every install has.
+    bool named = false;
+    const TSocketNotifyEvent recordConnect = server.OnClientConnect;
+    server.OnClientConnect = [&](QObject* sender, TCustomWinSocket* socket) {
+        recordConnect(sender, socket);
+        EXPECT_TRUE(socket->RemoteHost().isEmpty());
+        socket->LookupRemoteHost(WaitMs, [&] { named = true; });
+        EXPECT_TRUE(socket->RemoteHostPending());
+    };
     ASSERT_TRUE(StartOnFreePort(server));
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(server.Port));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.ActiveConnections() == 1; }, WaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.ActiveConnections() == 1 && named; }, WaitMs));
     const int clientPort = client.localPort();
     client.disconnectFromHost();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !details.isEmpty(); }, WaitMs));
@@ -212,26 +298,146 @@ TEST(ServerSocket, DisconnectEventStillShowsTheClientDetails) {
 }
 
 TEST(ServerSocket, ResetClientReportsErrno104ThenDisconnects) {
+    // Bytes ahead of the reset are still delivered, before the error.
+    for (const qsizetype sentFirst : {qsizetype(0), qsizetype(30000)}) {
+        SCOPED_TRACE(sentFirst);
+        TServerSocket server;
+        Recorder recorder;
+        recorder.Attach(server);
+        ASSERT_TRUE(StartOnFreePort(server));
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(server.Port));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return server.ActiveConnections() == 1 && client.state() == QAbstractSocket::ConnectedState; },
+            WaitMs));
+        const QByteArray bytes = Pattern(sentFirst, 52);
+        ASSERT_TRUE(SendAndAwaitAck(client.socketDescriptor(), bytes));
+        const linger abortive{1, 0};
+        ASSERT_EQ(::setsockopt(static_cast<int>(client.socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
+                               sizeof abortive),
+                  0);
+        const int port = client.localPort();
+        client.abort();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.Count(QStringLiteral("disconnect")) == 1; }, WaitMs));
+        ASSERT_EQ(recorder.Events.size(), 3u);
+        EXPECT_EQ(recorder.Events[1].Event, QStringLiteral("error"));
+        EXPECT_EQ(recorder.Events[1].Code, ECONNRESET);
+        EXPECT_EQ(recorder.Events[1].Socket, recorder.Events[0].Socket);
+        EXPECT_EQ(recorder.Events[2].Event, QStringLiteral("disconnect"));
+        EXPECT_EQ(server.ActiveConnections(), 0);
+        EXPECT_TRUE(recorder.ReceivedAtDisconnect.value(port) == bytes);
+    }
+}
+
+TEST(ServerSocket, StoppingHandsOverWhatEachClientHasSent) {
     TServerSocket server;
     Recorder recorder;
     recorder.Attach(server);
     ASSERT_TRUE(StartOnFreePort(server));
-    QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(server.Port));
+    QTcpSocket a;
+    QTcpSocket b;
+    a.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(server.Port));
+    b.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(server.Port));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return server.ActiveConnections() == 1 && client.state() == QAbstractSocket::ConnectedState; }, WaitMs));
-    const linger abortive{1, 0};
-    ASSERT_EQ(
-        ::setsockopt(static_cast<int>(client.socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive),
-        0);
-    client.abort();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.Count(QStringLiteral("disconnect")) == 1; }, WaitMs));
-    ASSERT_EQ(recorder.Events.size(), 3u);
-    EXPECT_EQ(recorder.Events[1].Event, QStringLiteral("error"));
-    EXPECT_EQ(recorder.Events[1].Code, ECONNRESET);
-    EXPECT_EQ(recorder.Events[1].Socket, recorder.Events[0].Socket);
-    EXPECT_EQ(recorder.Events[2].Event, QStringLiteral("disconnect"));
+        [&] {
+            return server.ActiveConnections() == 2 && a.state() == QAbstractSocket::ConnectedState &&
+                   b.state() == QAbstractSocket::ConnectedState;
+        },
+        WaitMs));
+    const QByteArray payloadA = Pattern(40000, 41);
+    const QByteArray payloadB = Pattern(30000, 42);
+    ASSERT_TRUE(SendAndAwaitAck(a.socketDescriptor(), payloadA));
+    ASSERT_TRUE(SendAndAwaitAck(b.socketDescriptor(), payloadB));
+    server.SetActive(false); // no event loop since the bytes arrived
+    EXPECT_TRUE(recorder.Received.value(a.localPort()) == payloadA);
+    EXPECT_TRUE(recorder.Received.value(b.localPort()) == payloadB);
+    EXPECT_EQ(recorder.Count(QStringLiteral("disconnect")), 0);
     EXPECT_EQ(server.ActiveConnections(), 0);
+}
+
+TEST(ServerSocket, EachClientTakesOneDescriptorAndProbesAnIdlePeer) {
+    TServerSocket server;
+    Recorder recorder;
+    recorder.Attach(server);
+    ASSERT_TRUE(StartOnFreePort(server));
+    const int before = OpenDescriptorCount();
+    QTcpSocket clients[3];
+    for (QTcpSocket& client : clients)
+        client.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(server.Port));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.ActiveConnections() == 3; }, WaitMs));
+    EXPECT_EQ(OpenDescriptorCount(), before + 6) << "each client's two ends, both in this process";
+    for (const Seen& seen : recorder.Events) {
+        const qintptr fd = seen.Socket->Socket()->socketDescriptor();
+        EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+        const int idle = IntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE);
+        const int interval = IntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL);
+        const int probes = IntOption(fd, IPPROTO_TCP, TCP_KEEPCNT);
+        EXPECT_GT(idle, 0);
+        EXPECT_GT(interval, 0);
+        EXPECT_GT(probes, 0);
+        EXPECT_LE(idle + interval * probes, 5 * 60) << "a dead peer is noticed within a few minutes";
+    }
+}
+
+TEST(ServerSocket, FullDescriptorTablePausesAcceptingOnceAndKeepsRoomForFiles) {
+    constexpr int Clients = 60;
+    constexpr int Room = 40; // free slots under the lowered limit: fewer than the clients
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    TServerSocket server;
+    Recorder recorder;
+    recorder.Attach(server);
+    ASSERT_TRUE(StartOnFreePort(server));
+    const int used = OpenDescriptorCount();
+    std::vector<std::unique_ptr<HighClient>> clients;
+    for (int i = 0; i < Clients; ++i) {
+        clients.push_back(std::make_unique<HighClient>(used + Room + 200));
+        ASSERT_GE(clients.back()->Fd, used + Room + 200);
+    }
+    {
+        DescriptorLimit limit(static_cast<rlim_t>(used + Room));
+        ASSERT_TRUE(limit.Ok);
+        for (const auto& client : clients)
+            ASSERT_TRUE(client->Connect(server.Port));
+
+        ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.Count(QStringLiteral("error")) > 0; }, WaitMs))
+            << "running out of descriptors is reported";
+        QTest::qWait(1500); // a retry of the paused accept falls into this wait
+        const int accepted = recorder.Count(QStringLiteral("connect"));
+        EXPECT_GT(accepted, 0);
+        EXPECT_LT(accepted, Clients);
+        EXPECT_EQ(server.ActiveConnections(), accepted);
+        ASSERT_EQ(recorder.Count(QStringLiteral("error")), 1);
+        const auto report = std::find_if(recorder.Events.begin(), recorder.Events.end(),
+                                         [](const Seen& seen) { return seen.Event == QStringLiteral("error"); });
+        EXPECT_EQ(report->Code, EMFILE);
+        EXPECT_EQ(report->Socket, nullptr);
+        EXPECT_EQ(report->Connections, accepted);
+
+        // The capture file and the log file can still be opened while the server is full.
+        for (const char* name : {"/abcd.cap", "/abcd.log"}) {
+            const QByteArray path = QFile::encodeName(folder.path() + QString::fromLatin1(name));
+            const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            EXPECT_GE(fd, 0) << name << ": " << std::strerror(errno);
+            if (fd >= 0)
+                ::close(fd);
+        }
+
+        // A client that leaves frees its descriptor for one that waits.
+        const int leaving = recorder.PortOf.values().constFirst();
+        const auto gone = std::find_if(clients.begin(), clients.end(),
+                                       [&](const auto& client) { return client->LocalPort() == leaving; });
+        ASSERT_NE(gone, clients.end());
+        (*gone)->Close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.Count(QStringLiteral("connect")) == accepted + 1; }, WaitMs));
+        EXPECT_EQ(recorder.Count(QStringLiteral("disconnect")), 1);
+        EXPECT_EQ(server.ActiveConnections(), accepted);
+        QTest::qWait(1500);
+        EXPECT_EQ(recorder.Count(QStringLiteral("error")), 1) << "reported once while it stays full";
+        EXPECT_EQ(recorder.Count(QStringLiteral("connect")), accepted + 1);
+    }
+    clients.clear();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.ActiveConnections() == 0; }, WaitMs));
 }
 
 } // namespace

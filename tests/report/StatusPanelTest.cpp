@@ -6,16 +6,19 @@
 
 namespace {
 const double Second = 1.0 / SecondsPerDay;
+const TTick TicksPerSecond = 1'000'000'000;
 
 class Panel : public ::testing::Test {
 protected:
     void SetUp() override {
         SetNumberSeparators(QLatin1Char(','), QLatin1Char('.'));
-        in.now = in.local = EncodeDateTime(2024, 3, 5, 15, 36, 54);
+        in.local = EncodeDateTime(2024, 3, 5, 15, 36, 54);
         in.utc = in.local - 1.0 / 24;
         in.gps = in.utc + 18 * Second;
-        fields.ProgramStartTime = in.now - 3725 * Second;
-        fields.LastMessageTime = in.now - 2.26 * Second;
+        in.tick = 5'000'000 * TicksPerSecond;
+        // The date-times are far off: every age comes from the ticks.
+        fields.ProgramStartTick = in.tick - 3725 * TicksPerSecond;
+        fields.LastMessageTick = in.tick - 2260 * TicksPerSecond / 1000;
     }
     void TearDown() override { ResetNumberSeparators(); }
 
@@ -43,7 +46,7 @@ TEST_F(Panel, BeforeAnyDataShowsZerosAndAnEmptyFileName) {
 TEST_F(Panel, AfterDataShowsGroupedCountsRatesAndQueue) {
     fields.TotalRecieveCount = 1234567;
     fields.BPS = 2500.4L;
-    fields.SocketStartTime = in.now - 1000 * Second;
+    fields.SocketStartTick = in.tick - 1000 * TicksPerSecond;
     fields.RestartCount = 1200;
     fields.FileCount = 2;
     fields.CurrentFilename = QStringLiteral("/cap/ab__065o_2024.cap");

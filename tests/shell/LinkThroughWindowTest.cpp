@@ -180,11 +180,12 @@ TEST_F(Window, Watchdog_RestartsEvenWhenItsLogLineCannotBeWritten) {
     blocker.close();
     w.eOutPath->setText(home.filePath(QStringLiteral("blocker"))); // the log file's folder is a file
     w.cbLogFile->setChecked(true);
-    w.LastMessageTime = Now() - 100 / SecondsPerDay;
+    w.LastMessageTick = TickNow() - 100'000'000'000; // 100 s without data
     EXPECT_THROW(w.UpdateStatus(), std::exception);
     EXPECT_EQ(w.RestartCount, 1);
     EXPECT_TRUE(w.SocketRestart->isActive());
     EXPECT_LT(SecondsSince(w.LastMessageTime), 5);
+    EXPECT_LT(SecondsSinceTick(w.LastMessageTick), 5);
     w.cbLogFile->setChecked(false);
 }
 
@@ -194,11 +195,112 @@ TEST_F(Window, Watchdog_RestartDueWhenTheUserStopsDoesNotStartTheLinkAgain) {
     QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
     const QString connectTo = QStringLiteral("TCPClient.Connect to 127.0.0.1 on port ") + port;
     ASSERT_EQ(Count(connectTo), 1);
-    w.LastMessageTime = Now() - 100 / SecondsPerDay;
+    w.LastMessageTick = TickNow() - 100'000'000'000; // 100 s without data
     w.UpdateStatus();
     ASSERT_TRUE(w.SocketRestart->isActive());
     QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
     QTest::qWait(400); // well past the restart's 100 ms
     EXPECT_EQ(Count(connectTo), 1);
     EXPECT_FALSE(w.SocketRestart->isActive());
+}
+
+TEST_F(Window, Watchdog_RestartReconnectsWhenExtendedLogLinesCannotBeWritten) {
+    QTcpServer peer; // accepts and never sends
+    int connections = 0;
+    QObject::connect(&peer, &QTcpServer::newConnection, &peer, [&] {
+        while (peer.hasPendingConnections())
+            peer.nextPendingConnection()->setParent(&peer);
+        ++connections;
+    });
+    ASSERT_TRUE(peer.listen(QHostAddress::LocalHost, 0));
+    TfVantrel& w = Start({"-i", "127.0.0.1", "-p", QString::number(peer.serverPort())});
+    w.cbXLog->setChecked(true);
+    QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connections == 1 && w.Sock->Active(); }, 5000));
+    QFile blocker(home.filePath(QStringLiteral("blocker")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    w.eOutPath->setText(home.filePath(QStringLiteral("blocker"))); // the log file's folder is a file
+    w.cbLogFile->setChecked(true);
+    errors.clear();
+    w.LastMessageTick = TickNow() - 100'000'000'000; // 100 s without data
+    EXPECT_THROW(w.UpdateStatus(), std::exception);
+    EXPECT_EQ(w.RestartCount, 1);
+    // The restart tick and the start raise their failing log lines only after the socket is open again.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return connections == 2 && w.Sock->Active(); }, 5000));
+    EXPECT_FALSE(errors.isEmpty());
+    w.cbLogFile->setChecked(false);
+}
+
+TEST_F(Window, AutoStart_CapturesFromASourceThatServesOneClient) {
+    const QByteArray sent = Pattern(20000, 5);
+    OneClientSource source(sent);
+    ASSERT_NE(source.Port, 0);
+    const QString port = QString::number(source.Port);
+    TfVantrel& w = Start({"-i", "127.0.0.1", "-p", port, "-d", capture, "-s", "abcd", "+a"});
+    EXPECT_EQ(Count(QStringLiteral("TCPClient.Connect to 127.0.0.1 on port ") + port), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.TotalRecieveCount >= sent.size(); }, 10000));
+    EXPECT_EQ(w.TotalRecieveCount, sent.size());
+    EXPECT_EQ(source.Connections, 1);
+    EXPECT_TRUE(w.Sock->Active());
+    EXPECT_TRUE(LogLines().filter(QStringLiteral("-TCP Client Socket error")).isEmpty());
+}
+
+TEST_F(Window, ServerMode_PortTakenAtAutoStartIsListenedOnOnceFree) {
+    QTcpServer other;
+    ASSERT_TRUE(other.listen(QHostAddress::AnyIPv4, 0));
+    const quint16 port = other.serverPort();
+    TfVantrel& w = Start({"-server", "-p", QString::number(port), "-t", "1", "+a"});
+    EXPECT_FALSE(w.ServSocket->Active());
+    const QString retrying = QStringLiteral("?TCPServer not listening on port ") + QString::number(port);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !LogLines().filter(retrying).isEmpty(); }, 10000));
+    QTest::qWait(2500); // two more tries fall into this wait
+    EXPECT_EQ(LogLines().filter(retrying).size(), 1) << "the failure is logged once, not at every try";
+    other.close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.ServSocket->Active(); }, 10000));
+    const QStringList listening =
+        LogLines().filter(QRegularExpression(QStringLiteral("^Listening on port %1 after \\d+ attempts$").arg(port)));
+    EXPECT_EQ(listening.size(), 1);
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    client.write("late");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.TotalRecieveCount == 4; }, 5000));
+    QTest::qWait(1500);
+    EXPECT_EQ(LogLines().filter(QStringLiteral("Listening on port ")).size(), 1);
+}
+
+TEST_F(Window, Stopping_CapturesWhatTheKernelHeldForTheLink) {
+    const QByteArray sent = Pattern(40000, 9);
+    {
+        SCOPED_TRACE("client mode, Active unchecked");
+        QTcpServer peer;
+        ASSERT_TRUE(peer.listen(QHostAddress::LocalHost, 0));
+        TfVantrel& w =
+            Start({"-i", "127.0.0.1", "-p", QString::number(peer.serverPort()), "-d", capture, "-s", "abcd"});
+        w.cbACTIVE->setChecked(true);
+        ASSERT_TRUE(peer.waitForNewConnection(5000));
+        QTcpSocket* sender = peer.nextPendingConnection();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.Sock->Active(); }, 5000));
+        ASSERT_TRUE(SendAndAwaitAck(sender->socketDescriptor(), sent));
+        w.cbACTIVE->setChecked(false); // no event loop since the bytes arrived
+        EXPECT_EQ(w.TotalRecieveCount, sent.size());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QueueUsed() == 0; }, 5000));
+        EXPECT_EQ(ReadFile(w.CurrentFilename), sent);
+        window.reset();
+        QueueReset();
+    }
+    {
+        SCOPED_TRACE("server mode, Exit");
+        const quint16 port = FreePort();
+        TfVantrel& w = Start({"-server", "-p", QString::number(port), "-d", capture, "-s", "efgh", "+a"});
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return w.ServSocket->ActiveConnections() == 1 && client.state() == QAbstractSocket::ConnectedState; },
+            5000));
+        ASSERT_TRUE(SendAndAwaitAck(client.socketDescriptor(), sent));
+        w.close();
+        EXPECT_EQ(w.TotalRecieveCount, sent.size());
+        EXPECT_EQ(ReadFile(w.CurrentFilename), sent);
+    }
 }

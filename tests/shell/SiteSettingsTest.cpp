@@ -203,3 +203,24 @@ TEST_F(Window, SaveForm_UnwritableSettingsFileReportsUnableToWrite) {
         EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("Unable to write to ") + iniPath);
     }
 }
+
+TEST_F(Window, SaveForm_ValueWithALineBreakIsRefusedByNameAndTheOtherKeysAreSaved) {
+    WriteIni("[Vantrel]\nLastSite=abcd\n[Vantrel_abcd]\nOutPath=/srv/old/\n");
+    // A folder option that would otherwise open a section of its own and pick the next start's site.
+    Start({"-d", "/tmp/x\n[Vantrel]\nLastSite=evil", "-p", "4001", "-t", "9.5"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !errors.isEmpty(); }, 5000));
+    EXPECT_EQ(errors, QStringList{QStringLiteral("Unable to write \"OutPath\" in [Vantrel_abcd] to ") + iniPath +
+                                  QStringLiteral(": the value holds a line break or other control character")});
+    const TIniFile ini(iniPath);
+    const QString section = QStringLiteral("Vantrel_abcd");
+    EXPECT_EQ(ini.ReadString(section, QStringLiteral("OutPath"), QString()), QStringLiteral("/srv/old/"));
+    EXPECT_EQ(ini.ReadString(section, QStringLiteral("Port"), QString()), QStringLiteral("4001"));
+    EXPECT_EQ(ini.ReadString(section, QStringLiteral("Timeout"), QString()), QStringLiteral("9.5")); // after OutPath
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Vantrel"), QStringLiteral("LastSite"), QString()), QStringLiteral("abcd"));
+    EXPECT_FALSE(ReadFile(iniPath).contains("evil"));
+
+    window.reset();
+    TfVantrel& next = Create();
+    EXPECT_EQ(next.eStationName->text(), QStringLiteral("abcd"));
+    EXPECT_EQ(next.eOutPath->text(), QStringLiteral("/srv/old/"));
+}

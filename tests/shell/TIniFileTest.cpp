@@ -181,10 +181,8 @@ TEST_F(TIniFileTest, WritesOfTwoInstancesInterleaveWithoutLosingKeys) {
     second.WriteString(QStringLiteral("Vantrel_bbbb"), QStringLiteral("Port"), QStringLiteral("2"));
     first.WriteString(QStringLiteral("Vantrel"), QStringLiteral("LastSite"), QStringLiteral("aaaa"));
     second.WriteString(QStringLiteral("Vantrel"), QStringLiteral("LastSite"), QStringLiteral("bbbb"));
-    EXPECT_EQ(ReadFile(path),
-              QByteArray("[Vantrel_aaaa]\nPort=1\n[Vantrel_bbbb]\nPort=2\n[Vantrel]\nLastSite=bbbb\n"));
-    EXPECT_EQ(first.ReadString(QStringLiteral("Vantrel_bbbb"), QStringLiteral("Port"), QString()),
-              QStringLiteral("2"));
+    EXPECT_EQ(ReadFile(path), QByteArray("[Vantrel_aaaa]\nPort=1\n[Vantrel_bbbb]\nPort=2\n[Vantrel]\nLastSite=bbbb\n"));
+    EXPECT_EQ(first.ReadString(QStringLiteral("Vantrel_bbbb"), QStringLiteral("Port"), QString()), QStringLiteral("2"));
 }
 
 TEST_F(TIniFileTest, ReadingNeverCreatesTheFileOrFolder) {
@@ -309,6 +307,141 @@ TEST_F(TIniFileTest, WriteToReadOnlyFileOrFolderThrowsAndKeepsEarlierWrites) {
                   QStringLiteral("d"))
             << c.name;
     }
+}
+
+TEST_F(TIniFileTest, LinesTheWriteDoesNotChangeKeepTheirBytes) {
+    struct Case {
+        const char* name;
+        QByteArray original;
+        const char* key; // written in section "s"
+        QString value;
+        QByteArray expected;
+    };
+    const QString cafe = QStringLiteral("/srv/caf\u00E9/");
+    const std::vector<Case> cases = {
+        {"Latin-1 value of another section", "[t]\nOutPath=/srv/caf\xE9/\n[s]\nb=1\n", "b", QStringLiteral("2"),
+         "[t]\nOutPath=/srv/caf\xE9/\n[s]\nb=2\n"},
+        {"invalid bytes in a comment, a key and a header", "; \xFF\xFE\n[s]\nk\xE9y=1\n[\xC0x]\n", "b",
+         QStringLiteral("2"), "; \xFF\xFE\n[s]\nk\xE9y=1\nb=2\n[\xC0x]\n"},
+        {"Latin-1 value of the same section", "[s]\nOutPath=/srv/caf\xE9/\nb=1\n", "b", QStringLiteral("2"),
+         "[s]\nOutPath=/srv/caf\xE9/\nb=2\n"},
+        // Loaded, shown as U+FFFD and saved back: the value did not change, so neither does its line.
+        {"value written back as it was read", "[s]\nOutPath=/srv/caf\xE9/\n", "OutPath",
+         QStringLiteral("/srv/caf\uFFFD/"), "[s]\nOutPath=/srv/caf\xE9/\n"},
+        {"a changed value is written in UTF-8", "[s]\nOutPath=/srv/caf\xE9/\n", "outpath", cafe,
+         "[s]\nOutPath=/srv/caf\xC3\xA9/\n"},
+        {"quoting and padding of an unchanged value", "[s]\n  b = \"2\" \n", "b", QStringLiteral("2"),
+         "[s]\n  b = \"2\" \n"},
+        {"mixed line ends", "[t]\nx=1\r\n[s]\r\nb=1\n", "c", QStringLiteral("3"), "[t]\nx=1\r\n[s]\r\nb=1\nc=3\n"},
+        {"CR LF file with a lone CR inside a line", "[s]\r\nnote=a\rb\r\nb=1\r\n", "b", QStringLiteral("2"),
+         "[s]\r\nnote=a\rb\r\nb=2\r\n"},
+        {"last line without a break, rewritten", "[s]\r\nb=1", "b", QStringLiteral("2"), "[s]\r\nb=2"},
+        {"last line without a break, followed", "[s]\r\nb=1", "c", QStringLiteral("3"), "[s]\r\nb=1\r\nc=3\r\n"},
+        {"a key of invalid bytes matches no name", "[s]\n  B\xE9 = x\n[s2]\n", "b\u00E9", QStringLiteral("y"),
+         "[s]\n  B\xE9 = x\nb\xC3\xA9=y\n[s2]\n"},
+    };
+    for (const Case& c : cases) {
+        const QString path = WriteFile(QStringLiteral("bytes.ini"), c.original);
+        TIniFile ini(path);
+        ini.WriteString(QStringLiteral("s"), QString::fromUtf8(c.key), c.value);
+        EXPECT_EQ(ReadFile(path), c.expected) << c.name;
+    }
+}
+
+TEST_F(TIniFileTest, ValueWithLineBreakOrControlCharacterIsNeverWritten) {
+    const QByteArray original = "[Vantrel_abcd]\r\nOutPath=/srv/cap/\r\n[Vantrel]\r\nLastSite=abcd\r\n";
+    const std::vector<QString> values = {
+        QStringLiteral("/tmp/x\n[Vantrel]\nLastSite=evil"),
+        QStringLiteral("/tmp/x\r\n[Vantrel]\r\nLastSite=evil"),
+        QStringLiteral("/tmp/x\r[Vantrel]"),
+        QStringLiteral("tab\there"),
+        QString(QStringLiteral("nul")) + QChar(0) + QStringLiteral("x"),
+        QStringLiteral("del\x7F"),
+        QStringLiteral("next line\u0085"),
+        QStringLiteral("line separator\u2028"),
+        QStringLiteral("paragraph separator\u2029"),
+    };
+    for (const QString& value : values) {
+        const QString path = WriteFile(QStringLiteral("inject.ini"), original);
+        TIniFile ini(path);
+        try {
+            ini.WriteString(QStringLiteral("Vantrel_abcd"), QStringLiteral("OutPath"), value);
+            ADD_FAILURE() << "no EIniFileError for " << value.toStdString();
+        } catch (const EIniFileError& e) {
+            EXPECT_EQ(e.Message(), QStringLiteral("Unable to write \"OutPath\" in [Vantrel_abcd] to ") + path +
+                                       QStringLiteral(": the value holds a line break or other control character"));
+        }
+        EXPECT_EQ(ReadFile(path), original) << value.toStdString();
+        EXPECT_EQ(ini.ReadString(QStringLiteral("Vantrel_abcd"), QStringLiteral("OutPath"), QString()),
+                  QStringLiteral("/srv/cap/"));
+        // The next key is written as usual.
+        ini.WriteString(QStringLiteral("Vantrel"), QStringLiteral("LastSite"), QStringLiteral("efgh"));
+        EXPECT_EQ(TIniFile(path).ReadString(QStringLiteral("Vantrel"), QStringLiteral("LastSite"), QString()),
+                  QStringLiteral("efgh"));
+    }
+}
+
+TEST_F(TIniFileTest, NamesThatWouldNotReadBackAreNeverWritten) {
+    struct Case {
+        QString section;
+        QString key;
+        QString shown; // the name as the message shows it
+    };
+    const QString section = QStringLiteral("s");
+    const QString key = QStringLiteral("k");
+    const std::vector<Case> cases = {
+        {QStringLiteral("a]b"), key, QStringLiteral("[a]b]")},
+        {QStringLiteral("a\n[b"), key, QStringLiteral("[a\\n[b]")},
+        {QStringLiteral(" s"), key, QStringLiteral("[ s]")},
+        {QStringLiteral("s\t"), key, QStringLiteral("[s\\t]")},
+        {section, QStringLiteral("a=b"), QStringLiteral("\"a=b\"")},
+        {section, QStringLiteral("k\r\nx"), QStringLiteral("\"k\\r\\nx\"")},
+        {section, QString(), QStringLiteral("\"\"")},
+        {section, QStringLiteral(" k"), QStringLiteral("\" k\"")},
+        {section, QStringLiteral(";k"), QStringLiteral("\";k\"")},
+        {section, QStringLiteral("#k"), QStringLiteral("\"#k\"")},
+        {section, QStringLiteral("[k]"), QStringLiteral("\"[k]\"")},
+        {section, QStringLiteral("k\x01"), QStringLiteral("\"k\\x01\"")},
+    };
+    const QByteArray original = "[s]\nk=1\n";
+    for (const Case& c : cases) {
+        const QString path = WriteFile(QStringLiteral("names.ini"), original);
+        TIniFile ini(path);
+        try {
+            ini.WriteString(c.section, c.key, QStringLiteral("v"));
+            ADD_FAILURE() << "no EIniFileError for " << c.shown.toStdString();
+        } catch (const EIniFileError& e) {
+            EXPECT_TRUE(e.Message().contains(c.shown)) << e.what();
+            EXPECT_FALSE(e.Message().contains(QLatin1Char('\n'))) << e.what();
+        }
+        EXPECT_EQ(ReadFile(path), original) << c.shown.toStdString();
+    }
+}
+
+TEST_F(TIniFileTest, ValuesReadBackExactlyAsWritten) {
+    const std::vector<QString> values = {
+        QStringLiteral("  padded  "),
+        QStringLiteral("\"quoted\""),
+        QStringLiteral("'single'"),
+        QStringLiteral("\""),
+        QStringLiteral("'"),
+        QStringLiteral("\"'"),
+        QStringLiteral("a=b=c"),
+        QStringLiteral("[not a section]"),
+        QStringLiteral("; not a comment"),
+        QStringLiteral("Grüße"),
+        QString(),
+        QStringLiteral(" "),
+    };
+    const QString path = PathOf(QStringLiteral("roundtrip.ini"));
+    TIniFile ini(path);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        ini.WriteString(QStringLiteral("s"), QStringLiteral("k%1").arg(i), values[i]);
+    const TIniFile reread(path);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        EXPECT_EQ(reread.ReadString(QStringLiteral("S"), QStringLiteral("K%1").arg(i), QStringLiteral("<missing>")),
+                  values[i])
+            << ReadFile(path).toStdString();
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+#include "CaptureBacklog.h"
 #include "CaptureClock.h"
 #include "CaptureFlow.h"
 #include "EventLog.h"
@@ -37,6 +38,7 @@ protected:
         capture = home.path() + QStringLiteral("/cap/");
         LogFileAllowed = false;
         QueueReset();
+        BacklogReset();
         LowestFreeSlots = -1;
         LastFileName.clear();
         FlushBusy = false;
@@ -48,6 +50,7 @@ protected:
         SetTopLevelErrorReporter(nullptr);
         LogFileAllowed = false;
         QueueReset();
+        BacklogReset();
     }
 
     // Creates the window with these command-line arguments (program file added).
