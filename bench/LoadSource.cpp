@@ -98,31 +98,60 @@ int ReadPidFile(const std::string& path) {
     return -1;
 }
 
-// Non-blocking connect with retries: a full backlog must not hold the source for minutes of SYN retries.
-int ConnectWithin(int port, std::int64_t deadline) {
+// All connections are attempted at once, the way many stations would come in: one attempt stuck behind a full
+// backlog (its SYN dropped and retried by the kernel) does not hold back the others. A refused attempt is
+// retried every 20 ms until the deadline, for a listener that is not up yet. Unconnected slots stay -1.
+std::vector<int> ConnectAll(int port, int count, std::int64_t deadline) {
+    std::vector<int> connected(static_cast<std::size_t>(count), -1);
+    std::vector<int> inFlight(static_cast<std::size_t>(count), -1);
+    const sockaddr_in address = bench::Loopback(port);
     for (;;) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0)
-            throw bench::SystemError("socket");
-        const sockaddr_in address = bench::Loopback(port);
-        int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-        if (rc != 0 && errno == EINPROGRESS) {
-            pollfd p{fd, POLLOUT, 0};
-            const std::int64_t left = std::max<std::int64_t>(deadline - NowNs(), 0);
-            if (::poll(&p, 1, static_cast<int>(left / 1'000'000)) == 1) {
-                int error = 0;
-                socklen_t length = sizeof error;
-                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
-                rc = error == 0 ? 0 : -1;
-            }
+        for (std::size_t i = 0; i < connected.size(); ++i) {
+            if (connected[i] >= 0 || inFlight[i] >= 0)
+                continue;
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (fd < 0)
+                throw bench::SystemError("socket");
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+                connected[i] = fd;
+            else if (errno == EINPROGRESS)
+                inFlight[i] = fd;
+            else
+                ::close(fd);
         }
-        if (rc == 0)
-            return fd;
-        ::close(fd);
-        if (NowNs() >= deadline)
-            return -1;
-        bench::SleepNs(20'000'000);
+        if (std::none_of(connected.begin(), connected.end(), [](int fd) { return fd < 0; }))
+            break;
+        const std::int64_t now = NowNs();
+        if (now >= deadline)
+            break;
+        std::vector<pollfd> polls;
+        std::vector<std::size_t> which;
+        for (std::size_t i = 0; i < inFlight.size(); ++i)
+            if (inFlight[i] >= 0) {
+                polls.push_back({inFlight[i], POLLOUT, 0});
+                which.push_back(i);
+            }
+        const timespec pause{0, static_cast<long>(std::min<std::int64_t>(deadline - now, 20'000'000))};
+        if (::ppoll(polls.data(), polls.size(), &pause, nullptr) < 0 && errno != EINTR)
+            throw bench::SystemError("ppoll");
+        for (std::size_t k = 0; k < polls.size(); ++k) {
+            if (polls[k].revents == 0)
+                continue;
+            const std::size_t i = which[k];
+            int error = 0;
+            socklen_t length = sizeof error;
+            ::getsockopt(inFlight[i], SOL_SOCKET, SO_ERROR, &error, &length);
+            if (error == 0)
+                connected[i] = inFlight[i];
+            else
+                ::close(inFlight[i]);
+            inFlight[i] = -1;
+        }
     }
+    for (const int fd : inFlight)
+        if (fd >= 0)
+            ::close(fd);
+    return connected;
 }
 
 int Run(const bench::TOptions& options) {
@@ -180,9 +209,9 @@ int Run(const bench::TOptions& options) {
         }
         bench::SetNonBlocking(listener);
     } else {
-        const int port = static_cast<int>(options.Size("connect", 0));
-        for (TConnection& conn : conns)
-            conn.fd = ConnectWithin(port, waitUntil);
+        const std::vector<int> fds = ConnectAll(static_cast<int>(options.Size("connect", 0)), clients, waitUntil);
+        for (std::size_t i = 0; i < conns.size(); ++i)
+            conns[i].fd = fds[i];
     }
     for (TConnection& conn : conns) {
         if (conn.fd < 0) {
