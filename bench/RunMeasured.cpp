@@ -1,12 +1,14 @@
-// Runs one command and records what it cost: user and system CPU seconds and peak RSS from wait4, and the
-// monotonic time of its exit. SIGTERM and SIGINT sent to this helper are passed on to the command; one that
-// then does not end within --kill-after seconds is killed.
+// Runs one command and records what it cost: user and system CPU seconds of the command and every process it
+// started, the peak RSS of the largest of them, and the monotonic time of the command's exit. SIGTERM and SIGINT
+// sent to this helper are passed on to the command; one that then does not end within --kill-after seconds is
+// killed.
 //   run_measured --stats FILE [--pid-file FILE] [--kill-after S] -- command args...
-// The stats file gets one line: status, signal, killed, user_s, sys_s, maxrss_kb, exit_ns, stop_ns.
+// The stats file gets one line: status, signal, killed, stragglers, user_s, sys_s, maxrss_kb, exit_ns, stop_ns.
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@ namespace {
 volatile std::sig_atomic_t Child = 0;
 volatile std::sig_atomic_t Forwarded = 0;
 volatile std::sig_atomic_t Killed = 0;
+volatile std::sig_atomic_t Expired = 0;
 unsigned KillAfterSeconds = 60;
 
 void OnStop(int signal) {
@@ -34,6 +37,8 @@ void OnAlarm(int) {
     if (Child > 0) {
         ::kill(Child, SIGKILL);
         Killed = 1;
+    } else {
+        Expired = 1;
     }
 }
 
@@ -52,6 +57,10 @@ int Run(const bench::TOptions& options) {
     ::sigaction(SIGINT, &action, nullptr);
     action.sa_handler = OnAlarm;
     ::sigaction(SIGALRM, &action, nullptr);
+
+    // Orphans of the command (connection processes of a forking server whose parent ended without waiting for
+    // them) come to this process, so their CPU time is counted as well.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 
     // Blocked until the child's pid is known, so a stop that comes early is passed on and not lost.
     sigset_t stops, previous;
@@ -90,8 +99,7 @@ int Run(const bench::TOptions& options) {
     ::sigprocmask(SIG_SETMASK, &previous, nullptr);
 
     int status = 0;
-    rusage usage{};
-    while (::wait4(pid, &status, 0, &usage) < 0) {
+    while (::wait4(pid, &status, 0, nullptr) < 0) {
         if (errno != EINTR) {
             std::perror("run_measured: wait4");
             return 2;
@@ -102,6 +110,22 @@ int Run(const bench::TOptions& options) {
     const std::int64_t exitNs = bench::NowNs();
     ::alarm(0);
     Child = 0;
+    // The rest of the command's processes, for a bounded time.
+    int stragglers = 0;
+    ::alarm(KillAfterSeconds);
+    for (;;) {
+        if (::wait4(-1, nullptr, 0, nullptr) >= 0)
+            continue;
+        if (errno == ECHILD)
+            break;
+        if (errno == EINTR && Expired) {
+            stragglers = 1;
+            break;
+        }
+    }
+    ::alarm(0);
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
 
     FILE* out = std::fopen(options.Text("stats").c_str(), "w");
     if (!out) {
@@ -109,10 +133,10 @@ int Run(const bench::TOptions& options) {
         return 2;
     }
     std::fprintf(out,
-                 "status=%d signal=%d killed=%d user_s=%.6f sys_s=%.6f maxrss_kb=%ld exit_ns=%" PRId64
+                 "status=%d signal=%d killed=%d stragglers=%d user_s=%.6f sys_s=%.6f maxrss_kb=%ld exit_ns=%" PRId64
                  " stop_ns=%" PRId64 "\n",
                  WIFEXITED(status) ? WEXITSTATUS(status) : -1, WIFSIGNALED(status) ? WTERMSIG(status) : 0,
-                 static_cast<int>(Killed), static_cast<double>(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6,
+                 static_cast<int>(Killed), stragglers, static_cast<double>(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6,
                  static_cast<double>(usage.ru_stime.tv_sec) + usage.ru_stime.tv_usec / 1e6, usage.ru_maxrss, exitNs,
                  stopNs);
     std::fclose(out);
