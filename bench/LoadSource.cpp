@@ -7,7 +7,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
-#include <memory>
 #include <poll.h>
 #include <string>
 #include <vector>
