@@ -1,0 +1,282 @@
+// Turns the runs that bench/run recorded (one tab-separated line per run) into the Markdown tables of
+// bench/RESULTS.md: medians over the rounds, each tool's ratio to the plain loop of the same round and mode,
+// and the targets, met or not.
+//   bench_report RUNS.tsv [TITLE_FULL TITLE_RATED TITLE_CLIENTS TITLE_IDLE]
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Columns, in the order bench/run writes them.
+struct TRun {
+    int round = 0;
+    std::string scenario, tool, mode;
+    double sent = 0, captured = 0;
+    bool identical = false;
+    std::string complete;
+    double startNs = 0, sentNs = 0, exitNs = 0, cpuStartTicks = 0, cpuSentTicks = 0, clkTck = 100;
+    double userS = 0, sysS = 0, maxRssKb = 0, stopNs = 0;
+    std::string status;
+
+    double Seconds() const { return (exitNs - startNs) / 1e9; }
+    double MBps() const { return Seconds() > 0 ? sent / 1e6 / Seconds() : 0; }
+    double Cpu() const { return userS + sysS - std::max(0.0, cpuStartTicks) / clkTck; }
+    double CpuPerGiB() const { return sent > 0 ? Cpu() / (sent / 1073741824.0) : 0; }
+    double RssMiB() const { return maxRssKb / 1024; }
+    // From the stop signal to the exit: the final write. None for a tool that ended by itself first.
+    double ExitSeconds() const { return stopNs > 0 ? (exitNs - stopNs) / 1e9 : NAN; }
+    // Share of one core while the slow stream ran: from the samples taken at its first and last byte.
+    double IdlePercent() const {
+        const double window = (sentNs - startNs) / 1e9;
+        if (window <= 0 || cpuStartTicks < 0 || cpuSentTicks < 0)
+            return NAN;
+        return (cpuSentTicks - cpuStartTicks) / clkTck / window * 100;
+    }
+};
+
+std::vector<TRun> Load(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<TRun> runs;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::vector<std::string> f;
+        std::stringstream split(line);
+        std::string field;
+        while (std::getline(split, field, '\t'))
+            f.push_back(field);
+        if (f.size() < 19)
+            continue;
+        const auto num = [](const std::string& s) { return s.empty() ? 0.0 : std::stod(s); };
+        TRun r;
+        r.round = std::stoi(f[0]);
+        r.scenario = f[1];
+        r.tool = f[2];
+        r.mode = f[3];
+        r.sent = num(f[4]);
+        r.captured = num(f[5]);
+        r.identical = f[6] == "yes";
+        r.complete = f[7];
+        r.startNs = num(f[8]);
+        r.sentNs = num(f[9]);
+        r.exitNs = num(f[10]);
+        r.cpuStartTicks = num(f[11]);
+        r.cpuSentTicks = num(f[12]);
+        r.clkTck = std::max(1.0, num(f[13]));
+        r.userS = num(f[14]);
+        r.sysS = num(f[15]);
+        r.maxRssKb = num(f[16]);
+        r.stopNs = num(f[17]);
+        r.status = f[18];
+        runs.push_back(r);
+    }
+    return runs;
+}
+
+double Median(std::vector<double> v) {
+    v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return std::isnan(x); }), v.end());
+    if (v.empty())
+        return NAN;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string Fixed(double x, int decimals) {
+    if (std::isnan(x))
+        return "–";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, x);
+    return text;
+}
+
+std::string Bytes(double x) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f", x);
+    return text;
+}
+
+const std::vector<std::string> ToolOrder{"vantrel", "plain", "socat", "str2str"};
+const std::vector<std::string> ModeOrder{"server", "client"};
+
+struct TRow {
+    std::vector<const TRun*> runs; // one per round
+};
+
+std::map<std::pair<std::string, std::string>, TRow> RowsOf(const std::vector<TRun>& runs, const std::string& scenario) {
+    std::map<std::pair<std::string, std::string>, TRow> rows;
+    for (const TRun& r : runs)
+        if (r.scenario == scenario)
+            rows[{r.tool, r.mode}].runs.push_back(&r);
+    return rows;
+}
+
+const TRun* PlainOf(const std::vector<TRun>& runs, const TRun& r) {
+    for (const TRun& p : runs)
+        if (p.scenario == r.scenario && p.mode == r.mode && p.round == r.round && p.tool == "plain")
+            return &p;
+    return nullptr;
+}
+
+// The run to show bytes for: the first that lost or altered something, else the first.
+const TRun* Shown(const TRow& row) {
+    for (const TRun* r : row.runs)
+        if (!r->identical)
+            return r;
+    return row.runs.front();
+}
+
+std::string IdenticalText(const TRow& row) {
+    int good = 0;
+    for (const TRun* r : row.runs)
+        good += r->identical ? 1 : 0;
+    const int n = static_cast<int>(row.runs.size());
+    std::string text = good == n ? "yes" : "**no** (" + std::to_string(n - good) + " of " + std::to_string(n) + ")";
+    const TRun* shown = Shown(row);
+    if (shown->complete.find('/') != std::string::npos && shown->complete != "1/1")
+        text += ", " + shown->complete + " clients";
+    return text;
+}
+
+struct TSummary {
+    double mbps, mbpsRatio, seconds, cpu, cpuRatio, rss, idle, exit;
+};
+
+TSummary Summarise(const std::vector<TRun>& runs, const TRow& row) {
+    std::vector<double> mbps, mbpsRatio, seconds, cpu, cpuRatio, rss, idle, exit;
+    for (const TRun* r : row.runs) {
+        mbps.push_back(r->MBps());
+        seconds.push_back(r->Seconds());
+        cpu.push_back(r->CpuPerGiB());
+        rss.push_back(r->RssMiB());
+        idle.push_back(r->IdlePercent());
+        exit.push_back(r->ExitSeconds());
+        if (const TRun* p = PlainOf(runs, *r)) {
+            mbpsRatio.push_back(p->MBps() > 0 ? r->MBps() / p->MBps() : NAN);
+            cpuRatio.push_back(p->CpuPerGiB() > 0 ? r->CpuPerGiB() / p->CpuPerGiB() : NAN);
+        }
+    }
+    return {Median(mbps), Median(mbpsRatio), Median(seconds), Median(cpu),
+            Median(cpuRatio), Median(rss), Median(idle), Median(exit)};
+}
+
+void Table(const std::vector<TRun>& runs, const std::string& scenario, const std::string& title) {
+    const auto rows = RowsOf(runs, scenario);
+    if (rows.empty())
+        return;
+    std::printf("\n### %s\n\n", title.c_str());
+    if (scenario == "idle") {
+        std::printf("| Tool | Mode | Bytes sent | Bytes captured | Identical | CPU %% of one core | Peak RSS MiB |\n");
+        std::printf("|---|---|---:|---:|---|---:|---:|\n");
+    } else {
+        std::printf("| Tool | Mode | Bytes sent | Bytes captured | Identical | Seconds | MB/s | × plain | CPU s/GiB | "
+                    "× plain | Peak RSS MiB | Stop to exit s |\n");
+        std::printf("|---|---|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|\n");
+    }
+    for (const std::string& tool : ToolOrder)
+        for (const std::string& mode : ModeOrder) {
+            const auto it = rows.find({tool, mode});
+            if (it == rows.end())
+                continue;
+            const TRun* shown = Shown(it->second);
+            const TSummary s = Summarise(runs, it->second);
+            if (scenario == "idle") {
+                std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", tool.c_str(), mode.c_str(),
+                            Bytes(shown->sent).c_str(), Bytes(shown->captured).c_str(),
+                            IdenticalText(it->second).c_str(), Fixed(s.idle, 3).c_str(), Fixed(s.rss, 1).c_str());
+            } else {
+                std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", tool.c_str(), mode.c_str(),
+                            Bytes(shown->sent).c_str(), Bytes(shown->captured).c_str(),
+                            IdenticalText(it->second).c_str(), Fixed(s.seconds, 2).c_str(), Fixed(s.mbps, 0).c_str(),
+                            tool == "plain" ? "1" : Fixed(s.mbpsRatio, 2).c_str(), Fixed(s.cpu, 2).c_str(),
+                            tool == "plain" ? "1" : Fixed(s.cpuRatio, 2).c_str(), Fixed(s.rss, 1).c_str(),
+                            Fixed(s.exit, 2).c_str());
+            }
+        }
+    // The same note of several rounds once, with its rounds.
+    std::map<std::string, std::vector<int>> notes;
+    for (const auto& [key, row] : rows)
+        for (const TRun* r : row.runs)
+            if (r->status != "ok")
+                notes[key.first + " " + key.second + "\t" + r->status].push_back(r->round);
+    if (!notes.empty())
+        std::printf("\n");
+    for (const auto& [note, rounds] : notes) {
+        std::string which;
+        for (const int round : rounds)
+            which += (which.empty() ? "" : ", ") + std::to_string(round);
+        const std::size_t tab = note.find('\t');
+        std::printf("- %s (round%s %s): %s\n", note.substr(0, tab).c_str(), rounds.size() > 1 ? "s" : "",
+                    which.c_str(), note.substr(tab + 1).c_str());
+    }
+}
+
+void Targets(const std::vector<TRun>& runs) {
+    std::printf("\n### Targets (vantrel)\n\n| Target | Measured | Met |\n|---|---|---|\n");
+    const auto met = [](bool ok) { return ok ? "yes" : "**no**"; };
+    int good = 0, all = 0;
+    for (const TRun& r : runs)
+        if (r.tool == "vantrel") {
+            ++all;
+            good += r.identical ? 1 : 0;
+        }
+    std::printf("| Zero bytes lost or altered: every rate, client and server, 1 and 50 clients | %d of %d runs "
+                "identical | %s |\n",
+                good, all, met(all > 0 && good == all));
+    const auto full = RowsOf(runs, "full");
+    const auto idle = RowsOf(runs, "idle");
+    for (const std::string& mode : ModeOrder) {
+        const auto it = full.find({"vantrel", mode});
+        if (it == full.end())
+            continue;
+        const TSummary s = Summarise(runs, it->second);
+        std::printf("| Full-speed throughput ≥ 0.7 × plain loop, %s | %s × | %s |\n", mode.c_str(),
+                    Fixed(s.mbpsRatio, 2).c_str(), met(s.mbpsRatio >= 0.7));
+        std::printf("| CPU s per GiB ≤ 2 × plain loop, %s | %s × (%s vs %s s/GiB) | %s |\n", mode.c_str(),
+                    Fixed(s.cpuRatio, 2).c_str(), Fixed(s.cpu, 2).c_str(),
+                    Fixed(s.cpuRatio > 0 ? s.cpu / s.cpuRatio : NAN, 2).c_str(), met(s.cpuRatio <= 2));
+        const auto quiet = idle.find({"vantrel", mode});
+        if (quiet != idle.end()) {
+            const TSummary q = Summarise(runs, quiet->second);
+            std::printf("| Peak RSS at full speed ≤ idle RSS + 96 MiB, %s | %s MiB vs %s + 96 MiB | %s |\n",
+                        mode.c_str(), Fixed(s.rss, 1).c_str(), Fixed(q.rss, 1).c_str(), met(s.rss <= q.rss + 96));
+        }
+    }
+    for (const std::string& mode : ModeOrder) {
+        const auto it = idle.find({"vantrel", mode});
+        if (it == idle.end())
+            continue;
+        const TSummary q = Summarise(runs, it->second);
+        std::printf("| Idle CPU with 1 KiB/s < 0.5 %% of one core, %s | %s %% | %s |\n", mode.c_str(),
+                    Fixed(q.idle, 3).c_str(), met(q.idle < 0.5));
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2 && argc != 6) {
+        std::fputs("bench_report RUNS.tsv [TITLE_FULL TITLE_RATED TITLE_CLIENTS TITLE_IDLE]\n", stderr);
+        return 2;
+    }
+    const auto title = [&](int i, const char* fallback) { return std::string(argc == 6 ? argv[i] : fallback); };
+    try {
+        const std::vector<TRun> runs = Load(argv[1]);
+        Targets(runs);
+        Table(runs, "full", title(2, "Full speed, one connection"));
+        Table(runs, "rated", title(3, "Given rate, one connection"));
+        Table(runs, "clients", title(4, "Server mode, many clients at once"));
+        Table(runs, "idle", title(5, "Idle: a slow stream"));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_report: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
