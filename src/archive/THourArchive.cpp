@@ -98,6 +98,9 @@ void THourArchive::Poll() {
     if (FClosing)
         return;
     FInputs = FEnv.inputs();
+    // Nothing of the site is touched before capture starts: another instance may be working on it.
+    if (!FInputs.capturing && !FTracking)
+        return;
     FHooks->SetCommand(FInputs.options.onHourComplete);
     FHooks->SetTimeoutMs(FInputs.options.HookTimeoutSeconds() * 1000);
     const TDateTime gps = FEnv.gpsNow();

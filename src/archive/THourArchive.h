@@ -51,6 +51,8 @@ public:
     // hour is completed now, the current one as partial. Its hook runs at the next start.
     void Shutdown();
 
+    // True once hours are followed: capture was on, a chunk came, or an hour went on from the last run.
+    bool Tracking() const { return FTracking; }
     // True while file work or retention runs on the worker thread.
     bool Busy() const { return !FInFlight.isEmpty(); }
     int PendingHours() const { return static_cast<int>(FJobs.size()); }

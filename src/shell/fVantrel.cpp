@@ -139,19 +139,7 @@ TfVantrel::TfVantrel(const QStringList& arguments, QWidget* parent) : QMainWindo
             return QString();
         return dialog.selectedFiles().constFirst();
     };
-    FArchive = std::make_unique<THourArchive>(THourArchive::TEnvironment{[this] { return GpsNow(); },
-                                                                         [this] {
-                                                                             TArchiveInputs in;
-                                                                             in.outPath = eOutPath->text();
-                                                                             in.siteText = eStationName->text();
-                                                                             in.gpsOffsetSeconds =
-                                                                                 UTC2GPSTime(0) * SecondsPerDay;
-                                                                             in.capturing = cbACTIVE->isChecked();
-                                                                             in.options = ArchiveOptions;
-                                                                             return in;
-                                                                         },
-                                                                         {},
-                                                                         {}});
+    RenewArchive();
     FormCreate();
 }
 
@@ -606,15 +594,35 @@ bool TfVantrel::TakeSiteLock(TDeferredError& deferred) {
 
 void TfVantrel::ReleaseSiteLock() {
     FLockRefusedFor.clear();
-    if (!FSiteLock.Held()) {
-        FSiteLock.Release();
-        return;
-    }
     TDeferredError deferred;
-    // What is queued for this site's files is written while the lock still keeps a second writer out.
-    deferred.Run([this] { FlushCycle(*this, *FileTimer); });
+    // What is queued for this site's files is written while the lock still keeps a second writer out, and
+    // before the hours open in the archive are closed.
+    if (FSiteLock.Held() || FArchive->Tracking())
+        deferred.Run([this] { FlushCycle(*this, *FileTimer); });
+    deferred.Run([this] { RenewArchive(); });
     FSiteLock.Release();
     deferred.Rethrow();
+}
+
+// The archive works for the instance that captures the site: when capture stops it closes its open hours
+// (as partial) and saves what is left to do, and a fresh one takes the site up again with the next start.
+void TfVantrel::RenewArchive() {
+    std::unique_ptr<THourArchive> old = std::move(FArchive);
+    FArchive = std::make_unique<THourArchive>(
+        THourArchive::TEnvironment{[this] { return GpsNow(); }, [this] { return ArchiveInputs(); }, {}, {}});
+    if (old)
+        old->Shutdown();
+}
+
+TArchiveInputs TfVantrel::ArchiveInputs() const {
+    TArchiveInputs in;
+    in.outPath = eOutPath->text();
+    in.siteText = eStationName->text();
+    in.gpsOffsetSeconds = UTC2GPSTime(0) * SecondsPerDay;
+    // An instance waiting for another one's site lock captures nothing and must leave its files alone.
+    in.capturing = cbACTIVE->isChecked() && FLockRefusedFor.isEmpty();
+    in.options = ArchiveOptions;
+    return in;
 }
 
 // Run by the status tick.

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "ArchiveOptions.h"
+#include "THourArchive.h"
 #include "ServerLink.h"
 #include "TClientSocket.h"
 #include "TServerSocket.h"
@@ -24,7 +25,6 @@ class QPushButton;
 class QStatusBar;
 class QTimer;
 class TDeferredError;
-class THourArchive;
 class TIniFile;
 class TShape;
 class TPlainTextLogView;
@@ -175,6 +175,8 @@ private:
     void LoadArchiveOptions(const TIniFile& ini, const QString& section);
     void SaveArchiveOptions(TIniFile& ini, const QString& section, TDeferredError& deferred) const;
     bool ApplyArchiveOption(const QString& option, const std::function<QString()>& value);
+    void RenewArchive();
+    TArchiveInputs ArchiveInputs() const;
     // One capturing instance per site and output folder.
     bool TakeSiteLock(TDeferredError& deferred);
     void ReleaseSiteLock();

@@ -6,6 +6,7 @@
 
 #include "ArchiveOptions.h"
 #include "TIniFile.h"
+#include "support/LockHolderProcess.h"
 #include "support/LoopbackPeers.h"
 #include "support/TestClock.h"
 #include "uCommandLine.h"
@@ -132,4 +133,33 @@ TEST_F(Window, Close_RecordsTheHourInProgressWithItsChunksAndConnections) {
     EXPECT_EQ(Count(QStringLiteral("Hour ") + r.value("gps_hour").toString() + QStringLiteral(" complete: ") +
                     QFileInfo(file).fileName() + QStringLiteral(", 16 bytes, partial")),
               1);
+}
+
+TEST_F(Window, SiteLock_AnInstanceWaitingForTheSiteLeavesItsHourFilesAloneUntilItCaptures) {
+    ASSERT_TRUE(QDir().mkpath(capture));
+    const QString state = capture + QStringLiteral("abcd.hours.state");
+    const QByteArray pending = "{\"version\":1,\"open\":[],\"jobs\":[],\"hooks\":[{\"id\":\"h1\",\"folder\":\"" +
+                               capture.toUtf8() +
+                               "\",\"file\":\"\",\"site\":\"abcd\",\"hour\":\"2026-03-01T00:00:00\",\"bytes\":0,"
+                               "\"sha256\":\"\",\"partial\":false,\"failures\":1,\"due\":0}]}";
+    {
+        QFile file(state);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(pending);
+    }
+    TLockHolderProcess other(capture + QStringLiteral("abcd.lock"));
+    ASSERT_TRUE(other.Holding());
+    TfVantrel& w = Start({"-server", "-p", QString::number(FreePort()), "-d", capture, "-s", "abcd", "-t", "0.5",
+                          "--on-hour-complete", "touch hook-ran", "+a"});
+    ASSERT_TRUE(w.cbACTIVE->isChecked());
+    QTest::qWait(1500); // several status refreshes
+    EXPECT_FALSE(w.ServSocket->Active());
+    EXPECT_EQ(ReadFile(state), pending);
+    EXPECT_FALSE(QFile::exists(capture + QStringLiteral("hook-ran")));
+    EXPECT_FALSE(QFile::exists(capture + QStringLiteral("abcd.hours.jsonl")));
+
+    other.End();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.ServSocket->Active(); }, 10000));
+    // Capturing now, it takes up the site's work: the hook left by the last run runs.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(capture + QStringLiteral("hook-ran")); }, 10000));
 }
