@@ -48,6 +48,10 @@ QByteArray SeededBytes(qsizetype size, quint32 seed) {
     return Pattern(size, seed == 0 ? 1 : seed);
 }
 
+qint64 PeerReceiveQueue(const QTcpSocket& socket) {
+    return ReceiveQueue(socket.peerPort(), socket.localPort());
+}
+
 bool PeerHasReadAll(QTcpSocket& socket) {
     if (socket.state() != QAbstractSocket::ConnectedState)
         return false;
@@ -58,7 +62,7 @@ bool PeerHasReadAll(QTcpSocket& socket) {
     int unacknowledged = 0;
     if (::ioctl(static_cast<int>(socket.socketDescriptor()), SIOCOUTQ, &unacknowledged) != 0 || unacknowledged != 0)
         return false;
-    return ReceiveQueue(socket.peerPort(), socket.localPort()) == 0;
+    return PeerReceiveQueue(socket) == 0;
 }
 
 bool SendAndWaitUntilRead(QTcpSocket& socket, const QByteArray& bytes) {

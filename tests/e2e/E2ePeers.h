@@ -16,6 +16,8 @@ QByteArray SeededBytes(qsizetype size, quint32 seed);
 // buffers, nothing is unacknowledged, and nothing waits in the peer's receive queue. The program never
 // reports each chunk it reads, so the kernel's socket tables are the one way to know it has them all.
 bool PeerHasReadAll(QTcpSocket& socket);
+// What the peer's kernel holds of this connection that the peer has not read yet; -1 when not found.
+qint64 PeerReceiveQueue(const QTcpSocket& socket);
 // Writes `bytes` and waits (bounded) until the peer has read them all.
 bool SendAndWaitUntilRead(QTcpSocket& socket, const QByteArray& bytes);
 
