@@ -23,7 +23,7 @@ constexpr int RetryFlushMs = 1000; // first retry after a failed write; later on
 constexpr int UrgentBelowFreeSlots = 30;
 // Beyond this many bytes in the ring the flush is urgent too: a fast stream is written in batches of a few MiB,
 // which keeps memory flat and the freed buffers warm for the next reads, while a slow one still waits 15 s.
-constexpr qint64 UrgentAboveQueuedBytes = qint64(4) * 1024 * 1024;
+constexpr qint64 UrgentAboveQueuedBytes = qint64(1) * 1024 * 1024;
 
 // Queues one received chunk under the capture name of this moment and schedules its flush.
 // A full ring is flushed at once rather than dropping the chunk.
