@@ -1,6 +1,7 @@
 #include <QPlainTextEdit>
 #include <QStringList>
 #include <cstdio>
+#include <malloc.h>
 
 #include "EventLog.h"
 #include "TerminationSignals.h"
@@ -18,6 +19,10 @@ void PrintLines(const QStringList& lines) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A fast stream allocates and frees a few MiB of chunks per flush. Kept in the heap rather than handed
+    // back to the system, that memory is reused warm instead of being faulted in afresh on every read.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
     // Every argument is the program's own: Qt would otherwise take "-reverse", "-style" and the like
     // out of the list, even where they are the value of an option such as "-t".
     QStringList arguments;

@@ -26,7 +26,9 @@ void ScheduleFlush(QTimer& FileTimer) {
         // A pending countdown keeps its time, so a steady stream is still written every 15 s.
         if (!FileTimer.isActive())
             RestartTimer(FileTimer, LazyFlushMs);
-    } else {
+    } else if (!FileTimer.isActive() || FileTimer.interval() != UrgentFlushMs) {
+        // A pending urgent countdown is left to run: restarting it on every chunk of a fast stream would put
+        // the flush off until the ring is full.
         RestartTimer(FileTimer, UrgentFlushMs);
     }
 }

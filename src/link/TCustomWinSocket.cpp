@@ -82,7 +82,13 @@ QString TCustomWinSocket::RemoteHost() const {
 }
 
 QByteArray TCustomWinSocket::ReceiveText() {
-    QByteArray bytes = FSocket ? FSocket->readAll() : QByteArray();
+    // One array of exactly the size Qt holds: readAll would grow it by a spare block and read once more.
+    QByteArray bytes;
+    if (const qint64 available = FSocket ? FSocket->bytesAvailable() : 0; available > 0) {
+        bytes.resize(available);
+        const qint64 got = FSocket->read(bytes.data(), available);
+        bytes.resize(got > 0 ? got : 0);
+    }
     if (!FHeld.isEmpty())
         bytes += std::exchange(FHeld, QByteArray());
     return bytes;

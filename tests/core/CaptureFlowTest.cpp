@@ -3,7 +3,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 
 #include "support/QtPrinters.h"
 
@@ -110,11 +112,11 @@ TEST_F(Capture, FlushIsLazyUntilFewerThanThirtySlotsAreFree) {
     EXPECT_EQ(LowestFreeSlots, 29);
 }
 
-TEST_F(Capture, FlushIsUrgentOnceTheRingHoldsMoreThan64MiB) {
+TEST_F(Capture, FlushIsUrgentOnceTheRingHoldsMoreThanItsByteBound) {
     RecordingLog log;
-    const QByteArray big(qsizetype(64) * 1024 * 1024 - 1, 'a');
+    const QByteArray big(UrgentAboveQueuedBytes - 1, 'a');
     Receive(big);
-    Receive("b"); // exactly 64 MiB: still lazy
+    Receive("b"); // exactly at the bound: still lazy
     EXPECT_EQ(timer.interval(), LazyFlushMs);
     Receive("c");
     EXPECT_EQ(QueHolding(), big.size() + 2);
@@ -122,6 +124,20 @@ TEST_F(Capture, FlushIsUrgentOnceTheRingHoldsMoreThan64MiB) {
     EXPECT_EQ(timer.interval(), UrgentFlushMs);
     FlushCycle(fields, timer);
     EXPECT_EQ(QFile(name).size(), big.size() + 2); // nothing dropped
+}
+
+TEST_F(Capture, ChunksOfAFastStreamDoNotPutOffAnUrgentFlush) {
+    RecordingLog log;
+    Receive(QByteArray(UrgentAboveQueuedBytes + 1, 'a'));
+    ASSERT_EQ(timer.interval(), UrgentFlushMs);
+    // No events are processed meanwhile, so the countdown can only run out.
+    for (int i = 0; i < 1000 && timer.remainingTime() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(timer.remainingTime(), 0);
+    // The countdown ran out before this chunk came; a fresh one would be put off for every chunk that follows.
+    Receive("b");
+    EXPECT_TRUE(timer.isActive());
+    EXPECT_EQ(timer.remainingTime(), 0);
 }
 
 TEST_F(Capture, IdleTimerArmsLazilyAtExactlyThirtyFreeSlots) {
