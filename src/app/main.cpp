@@ -59,6 +59,9 @@ int main(int argc, char** argv) {
             QCoreApplication::exit(0);
         },
         [&window] { PrintLines(window.mStatus->toPlainText().split(QLatin1Char('\n'))); });
+    // Nobody sees an offscreen window: painting it twice a second would be the largest part of idle CPU.
+    if (headless.headless)
+        window.setUpdatesEnabled(false);
     window.show();
     app.exec();
     return window.Shutdown();
