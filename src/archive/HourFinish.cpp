@@ -1,6 +1,6 @@
 #include "HourFinish.h"
 
-#include <QCryptographicHash>
+#include "TSha256.h"
 #include <QFile>
 #include <QFileInfo>
 
@@ -22,7 +22,7 @@ bool HashPlain(const QString& file, TFinishResult& result, const std::atomic<boo
         result.problems << QStringLiteral("cannot sync ") + file + QStringLiteral(": ") + error;
         return false;
     }
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    TSha256 hash;
     const qint64 n = TGzipper::HashFile(file, hash, error, cancel);
     if (n < 0) {
         result.problems << error;
@@ -35,7 +35,7 @@ bool HashPlain(const QString& file, TFinishResult& result, const std::atomic<boo
 }
 
 bool HashGzip(const QString& file, TFinishResult& result, const std::atomic<bool>* cancel) {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    TSha256 hash;
     QString error;
     qint64 n = 0;
     if (!TGzipper::Inflate(file, &hash, n, error, cancel)) {
@@ -58,7 +58,7 @@ bool Compress(const QString& closing, const QString& gz, TFinishResult& result, 
     const qint64 size = SizeOrMissing(closing);
     const qint64 gzSize = SizeOrMissing(gz);
     const bool hadGz = gzSize >= 0;
-    QCryptographicHash expected(QCryptographicHash::Sha256);
+    TSha256 expected;
     qint64 expectedBytes = 0;
     if (hadGz && !TGzipper::Inflate(gz, &expected, expectedBytes, error, cancel)) {
         result.problems << error;
@@ -71,7 +71,7 @@ bool Compress(const QString& closing, const QString& gz, TFinishResult& result, 
         return false;
     }
     expectedBytes += size;
-    QCryptographicHash check(QCryptographicHash::Sha256);
+    TSha256 check;
     qint64 checkBytes = 0;
     if (!TGzipper::Inflate(temp, &check, checkBytes, error, cancel)) {
         QFile::remove(temp);

@@ -22,7 +22,7 @@ QString ZlibText(const z_stream& zs, int rc) {
 }
 } // namespace
 
-bool TGzipper::Inflate(const QString& gzPath, QCryptographicHash* hash, qint64& bytes, QString& error,
+bool TGzipper::Inflate(const QString& gzPath, TSha256* hash, qint64& bytes, QString& error,
                        const std::atomic<bool>* cancel) {
     bytes = 0;
     QFile in(gzPath);
@@ -93,7 +93,7 @@ bool TGzipper::Inflate(const QString& gzPath, QCryptographicHash* hash, qint64& 
 }
 
 bool TGzipper::WriteWithMember(const QString& existingGz, const QString& source, qint64 size, const QString& target,
-                               QCryptographicHash* hash, QString& error, const std::atomic<bool>* cancel) {
+                               TSha256* hash, QString& error, const std::atomic<bool>* cancel) {
     QFile out(target);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         error = QStringLiteral("cannot create ") + target + QStringLiteral(": ") + out.errorString();
@@ -187,7 +187,7 @@ bool TGzipper::WriteWithMember(const QString& existingGz, const QString& source,
     return true;
 }
 
-qint64 TGzipper::HashFile(const QString& file, QCryptographicHash& hash, QString& error,
+qint64 TGzipper::HashFile(const QString& file, TSha256& hash, QString& error,
                           const std::atomic<bool>* cancel) {
     QFile in(file);
     if (!in.open(QIODevice::ReadOnly)) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QCryptographicHash>
+#include "TSha256.h"
 #include <QString>
 #include <QtGlobal>
 #include <atomic>
@@ -11,13 +11,13 @@ class TGzipper {
 public:
     // Feeds the decompressed bytes of every member of the file to `hash` (when given). False with the
     // reason when the file cannot be read, is not complete, valid gzip, or the work was cancelled.
-    static bool Inflate(const QString& gzPath, QCryptographicHash* hash, qint64& bytes, QString& error,
+    static bool Inflate(const QString& gzPath, TSha256* hash, qint64& bytes, QString& error,
                         const std::atomic<bool>* cancel = nullptr);
     // Writes `target`: the bytes of `existingGz` unchanged (when not empty), then one new member holding the
     // first `size` bytes of `source`, which are also fed to `hash`. The target is synced to the disk.
     static bool WriteWithMember(const QString& existingGz, const QString& source, qint64 size, const QString& target,
-                                QCryptographicHash* hash, QString& error, const std::atomic<bool>* cancel = nullptr);
+                                TSha256* hash, QString& error, const std::atomic<bool>* cancel = nullptr);
     // Feeds the file's bytes to `hash`; the count read, or -1 with the reason.
-    static qint64 HashFile(const QString& file, QCryptographicHash& hash, QString& error,
+    static qint64 HashFile(const QString& file, TSha256& hash, QString& error,
                            const std::atomic<bool>* cancel = nullptr);
 };
