@@ -32,6 +32,14 @@ struct TRun {
     // From the stop signal to the exit: the final write. None for a tool that ended by itself first.
     double ExitSeconds() const { return stopNs > 0 ? (exitNs - stopNs) / 1e9 : NAN; }
     // Share of one core while the slow stream ran: from the samples taken at its first and last byte.
+    // Up to the last byte sent, before the stop: the capture itself, without the work a tool does at its end.
+    double SendSeconds() const { return (sentNs - startNs) / 1e9; }
+    double SendMBps() const { return SendSeconds() > 0 ? sent / 1e6 / SendSeconds() : NAN; }
+    double SendCpuPerGiB() const {
+        if (sent <= 0 || cpuStartTicks < 0 || cpuSentTicks < 0)
+            return NAN;
+        return (cpuSentTicks - cpuStartTicks) / clkTck / (sent / 1073741824.0);
+    }
     double IdlePercent() const {
         const double window = (sentNs - startNs) / 1e9;
         if (window <= 0 || cpuStartTicks < 0 || cpuSentTicks < 0)
@@ -103,7 +111,7 @@ std::string Bytes(double x) {
     return text;
 }
 
-const std::vector<std::string> ToolOrder{"vantrel", "plain", "socat", "str2str"};
+const std::vector<std::string> ToolOrder{"vantrel", "vantrel-hour", "plain", "socat", "str2str"};
 const std::vector<std::string> ModeOrder{"server", "client"};
 
 struct TRow {
@@ -147,11 +155,14 @@ std::string IdenticalText(const TRow& row) {
 
 struct TSummary {
     double mbps, mbpsRatio, seconds, cpu, cpuRatio, rss, idle, exit;
+    double sendMbps, sendMbpsRatio, sendCpu;
 };
 
 TSummary Summarise(const std::vector<TRun>& runs, const TRow& row) {
-    std::vector<double> mbps, mbpsRatio, seconds, cpu, cpuRatio, rss, idle, exit;
+    std::vector<double> mbps, mbpsRatio, seconds, cpu, cpuRatio, rss, idle, exit, sendMbps, sendMbpsRatio, sendCpu;
     for (const TRun* r : row.runs) {
+        sendMbps.push_back(r->SendMBps());
+        sendCpu.push_back(r->SendCpuPerGiB());
         mbps.push_back(r->MBps());
         seconds.push_back(r->Seconds());
         cpu.push_back(r->CpuPerGiB());
@@ -161,10 +172,12 @@ TSummary Summarise(const std::vector<TRun>& runs, const TRow& row) {
         if (const TRun* p = PlainOf(runs, *r)) {
             mbpsRatio.push_back(p->MBps() > 0 ? r->MBps() / p->MBps() : NAN);
             cpuRatio.push_back(p->CpuPerGiB() > 0 ? r->CpuPerGiB() / p->CpuPerGiB() : NAN);
+            sendMbpsRatio.push_back(p->SendMBps() > 0 ? r->SendMBps() / p->SendMBps() : NAN);
         }
     }
-    return {Median(mbps), Median(mbpsRatio), Median(seconds), Median(cpu),
-            Median(cpuRatio), Median(rss), Median(idle), Median(exit)};
+    return {Median(mbps),     Median(mbpsRatio),     Median(seconds), Median(cpu),
+            Median(cpuRatio), Median(rss),           Median(idle),    Median(exit),
+            Median(sendMbps), Median(sendMbpsRatio), Median(sendCpu)};
 }
 
 void Table(const std::vector<TRun>& runs, const std::string& scenario, const std::string& title) {
@@ -222,14 +235,16 @@ void Targets(const std::vector<TRun>& runs) {
     std::printf("\n### Targets (vantrel)\n\n| Target | Measured | Met |\n|---|---|---|\n");
     const auto met = [](bool ok) { return ok ? "yes" : "**no**"; };
     int good = 0, all = 0;
+    bool archived = false;
     for (const TRun& r : runs)
-        if (r.tool == "vantrel") {
+        if (r.tool == "vantrel" || r.tool == "vantrel-hour") {
             ++all;
             good += r.identical ? 1 : 0;
+            archived = archived || r.tool == "vantrel-hour";
         }
     std::printf("| Zero bytes lost or altered: every rate, client and server, 1 and 50 clients | %d of %d runs "
-                "identical | %s |\n",
-                good, all, met(all > 0 && good == all));
+                "identical%s | %s |\n",
+                good, all, archived ? " (vantrel and vantrel-hour)" : "", met(all > 0 && good == all));
     const auto full = RowsOf(runs, "full");
     const auto idle = RowsOf(runs, "idle");
     for (const std::string& mode : ModeOrder) {
@@ -248,6 +263,22 @@ void Targets(const std::vector<TRun>& runs) {
             std::printf("| Peak RSS at full speed ≤ idle RSS + 96 MiB, %s | %s MiB vs %s + 96 MiB | %s |\n",
                         mode.c_str(), Fixed(s.rss, 1).c_str(), Fixed(q.rss, 1).c_str(), met(s.rss <= q.rss + 96));
         }
+    }
+    // Both numbers side by side: whether a difference is noise is for the reader, over several rounds.
+    for (const std::string& mode : ModeOrder) {
+        const auto plainRow = full.find({"vantrel", mode});
+        const auto hourRow = full.find({"vantrel-hour", mode});
+        if (plainRow == full.end() || hourRow == full.end())
+            continue;
+        const TSummary v = Summarise(runs, plainRow->second);
+        const TSummary h = Summarise(runs, hourRow->second);
+        std::printf("| archive costs nothing: vantrel-hour within noise of vantrel, %s, full speed | up to the last "
+                    "byte sent: %s vs %s MB/s (%s vs %s × plain), CPU %s vs %s s/GiB; to the exit: %s vs %s × plain, "
+                    "stop to exit %s vs %s s | not asserted |\n",
+                    mode.c_str(), Fixed(h.sendMbps, 0).c_str(), Fixed(v.sendMbps, 0).c_str(),
+                    Fixed(h.sendMbpsRatio, 2).c_str(), Fixed(v.sendMbpsRatio, 2).c_str(), Fixed(h.sendCpu, 2).c_str(),
+                    Fixed(v.sendCpu, 2).c_str(), Fixed(h.mbpsRatio, 2).c_str(), Fixed(v.mbpsRatio, 2).c_str(),
+                    Fixed(h.exit, 2).c_str(), Fixed(v.exit, 2).c_str());
     }
     for (const std::string& mode : ModeOrder) {
         const auto it = idle.find({"vantrel", mode});

@@ -1,5 +1,5 @@
-// Checks capture files against the streams load_source sent. The files are read as one stream, in hour order
-// (by the year before ".cap", then by name). One line on standard output: captured, identical (yes/no),
+// Checks capture files against the streams load_source sent. The files, .cap and compressed .cap.gz alike, are read
+// as one stream, in hour order (by the year before ".cap", then by name, an hour's .cap.gz before its .cap). One line on standard output: captured, identical (yes/no),
 // checksum, complete (clients whose every byte arrived, in order), and where the first fault lies.
 //   capture_check --bytes N [--seed S] [--clients K] FILE...
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 #include "BenchOptions.h"
 #include "BenchSocket.h"
@@ -16,14 +17,80 @@
 
 namespace {
 
-std::string HourOrderKey(const std::string& path) {
-    const std::string name = path.substr(path.rfind('/') + 1);
-    const std::size_t dot = name.rfind(".cap");
-    const std::string year = dot != std::string::npos && dot >= 4 ? name.substr(dot - 4, 4) : std::string();
-    return year + name;
+bool Compressed(const std::string& path) {
+    return path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
 }
 
-// Calls take(bytes, n) for the files' contents in order.
+// An hour's .cap.gz holds what was written before its .cap was started again (after a restart): it comes first.
+std::string HourOrderKey(const std::string& path) {
+    std::string name = path.substr(path.rfind('/') + 1);
+    const bool gz = Compressed(name);
+    if (gz)
+        name.resize(name.size() - 3);
+    const std::size_t dot = name.rfind(".cap");
+    const std::string year = dot != std::string::npos && dot >= 4 ? name.substr(dot - 4, 4) : std::string();
+    return year + name + (gz ? '0' : '1');
+}
+
+// Reads fd to its end in buffer-sized pieces: take(bytes, n).
+template <typename TTake>
+void ReadRaw(int fd, const std::string& file, std::vector<unsigned char>& buffer, TTake take) {
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw bench::SystemError("read " + file);
+        if (n == 0)
+            break;
+        take(buffer.data(), static_cast<std::size_t>(n));
+    }
+}
+
+// Inflates fd's gzip members, one after the other, as one stream: take(bytes, n).
+template <typename TTake>
+void ReadGzip(int fd, const std::string& file, std::vector<unsigned char>& buffer, TTake take) {
+    z_stream zs{};
+    if (inflateInit2(&zs, 15 + 16) != Z_OK)
+        throw std::runtime_error("zlib cannot start for " + file);
+    struct TEnd {
+        z_stream* zs;
+        ~TEnd() { inflateEnd(zs); }
+    } end{&zs};
+    std::vector<unsigned char> input(1 << 18);
+    bool inMember = false;
+    bool anyMember = false;
+    ReadRaw(fd, file, input, [&](const unsigned char* p, std::size_t n) {
+        zs.next_in = const_cast<Bytef*>(p);
+        zs.avail_in = static_cast<uInt>(n);
+        // Until the input is used up and inflate has no more output held back for want of room.
+        for (;;) {
+            if (zs.avail_in > 0)
+                inMember = anyMember = true;
+            zs.next_out = buffer.data();
+            zs.avail_out = static_cast<uInt>(buffer.size());
+            const int rc = inflate(&zs, Z_NO_FLUSH);
+            const std::size_t produced = buffer.size() - zs.avail_out;
+            if (produced > 0)
+                take(buffer.data(), produced);
+            if (rc == Z_STREAM_END) {
+                // Concatenated members read as one stream.
+                inMember = false;
+                inflateReset(&zs);
+            } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                throw std::runtime_error(file + " is not valid gzip: " + (zs.msg ? zs.msg : std::to_string(rc)));
+            }
+            if (zs.avail_in == 0 && zs.avail_out != 0)
+                break;
+        }
+    });
+    if (!anyMember)
+        throw std::runtime_error(file + " is empty");
+    if (inMember)
+        throw std::runtime_error(file + " ends in the middle of a member");
+}
+
+// Calls take(bytes, n) for the files' contents in order, .cap.gz files inflated.
 template <typename TTake>
 void ReadAll(const std::vector<std::string>& files, TTake take) {
     std::vector<unsigned char> buffer(1 << 20);
@@ -31,17 +98,14 @@ void ReadAll(const std::vector<std::string>& files, TTake take) {
         const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             throw bench::SystemError("open " + file);
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                throw bench::SystemError("read " + file);
-            if (n == 0)
-                break;
-            take(buffer.data(), static_cast<std::size_t>(n));
-        }
-        ::close(fd);
+        struct TClose {
+            int fd;
+            ~TClose() { ::close(fd); }
+        } closer{fd};
+        if (Compressed(file))
+            ReadGzip(fd, file, buffer, take);
+        else
+            ReadRaw(fd, file, buffer, take);
     }
 }
 
