@@ -8,7 +8,6 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,8 +17,6 @@
 
 namespace {
 
-// A fast sender is held back by TCP flow control instead of growing this process's memory.
-constexpr qint64 ReadBufferSize = 256 * 1024;
 
 // Exactly four decimal fields of 0..255; the shortened and octal forms of inet_aton are not addresses here.
 bool ParseDottedIPv4(const QString& text, in_addr& address) {
@@ -154,14 +151,9 @@ void TClientSocket::TImpl::ConnectDone(quint64 attempt) {
         return;
     }
 
-    auto* socket = new QTcpSocket(Q);
-    socket->setReadBufferSize(ReadBufferSize);
-    if (!socket->setSocketDescriptor(fd, QAbstractSocket::ConnectedState)) {
-        const int code = TCustomWinSocket::ErrnoFor(socket->error(), socket->errorString());
-        // Qt closes the descriptor on some of its failure paths and not on others.
-        if (::fcntl(fd, F_GETFD) != -1)
-            ::close(fd);
-        delete socket;
+    int code = 0;
+    QTcpSocket* socket = TCustomWinSocket::WrapConnected(fd, Q, code);
+    if (!socket) {
         Fail(nullptr, TErrorEvent::eeConnect, code);
         return;
     }

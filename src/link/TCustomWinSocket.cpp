@@ -9,6 +9,7 @@
 #include <QtGlobal>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <exception>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -32,6 +33,7 @@ QString Dotted(const QHostAddress& address) {
 }
 
 // A peer silent for a minute is probed every 10 s; six probes unanswered end the connection: two minutes in all.
+constexpr qint64 ReadBufferSize = 256 * 1024;
 constexpr int KeepAliveIdleSeconds = 60;
 constexpr int KeepAliveIntervalSeconds = 10;
 constexpr int KeepAliveProbes = 6;
@@ -184,6 +186,19 @@ void TCustomWinSocket::Release() {
     }
     FLookupDone = nullptr;
     deleteLater();
+}
+
+QTcpSocket* TCustomWinSocket::WrapConnected(int descriptor, QObject* parent, int& errorCode) {
+    auto* socket = new QTcpSocket(parent);
+    socket->setReadBufferSize(ReadBufferSize);
+    if (socket->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState))
+        return socket;
+    errorCode = ErrnoFor(socket->error(), socket->errorString());
+    // Qt closes the descriptor on some of its failure paths and not on others.
+    if (::fcntl(descriptor, F_GETFD) != -1)
+        ::close(descriptor);
+    delete socket;
+    return nullptr;
 }
 
 void TCustomWinSocket::KeepAlive(int descriptor) {

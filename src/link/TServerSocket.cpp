@@ -17,8 +17,6 @@
 
 namespace {
 
-// A fast sender is held back by TCP flow control instead of growing this process's memory.
-constexpr qint64 ReadBufferSize = 256 * 1024;
 // Room for a burst of clients connecting at once; Qt's default is 50.
 constexpr int ListenBacklog = 1024;
 // While accepting is paused, look again after this pause even when no client leaves.
@@ -160,14 +158,9 @@ void TServerSocket::TImpl::AcceptReady() {
 
 void TServerSocket::TImpl::Adopt(int fd) {
     TCustomWinSocket::KeepAlive(fd);
-    auto* socket = new QTcpSocket(Q);
-    socket->setReadBufferSize(ReadBufferSize);
-    if (!socket->setSocketDescriptor(fd, QAbstractSocket::ConnectedState)) {
-        const int code = TCustomWinSocket::ErrnoFor(socket->error(), socket->errorString());
-        // Qt closes the descriptor on some of its failure paths and not on others.
-        if (::fcntl(fd, F_GETFD) != -1)
-            ::close(fd);
-        delete socket;
+    int code = 0;
+    QTcpSocket* socket = TCustomWinSocket::WrapConnected(fd, Q, code);
+    if (!socket) {
         Fail(nullptr, TErrorEvent::eeAccept, code);
         return;
     }

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <cstdio>
 
+#include "fVantrel.h"
 #include "uErrors.h"
 #include "uGenericLogger.h"
 
@@ -30,14 +31,7 @@ void DefaultReport(const QString& text) {
         return;
     }
     // Owned by the main window when there is one, so it neither outlives it nor keeps the program running.
-    QWidget* owner = QApplication::activeWindow();
-    if (!owner)
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (widget->isWindow() && widget->isVisible() && !qobject_cast<QMessageBox*>(widget)) {
-                owner = widget;
-                break;
-            }
-    auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Vantrel"), text, QMessageBox::Ok, owner);
+    auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Vantrel"), text, QMessageBox::Ok, fVantrel);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     OpenBox = box;

@@ -16,6 +16,7 @@
 #include "support/TestClock.h"
 #include "uErrors.h"
 #include "uPacket.h"
+#include "support/CaptureState.h"
 
 namespace {
 QByteArray ReadAll(const QString& path) {
@@ -27,12 +28,7 @@ QByteArray ReadAll(const QString& path) {
 class Capture : public ::testing::Test {
 protected:
     void SetUp() override {
-        QueueReset();
-        BacklogReset();
-        LowestFreeSlots = -1;
-        LastFileName.clear();
-        FlushBusy = false;
-        LastFlushTick.reset();
+        ResetCaptureState();
         timer.setTimerType(Qt::PreciseTimer);
         name = dir.filePath(QStringLiteral("site001a_2024.cap"));
     }

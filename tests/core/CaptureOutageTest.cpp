@@ -14,6 +14,7 @@
 #include "CaptureBacklog.h"
 #include "CaptureFlow.h"
 #include "uPacket.h"
+#include "support/CaptureState.h"
 
 namespace {
 QByteArray ReadAll(const QString& path) {
@@ -25,12 +26,7 @@ QByteArray ReadAll(const QString& path) {
 class Outage : public ::testing::Test {
 protected:
     void SetUp() override {
-        QueueReset();
-        BacklogReset();
-        LowestFreeSlots = -1;
-        LastFileName.clear();
-        FlushBusy = false;
-        LastFlushTick.reset();
+        ResetCaptureState();
         name = dir.filePath(QStringLiteral("sub/site301a_2024.cap"));
     }
     void TearDown() override {

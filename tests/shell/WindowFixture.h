@@ -24,6 +24,7 @@
 #include "VantrelApplication.h"
 #include "fVantrel.h"
 #include "support/QtPrinters.h"
+#include "support/CaptureState.h"
 #include "uPacket.h"
 
 // Each test gets its own home, settings file and documents folder, and a fresh program state.
@@ -37,11 +38,7 @@ protected:
         documents = home.path() + QStringLiteral("/Documents/");
         capture = home.path() + QStringLiteral("/cap/");
         LogFileAllowed = false;
-        QueueReset();
-        BacklogReset();
-        LowestFreeSlots = -1;
-        LastFileName.clear();
-        FlushBusy = false;
+        ResetCaptureState();
         PreviousLatency = 0;
         SetTopLevelErrorReporter([this](const QString& text) { errors << text; });
     }
