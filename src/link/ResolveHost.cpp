@@ -1,12 +1,20 @@
 #include "ResolveHost.h"
 
 #include <QByteArray>
-#include <QHostInfo>
+#include <QMetaObject>
 
 #include <arpa/inet.h>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <string>
 #include <sys/socket.h>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "uErrors.h"
@@ -15,6 +23,132 @@
 
 namespace {
 TReverseLookup ReplacedLookup;
+
+// A lookup as its thread sees it. The relay lives on the event loop's thread, a child of the lookup's context;
+// the thread posts the answer to it only under the mutex, and the relay's end clears it under the same mutex, so
+// an answer never reaches a relay that is gone.
+struct TLookupJob {
+    std::mutex mutex;
+    QObject* relay = nullptr;
+    std::string address;
+};
+
+class TLookupRelay : public QObject {
+public:
+    TLookupRelay(QObject* context, std::shared_ptr<TLookupJob> job, std::function<void(const QString&)> done)
+        : QObject(context), FJob(std::move(job)), FDone(std::move(done)) {}
+    ~TLookupRelay() override {
+        const std::lock_guard<std::mutex> lock(FJob->mutex);
+        FJob->relay = nullptr;
+    }
+    void Answer(const QString& name) {
+        const std::function<void(const QString&)> done = std::exchange(FDone, nullptr);
+        deleteLater();
+        if (done)
+            done(name);
+    }
+
+private:
+    std::shared_ptr<TLookupJob> FJob;
+    std::function<void(const QString&)> FDone;
+};
+
+std::string NameOf(const std::string& address) {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        length = sizeof *v4;
+    } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        length = sizeof *v6;
+    } else {
+        return std::string();
+    }
+    char name[NI_MAXHOST] = {};
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&storage), length, name, sizeof name, nullptr, 0,
+                      NI_NAMEREQD) != 0)
+        return std::string();
+    return name;
+}
+
+// A few threads of its own ask the resolver, one question at a time each. They are never joined: a resolver that
+// does not answer (minutes, with long time-outs) holds up neither the event loop nor the program's exit, where
+// Qt's lookup pool would be waited for. The pool is never destroyed, so a thread still asking at exit finds it.
+class TLookupPool {
+public:
+    void Add(std::shared_ptr<TLookupJob> job) {
+        const std::lock_guard<std::mutex> lock(FMutex);
+        FJobs.push_back(std::move(job));
+        if (FIdle > 0) {
+            FWake.notify_one();
+            return;
+        }
+        if (FThreads >= MaxThreads)
+            return;
+        try {
+            std::thread([this] { Work(); }).detach();
+            ++FThreads;
+        } catch (const std::system_error&) {
+            // No thread to be had now: the job waits for one that is running, or goes unanswered.
+        }
+    }
+
+private:
+    static constexpr int MaxThreads = 4;
+
+    void Work() {
+        std::unique_lock<std::mutex> lock(FMutex);
+        for (;;) {
+            ++FIdle;
+            const bool woken = FWake.wait_for(lock, std::chrono::seconds(10), [this] { return !FJobs.empty(); });
+            --FIdle;
+            if (!woken) {
+                --FThreads;
+                return;
+            }
+            const std::shared_ptr<TLookupJob> job = std::move(FJobs.front());
+            FJobs.pop_front();
+            lock.unlock();
+            Answer(*job);
+            lock.lock();
+        }
+    }
+
+    static void Answer(TLookupJob& job) {
+        {
+            // A connection gone before its turn needs no answer.
+            const std::lock_guard<std::mutex> lock(job.mutex);
+            if (!job.relay)
+                return;
+        }
+        const QString name = QString::fromStdString(NameOf(job.address));
+        const std::lock_guard<std::mutex> lock(job.mutex);
+        if (auto* relay = static_cast<TLookupRelay*>(job.relay))
+            QMetaObject::invokeMethod(
+                relay, [relay, name] { relay->Answer(name); }, Qt::QueuedConnection);
+    }
+
+    std::mutex FMutex;
+    std::condition_variable FWake;
+    std::deque<std::shared_ptr<TLookupJob>> FJobs;
+    int FThreads = 0;
+    int FIdle = 0;
+};
+
+TLookupPool& LookupPool() {
+    static TLookupPool* const pool = new TLookupPool;
+    return *pool;
+}
+
+void SystemReverseLookup(const QString& address, QObject* context, std::function<void(const QString&)> done) {
+    auto job = std::make_shared<TLookupJob>();
+    job->address = address.toStdString();
+    job->relay = new TLookupRelay(context, job, std::move(done));
+    LookupPool().Add(std::move(job));
+}
 } // namespace
 
 QString ResolveHost(const QString& host, TDeferredError& deferred) {
@@ -48,8 +182,5 @@ void ReverseLookup(const QString& address, QObject* context, std::function<void(
         ReplacedLookup(address, context, std::move(done));
         return;
     }
-    // Qt asks the resolver on a thread of its own and answers through the event loop.
-    QHostInfo::lookupHost(address, context, [done = std::move(done)](const QHostInfo& info) {
-        done(info.error() == QHostInfo::NoError ? info.hostName() : QString());
-    });
+    SystemReverseLookup(address, context, std::move(done));
 }

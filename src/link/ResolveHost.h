@@ -16,6 +16,6 @@ QString ResolveHost(const QString& host, TDeferredError& deferred);
 // is none) from the event loop, at most once, and never after context is destroyed; it may never be called.
 using TReverseLookup =
     std::function<void(const QString& address, QObject* context, std::function<void(const QString& name)> done)>;
-// Replaces the system's resolver (through Qt's asynchronous host lookup); an empty function restores it.
+// Replaces the system's resolver (asked on threads that exit never waits for); an empty function restores it.
 void SetReverseLookup(TReverseLookup lookup);
 void ReverseLookup(const QString& address, QObject* context, std::function<void(const QString& name)> done);

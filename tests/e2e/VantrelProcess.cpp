@@ -127,6 +127,15 @@ void VantrelProcess::SetEnvironment(const QString& name, const QString& value) {
     FEnv.insert(name, value);
 }
 
+void VantrelProcess::UnsetEnvironment(const QString& name) {
+    FEnv.remove(name);
+}
+
+void VantrelProcess::SetLauncher(const QString& program, const QStringList& arguments) {
+    FLauncher = program;
+    FLauncherArguments = arguments;
+}
+
 void VantrelProcess::FakeWallClock(qint64 startUtc, int speed) {
     // An offset rather than a start date: a start date would be read in the program's time zone.
     const qint64 offset =
@@ -162,8 +171,11 @@ bool VantrelProcess::Start(const QStringList& arguments, bool headless) {
     // Drained as it comes, so a program that logs a lot never blocks on a full pipe.
     QObject::connect(FProcess.get(), &QProcess::readyReadStandardOutput, FProcess.get(), [this] { Collect(); });
     QObject::connect(FProcess.get(), &QProcess::readyReadStandardError, FProcess.get(), [this] { Collect(); });
-    FProcess->start(QStringLiteral(VANTREL_BINARY),
-                    headless ? QStringList{QStringLiteral("--headless")} + arguments : arguments);
+    const QStringList programArguments = headless ? QStringList{QStringLiteral("--headless")} + arguments : arguments;
+    if (FLauncher.isEmpty())
+        FProcess->start(QStringLiteral(VANTREL_BINARY), programArguments);
+    else
+        FProcess->start(FLauncher, FLauncherArguments + QStringList{QStringLiteral(VANTREL_BINARY)} + programArguments);
     return FProcess->waitForStarted(StartWaitMs);
 }
 

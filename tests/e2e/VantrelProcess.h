@@ -40,6 +40,10 @@ public:
     QString DataHome() const;      // XDG_DATA_HOME of the program
 
     void SetEnvironment(const QString& name, const QString& value);
+    void UnsetEnvironment(const QString& name);
+    // The program is started through `program` with `arguments`, followed by its own path and arguments (the
+    // launcher must exec it, so the process and its signals stay the program's).
+    void SetLauncher(const QString& program, const QStringList& arguments);
     // The wall clock of the program starts at `startUtc` (seconds since the epoch) and runs `speed` times
     // as fast; monotonic time, and so every timer, is left alone.
     void FakeWallClock(qint64 startUtc, int speed);
@@ -81,6 +85,8 @@ private:
 
     QTemporaryDir FHome;
     QProcessEnvironment FEnv;
+    QString FLauncher;
+    QStringList FLauncherArguments;
     std::unique_ptr<QProcess> FProcess;
     QByteArray FStdout;
     QByteArray FStderr;
