@@ -4,6 +4,7 @@
 #include <malloc.h>
 
 #include "EventLog.h"
+#include "JournalStream.h"
 #include "TerminationSignals.h"
 #include "VantrelApplication.h"
 #include "Version.h"
@@ -19,6 +20,9 @@ void PrintLines(const QStringList& lines) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is written: a service's output goes to the journal, which reads each line's priority.
+    SetUpJournalStreams();
+    InstallQtMessageHandler();
     // A fast stream allocates and frees a few MiB of chunks per flush. Kept in the heap rather than handed
     // back to the system, that memory is reused warm instead of being faulted in afresh on every read.
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);

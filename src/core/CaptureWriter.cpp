@@ -1,6 +1,7 @@
 #include "CaptureWriter.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -10,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "uFileSizeEx.h"
+#include "OutputFolder.h"
 
 namespace {
 QString SystemError(const char* what, const QString& name, int error) {
@@ -71,8 +72,13 @@ TAppendResult AppendToFile(const TCaptureRun& run) {
     TAppendResult result;
     const QByteArray path = QFile::encodeName(run.fn);
     int fd = OpenForAppend(path);
-    if (fd < 0 && errno == ENOENT) {
-        EnsureFolderFor(run.fn);
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        // The open's own error would only say the folder is missing; what kept it from being made is the cause.
+        QString reason;
+        if (!MakeFolderFor(run.fn, reason)) {
+            result.failure = FolderFailure(QFileInfo(run.fn).path(), reason);
+            return result;
+        }
         fd = OpenForAppend(path);
     }
     if (fd < 0) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "CaptureClock.h"
+#include "OutputFolder.h"
 #include "uFileSizeEx.h"
 
 namespace {
@@ -56,11 +57,15 @@ TSiteLock::TStatus TSiteLock::Acquire(const QString& fileName) {
     Release();
     FFileName = fileName;
     const QByteArray path = QFile::encodeName(fileName);
-    EnsureFolderFor(fileName); // as for the capture files; a failure shows in the open below
+    QString reason;
+    if (!MakeFolderFor(fileName, reason)) {
+        FErrorText = FolderFailure(QFileInfo(fileName).path(), reason);
+        return FStatus = TStatus::NoFolder;
+    }
     for (int attempt = 0; attempt < OpenAttempts; ++attempt) {
         const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0) {
-            FErrorText = qt_error_string(errno);
+            FErrorText = QStringLiteral("Cannot open ") + fileName + QStringLiteral(": ") + qt_error_string(errno);
             return FStatus = TStatus::Unavailable;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -73,7 +78,7 @@ TSiteLock::TStatus TSiteLock::Acquire(const QString& fileName) {
             ::close(fd);
             if (error == EINTR)
                 continue;
-            FErrorText = qt_error_string(error);
+            FErrorText = QStringLiteral("Cannot lock ") + fileName + QStringLiteral(": ") + qt_error_string(error);
             return FStatus = TStatus::Unavailable;
         }
         if (!SameFile(fd, path)) {
@@ -118,8 +123,14 @@ QString SiteLockTakeOver(const QString& site, const QString& lockFile) {
            QStringLiteral(" is free again; capturing");
 }
 
-QString SiteLockUnavailable(const QString& site, const QString& lockFile, const QString& errorText) {
+QString SiteLockUnavailable(const QString& site, const QString& lockFile, const QString& errorText, bool noFolder) {
     return QStringLiteral("?Site ") + site + QStringLiteral(" in ") + FolderOf(lockFile) +
-           QStringLiteral(" cannot be locked (") + lockFile + QStringLiteral(": ") + errorText +
-           QStringLiteral("); capturing without the lock");
+           QStringLiteral(" is not locked: ") + errorText +
+           (noFolder ? QStringLiteral("; received bytes are held until the folder can be made, trying again")
+                     : QStringLiteral("; capturing, trying again to lock it"));
+}
+
+QString SiteLockTakenLate(const QString& site, const QString& lockFile) {
+    return QStringLiteral("-Site ") + site + QStringLiteral(" in ") + FolderOf(lockFile) +
+           QStringLiteral(" is locked now; capturing");
 }

@@ -12,6 +12,7 @@ public:
         Released,     // nothing held or tried
         Held,         // this object holds the lock
         TakenByOther, // another open file holds it; OwnerPid names its process when known
+        NoFolder,     // the folder could not be made; ErrorText says why
         Unavailable,  // the file could not be made or locked; ErrorText says why
     };
 
@@ -31,6 +32,8 @@ public:
 
     TStatus Status() const { return FStatus; }
     bool Held() const { return FStatus == TStatus::Held; }
+    // Neither held nor taken by another: the last Acquire failed, and a later one may succeed.
+    bool Failed() const { return FStatus == TStatus::NoFolder || FStatus == TStatus::Unavailable; }
     const QString& FileName() const { return FFileName; } // of the last Acquire; empty once released
     qint64 OwnerPid() const { return FOwnerPid; }         // 0 when unknown
     const QString& ErrorText() const { return FErrorText; }
@@ -48,4 +51,7 @@ private:
 // The messages of the lock, for the log. The folder is the lock file's, made absolute.
 QString SiteLockRefusal(const QString& site, const QString& lockFile, qint64 ownerPid, double retrySeconds);
 QString SiteLockTakeOver(const QString& site, const QString& lockFile);
-QString SiteLockUnavailable(const QString& site, const QString& lockFile, const QString& errorText);
+// Said once the lock could not be taken (noFolder: the folder could not be made, so nothing is written either).
+QString SiteLockUnavailable(const QString& site, const QString& lockFile, const QString& errorText, bool noFolder);
+// Said when a lock that could not be taken is held at a later try.
+QString SiteLockTakenLate(const QString& site, const QString& lockFile);

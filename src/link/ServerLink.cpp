@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ClientLink.h"
+#include "EventLog.h"
 #include "uErrors.h"
 #include "uGenericLogger.h"
 #include "uUtility.h"
@@ -23,6 +24,11 @@ void ServerActiveClick(TServerSocket& ServSocket, bool checked, const QString& p
     deferred.Rethrow();
 }
 
+QString PeerText(TCustomWinSocket* socket) {
+    return QStringLiteral("client ") + socket->RemoteAddress() + QStringLiteral(", port ") +
+           QString::number(socket->RemotePort());
+}
+
 QString ServerConnectMessage(TCustomWinSocket* s) {
     return QStringLiteral("TCPServer connects:\r\n  Local host: '") + s->LocalHost() + QStringLiteral("', address: ") +
            s->LocalAddress() + QStringLiteral(", port: ") + QString::number(s->LocalPort()) +
@@ -40,7 +46,14 @@ QString ServerDisconnectMessage(TCustomWinSocket* s) {
 
 void ServSocketClientConnect(TCustomWinSocket* socket, TVantrelFields& fields, int lookupTimeoutMs) {
     // The resolver may take seconds, or never answer: the event loop, and the capture, must not wait for it.
-    socket->LookupRemoteHost(lookupTimeoutMs, [socket] { MainLog(ServerConnectMessage(socket)); });
+    socket->LookupRemoteHost(lookupTimeoutMs, [socket] {
+        try {
+            MainLog(ServerConnectMessage(socket));
+        } catch (const std::exception& e) {
+            // Later, from the event loop: no handler is left to report it (the log file failing, say).
+            ReportUnloggedError(QStringLiteral("Connect message of ") + PeerText(socket), e);
+        }
+    });
     StampLastMessage(fields);
     StampSocketStart(fields);
 }
@@ -57,14 +70,15 @@ void ServSocketClientRead(TCustomWinSocket* socket, const std::function<void(con
               QStringLiteral("?Exception getting TCPServer socket data! : "));
 }
 
-void ServSocketClientError(int& errorCode, TErrorEvent kind, int clients) {
+void ServSocketClientError(int& errorCode, TErrorEvent kind, int clients, TCustomWinSocket* peer) {
     if (kind == TErrorEvent::eeAccept)
         MainLog(
             QStringLiteral("-TCP Server Socket error %1 on accept with %2 clients; new clients wait until one leaves")
                 .arg(errorCode)
                 .arg(clients));
     else
-        MainLog(QStringLiteral("-TCP Server Socket error ") + QString::number(errorCode));
+        MainLog(QStringLiteral("-TCP Server Socket error ") + QString::number(errorCode) +
+                (peer ? QStringLiteral(" from ") + PeerText(peer) : QString()));
     errorCode = 0;
 }
 

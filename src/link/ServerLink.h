@@ -14,6 +14,8 @@ constexpr int RemoteHostTimeoutMs = 5000;
 // The server half of the Active box: listen on the port when checked, stop when clear.
 void ServerActiveClick(TServerSocket& ServSocket, bool checked, const QString& portText);
 
+// "client <address>, port <port>"
+QString PeerText(TCustomWinSocket* socket);
 QString ServerConnectMessage(TCustomWinSocket* socket);
 QString ServerDisconnectMessage(TCustomWinSocket* socket);
 
@@ -24,8 +26,9 @@ void ServSocketClientConnect(TCustomWinSocket* socket, TVantrelFields& fields,
 // A client that leaves before it was named has its connect message logged first.
 void ServSocketClientDisconnect(TCustomWinSocket* socket);
 void ServSocketClientRead(TCustomWinSocket* socket, const std::function<void(const QByteArray&)>& recieveToQue);
-// clients: the server's open connections, named when accepting failed.
-void ServSocketClientError(int& errorCode, TErrorEvent kind, int clients);
+// clients: the server's open connections, named when accepting failed. peer: the connection that failed, named
+// after the code ("from client 127.0.0.1, port 40000"), when known.
+void ServSocketClientError(int& errorCode, TErrorEvent kind, int clients, TCustomWinSocket* peer = nullptr);
 
 // A server that is to run but does not listen (its port was taken at the start, say) tries again once per
 // time-out; the first failed retry and the success are logged, once each.

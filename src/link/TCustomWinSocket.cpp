@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <utility>
 
+#include "EventLog.h"
 #include "ResolveHost.h"
 
 namespace {
@@ -116,11 +117,11 @@ void TCustomWinSocket::FinishLookup(const QString& name) {
     const std::function<void()> done = std::exchange(FLookupDone, nullptr);
     if (!done)
         return;
-    // This runs from the event loop, which an exception must not unwind.
+    // This runs from the event loop, which an exception must not unwind; what failed is the step after the lookup.
     try {
         done();
     } catch (const std::exception& e) {
-        qWarning("Remote host lookup: %s", e.what());
+        ReportUnloggedError(QStringLiteral("After the name lookup of ") + RemoteAddress(), e);
     }
 }
 

@@ -1,9 +1,11 @@
 #include "EventLog.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <cstdio>
 
 #include "CaptureClock.h"
+#include "OutputFolder.h"
 #include "uErrors.h"
 #include "uFileSizeEx.h"
 
@@ -25,7 +27,11 @@ QByteArray ViewText(const QString& line) {
 }
 
 void AppendLines(const QString& path, const QStringList& lines) {
-    EnsureFolderFor(path);
+    // Opened for each write, so a file that logrotate moved away is followed by a new one at the next line.
+    QString reason;
+    if (!MakeFolderFor(path, reason))
+        throw EInOutError(QStringLiteral("Cannot write log file ") + path + QStringLiteral(": ") +
+                          FolderFailure(QFileInfo(path).path(), reason));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         throw EInOutError(QStringLiteral("Cannot open log file ") + path + QStringLiteral(": ") + file.errorString());
@@ -111,16 +117,23 @@ void ClearPendingLogLines() {
     PendingReported = 0;
 }
 
-void EchoLogLine(const QString& line) {
+void EchoLogLine(const QString& line, TLogPriority priority) {
     if (!LogEchoToStdout)
         return;
-    const QByteArray bytes = ViewText(line);
+    const QByteArray bytes = StdoutIsJournal() ? WithPriority(ViewText(line), priority) : ViewText(line);
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
     std::fflush(stdout);
 }
 
 void ReportUnfiledLogLine(const QString& line) {
     const QByteArray bytes = QByteArrayLiteral("vantrel: not in the log file: ") + ViewText(line);
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+void ReportUnloggedError(const QString& what, const std::exception& e) {
+    const QByteArray bytes = QByteArrayLiteral("vantrel: ") + what.toUtf8() + QByteArrayLiteral(": ") +
+                             ViewText(QString::fromUtf8(e.what()));
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
     std::fflush(stderr);
 }

@@ -3,6 +3,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
+
+#include "JournalStream.h"
 #include "TDateTime.h"
 
 // The log view as Log needs it; the window adapts its text box to this.
@@ -40,7 +43,10 @@ void OpenLogFile(const QString& banner, bool logFileChecked, const QString& outP
 // Start-up lines not yet in the log file.
 QStringList PendingLogLines();
 void ClearPendingLogLines();
-// The line as the view shows it on standard output, when echoing is on.
-void EchoLogLine(const QString& line);
+// The line as the view shows it on standard output, when echoing is on; with its priority when that is the journal.
+void EchoLogLine(const QString& line, TLogPriority priority = TLogPriority::Info);
 // A line the log file could not take goes to standard error, so a loss is never without a trace.
 void ReportUnfiledLogLine(const QString& line);
+// An error raised by a step that runs from the event loop with no handler above it to report to (the message of
+// a lookup that ended, say): standard error, naming the step and then the error.
+void ReportUnloggedError(const QString& what, const std::exception& e);

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <cstdio>
 
+#include "JournalStream.h"
 #include "fVantrel.h"
 #include "uErrors.h"
 #include "uGenericLogger.h"
@@ -37,7 +38,32 @@ void DefaultReport(const QString& text) {
     OpenBox = box;
     box->show();
 }
+
+// Qt's own handler, less the noise, with the priority for the journal.
+void WriteQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (IsStartupNoise(message))
+        return;
+    QByteArray text = qFormatLogMessage(type, context, message).toLocal8Bit() + '\n';
+    if (StderrIsJournal()) {
+        const TLogPriority priority = type == QtDebugMsg     ? TLogPriority::Debug
+                                      : type == QtInfoMsg    ? TLogPriority::Info
+                                      : type == QtWarningMsg ? TLogPriority::Warning
+                                                             : TLogPriority::Error;
+        text = WithPriority(text, priority);
+    }
+    std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
+    std::fflush(stderr);
+}
 } // namespace
+
+bool IsStartupNoise(const QString& message) {
+    return message.startsWith(QStringLiteral("QStandardPaths: XDG_RUNTIME_DIR not set")) ||
+           message == QStringLiteral("This plugin does not support propagateSizeHints()");
+}
+
+void InstallQtMessageHandler() {
+    qInstallMessageHandler(WriteQtMessage);
+}
 
 void SetRunningHeadless(bool headless) {
     Headless = headless;

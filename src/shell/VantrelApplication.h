@@ -26,6 +26,13 @@ template <typename F> void Guarded(F&& fn) {
     }
 }
 
+// The two warnings Qt gives at every start without a display, which say nothing about the program: the runtime
+// folder it does not use, and the window size hints the offscreen platform has no use for.
+bool IsStartupNoise(const QString& message);
+// Qt's messages go to standard error as before, less the start-up noise, and with their priority when that is the
+// journal. Installed before the application object, which gives the first of them.
+void InstallQtMessageHandler();
+
 class TVantrelApplication : public QApplication {
     Q_OBJECT
 public:

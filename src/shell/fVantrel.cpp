@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -331,7 +332,7 @@ void TfVantrel::BindEvents() {
 void TfVantrel::Log(const QString& S) {
     const QString line = LogLine(GpsNow(), S);
     AppendToLogView(*FLogView, line);
-    EchoLogLine(line);
+    EchoLogLine(line, LogPriority(S));
     try {
         Log2File(line);
     } catch (const std::exception&) {
@@ -577,10 +578,16 @@ bool TfVantrel::TakeSiteLock(TDeferredError& deferred) {
             tell(SiteLockRefusal(site, file, FSiteLock.OwnerPid(), LockRetrySeconds(eTimeout->text())));
         }
         return false;
+    case TSiteLock::TStatus::NoFolder:
     case TSiteLock::TStatus::Unavailable:
-        // Without a lock file there is nothing to wait for; the capture write reports its own failure.
+        // Nobody holds it, so there is nothing to wait for: capture goes on (the writer holds what it cannot write),
+        // and the status tick tries again, so the site is locked as soon as its folder exists.
         FLockRefusedFor.clear();
-        tell(SiteLockUnavailable(site, file, FSiteLock.ErrorText()));
+        if (FLockFailureSaid != FSiteLock.ErrorText()) { // once per cause, not at every retry
+            FLockFailureSaid = FSiteLock.ErrorText();
+            tell(SiteLockUnavailable(site, file, FSiteLock.ErrorText(),
+                                     FSiteLock.Status() == TSiteLock::TStatus::NoFolder));
+        }
         return true;
     case TSiteLock::TStatus::Held:
     case TSiteLock::TStatus::Released:
@@ -589,11 +596,17 @@ bool TfVantrel::TakeSiteLock(TDeferredError& deferred) {
     FLockRefusedFor.clear();
     if (waiting)
         deferred.Run([&] { Log(SiteLockTakeOver(site, file)); });
+    else if (!std::exchange(FLockFailureSaid, QString()).isEmpty()) {
+        deferred.Run([&] { Log(SiteLockTakenLate(site, file)); });
+        // What was held while the folder was missing is written now, under the lock, not at the lazy retry.
+        RestartTimer(*FileTimer, 2);
+    }
     return true;
 }
 
 void TfVantrel::ReleaseSiteLock() {
     FLockRefusedFor.clear();
+    FLockFailureSaid.clear();
     TDeferredError deferred;
     // What is queued for this site's files is written while the lock still keeps a second writer out, and
     // before the hours open in the archive are closed.
@@ -636,10 +649,13 @@ void TfVantrel::CheckSiteLock() {
     }
     // Captured chunks are named from the site and folder boxes as they are now: the lock follows them.
     const QString file = TSiteLock::FileNameFor(eOutPath->text(), eStationName->text());
-    if (file == FSiteLock.FileName() && (FSiteLock.InPlace() || !FSiteLock.Held()))
+    // A lock not taken at the start (no folder yet) is tried again at every tick, the folder made if it can be.
+    const bool retry = FSiteLock.Failed() && file == FSiteLock.FileName();
+    if (!retry && file == FSiteLock.FileName() && (FSiteLock.InPlace() || !FSiteLock.Held()))
         return;
     TDeferredError deferred;
-    deferred.Run([this] { ReleaseSiteLock(); });
+    if (!retry)
+        deferred.Run([this] { ReleaseSiteLock(); });
     if (!TakeSiteLock(deferred)) {
         // Stopped and started as the box would; the start finds the lock taken, already said, and waits.
         const QString refused = FLockRefusedFor;
@@ -663,8 +679,8 @@ void TfVantrel::ServSocketClientRead(QObject*, TCustomWinSocket* Socket) {
     ::ServSocketClientRead(Socket, [this](const QByteArray& bytes) { RecieveToQue(bytes); });
 }
 
-void TfVantrel::ServSocketClientError(QObject*, TCustomWinSocket*, TErrorEvent ErrorEvent, int& ErrorCode) {
-    ::ServSocketClientError(ErrorCode, ErrorEvent, ServSocket->ActiveConnections());
+void TfVantrel::ServSocketClientError(QObject*, TCustomWinSocket* Socket, TErrorEvent ErrorEvent, int& ErrorCode) {
+    ::ServSocketClientError(ErrorCode, ErrorEvent, ServSocket->ActiveConnections(), Socket);
 }
 
 // ---- Site settings
@@ -912,6 +928,8 @@ bool TfVantrel::ApplyArchiveOption(const QString& option, const std::function<QS
 
 void TfVantrel::FormShow() {
     ApplyCommandLine();
+    Log(QStringLiteral(" Capture files go to ") +
+        IncludeTrailingBackslash(QFileInfo(eOutPath->text()).absoluteFilePath()));
     OpenLogFile(QStringLiteral("-----Vantrel ") + VersionText() + QStringLiteral("; Running from ") + ProgramFolder() +
                     QStringLiteral(", settings from ") + INIFilename,
                 cbLogFile->isChecked(), eOutPath->text(), eStationName->text());

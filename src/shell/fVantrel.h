@@ -198,6 +198,7 @@ private:
     TSiteLock FSiteLock;
     QString FLockRefusedFor;  // the lock file another instance held at the last try; empty when not waiting
     QElapsedTimer FLockRetry; // since that try
+    QString FLockFailureSaid; // why the lock could not be taken, as last logged; empty once it is held
 };
 
 // The program's one window; null before it is created and after it is destroyed.

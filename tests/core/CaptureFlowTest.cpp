@@ -264,8 +264,9 @@ TEST_F(Capture, UnopenableFileHoldsItsRunAndWhatFollowsIt) {
     const QStringList failed = log.Matching(QStringLiteral("?Exception flushing data to file "));
     ASSERT_EQ(failed.size(), 1);
     EXPECT_EQ(failed[0], QStringLiteral("?Exception flushing data to file ") + bad +
-                             QStringLiteral(", 2,048 bytes held for retry: EInOutError, Msg: Cannot open ") + bad +
-                             QStringLiteral(": Not a directory"));
+                             QStringLiteral(", 2,048 bytes held for retry: EInOutError, Msg: Cannot create folder ") +
+                             blocker.fileName() + QStringLiteral("/: ") + blocker.fileName() +
+                             QStringLiteral(" is not a folder"));
     EXPECT_FALSE(QFile::exists(good)); // a later run never overtakes a held one
     EXPECT_EQ(QueueUsed(), 0);         // the ring is free for new chunks
     EXPECT_EQ(BacklogHolding(), 2048 + 4);

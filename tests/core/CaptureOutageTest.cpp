@@ -95,8 +95,10 @@ TEST_F(Outage, FolderBrieflyAFile_BytesArriveOnceInOrderWhenItIsBack) {
     FlushCycle(fields, timer);
     EXPECT_FALSE(QFile::exists(name));
     EXPECT_EQ(Lines("?"), QStringList(QStringLiteral("?Exception flushing data to file ") + name +
-                                      QStringLiteral(", 3,005 bytes held for retry: EInOutError, Msg: Cannot open ") +
-                                      name + QStringLiteral(": Not a directory")));
+                                      QStringLiteral(", 3,005 bytes held for retry: EInOutError, Msg: Cannot "
+                                                     "create folder ") +
+                                      dir.filePath(QStringLiteral("sub/: ")) + dir.filePath(QStringLiteral("sub")) +
+                                      QStringLiteral(" is not a folder")));
 
     UnblockFolder();
     clock.Advance(4);

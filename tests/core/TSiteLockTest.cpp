@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -83,7 +84,7 @@ TEST_F(TSiteLockTest, AnotherProcessIsNamedByItsPidAndItsLockEndsWithIt) {
     EXPECT_EQ(ReadFile(file), OwnPid()); // its stale pid is replaced
 }
 
-TEST_F(TSiteLockTest, MissingFoldersAreMadeAndAFileInTheirPlaceMakesTheLockUnavailable) {
+TEST_F(TSiteLockTest, MissingFoldersAreMadeAndAFileInTheirPlaceIsNamedAsWhyThereIsNoLock) {
     TSiteLock nested;
     EXPECT_EQ(nested.Acquire(PathOf(QStringLiteral("new/deeper/abcd.lock"))), TStatus::Held);
 
@@ -94,10 +95,21 @@ TEST_F(TSiteLockTest, MissingFoldersAreMadeAndAFileInTheirPlaceMakesTheLockUnava
     }
     for (const QString& name : {plain + QStringLiteral("/abcd.lock"), plain + QStringLiteral("/sub/abcd.lock")}) {
         TSiteLock lock;
-        EXPECT_EQ(lock.Acquire(name), TStatus::Unavailable) << name.toStdString();
-        EXPECT_FALSE(lock.ErrorText().isEmpty());
+        EXPECT_EQ(lock.Acquire(name), TStatus::NoFolder) << name.toStdString();
+        EXPECT_TRUE(lock.Failed());
+        EXPECT_EQ(lock.ErrorText(), QStringLiteral("Cannot create folder ") + QFileInfo(name).path() +
+                                        QStringLiteral("/: ") + plain + QStringLiteral(" is not a folder"));
         EXPECT_EQ(lock.FileName(), name);
     }
+
+    // Once the folder can be made, the next try makes it and takes the lock.
+    TSiteLock later;
+    const QString name = plain + QStringLiteral("/sub/abcd.lock");
+    ASSERT_EQ(later.Acquire(name), TStatus::NoFolder);
+    ASSERT_TRUE(QFile::remove(plain));
+    EXPECT_EQ(later.Acquire(name), TStatus::Held);
+    EXPECT_FALSE(later.Failed());
+    EXPECT_EQ(ReadFile(name), OwnPid());
 }
 
 TEST_F(TSiteLockTest, AFileRemovedFromUnderTheHolderIsNotRemovedAgainWhenItIsAnothersNow) {
@@ -143,9 +155,16 @@ TEST_F(TSiteLockTest, FileNameAndMessages) {
                              "every 7.0 s"));
     EXPECT_EQ(SiteLockTakeOver(QStringLiteral("abcd"), file),
               QStringLiteral("-Site abcd in /srv/cap/ is free again; capturing"));
-    EXPECT_EQ(SiteLockUnavailable(QStringLiteral("abcd"), file, QStringLiteral("Not a directory")),
-              QStringLiteral("?Site abcd in /srv/cap/ cannot be locked (/srv/cap/abcd.lock: Not a directory); "
-                             "capturing without the lock"));
+    EXPECT_EQ(SiteLockUnavailable(QStringLiteral("abcd"), file,
+                                  QStringLiteral("Cannot create folder /srv/cap/: Permission denied"), true),
+              QStringLiteral("?Site abcd in /srv/cap/ is not locked: Cannot create folder /srv/cap/: Permission "
+                             "denied; received bytes are held until the folder can be made, trying again"));
+    EXPECT_EQ(SiteLockUnavailable(QStringLiteral("abcd"), file,
+                                  QStringLiteral("Cannot lock /srv/cap/abcd.lock: No locks available"), false),
+              QStringLiteral("?Site abcd in /srv/cap/ is not locked: Cannot lock /srv/cap/abcd.lock: No locks "
+                             "available; capturing, trying again to lock it"));
+    EXPECT_EQ(SiteLockTakenLate(QStringLiteral("abcd"), file),
+              QStringLiteral("-Site abcd in /srv/cap/ is locked now; capturing"));
     // A relative folder is shown as the absolute one it means.
     EXPECT_EQ(SiteLockTakeOver(QStringLiteral("abcd"), QStringLiteral("abcd.lock")),
               QStringLiteral("-Site abcd in ") + QDir::currentPath() + QStringLiteral("/ is free again; capturing"));

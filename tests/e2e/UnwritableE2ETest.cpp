@@ -1,4 +1,6 @@
 #include <QFile>
+#include <QHostAddress>
+#include <QTcpSocket>
 
 #include "E2eFixture.h"
 
@@ -95,4 +97,66 @@ TEST_F(E2e, UnwritableSettings_ReportedAndCaptureGoesOnButTheExitCodeTellsIt) {
     const QByteArray captured = Captured(folder);
     EXPECT_TRUE(captured == sent) << FirstDifference(captured, sent);
     EXPECT_NE(vantrel.ExitCode(), 0) << Describe();
+}
+
+// An output folder that cannot be made (a file stands where a parent folder should be): the messages name that
+// cause, the program goes on holding what it receives, and once the folder can be made it takes the site's lock
+// at once, so a second instance started then waits instead of writing into the same files.
+TEST_F(E2e, MissingOutputFolder_NamesTheCauseAndLocksTheSiteAsSoonAsTheFolderCanBeMade) {
+    const QString blocker = vantrel.Home() + QStringLiteral("/cap");
+    ASSERT_TRUE(BlockWithAFile(blocker));
+    const QString folder = blocker + QStringLiteral("/wxyz/");
+    const QStringList siteArgs{QStringLiteral("-s"), QStringLiteral("wxyz"), QStringLiteral("-d"), folder,
+                               QStringLiteral("+l"), QStringLiteral("+a"),   QStringLiteral("-t"), QStringLiteral("1")};
+    const quint16 port = FreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(
+        vantrel.Start(siteArgs + QStringList{QStringLiteral("-server"), QStringLiteral("-p"), QString::number(port)}));
+    QTcpSocket sender;
+    ASSERT_TRUE(ConnectToProgram(sender, port)) << Describe();
+    const QByteArray held = SeededBytes(40 * 1000, 25);
+    ASSERT_TRUE(SendAndWaitUntilRead(sender, held)) << Describe();
+    // The connect message is logged, and the log file cannot take it either.
+    ASSERT_TRUE(WaitUntil([&] { return vantrel.Stderr().contains(QStringLiteral("TCPServer connects:")); }))
+        << Describe();
+
+    const QString cause = QStringLiteral("Cannot create folder ") + folder + QStringLiteral(": ") + blocker +
+                          QStringLiteral(" is not a folder");
+    EXPECT_TRUE(WaitUntil([&] { return vantrel.Stdout().contains(cause); })) << Describe();
+    EXPECT_TRUE(vantrel.Stderr().contains(cause)) << Describe();
+    for (const QString& misleading : {QStringLiteral("No such file or directory"), QStringLiteral("Remote host lookup"),
+                                      QStringLiteral("without the lock")}) {
+        EXPECT_FALSE(vantrel.Stdout().contains(misleading)) << misleading.toStdString() << Describe();
+        EXPECT_FALSE(vantrel.Stderr().contains(misleading)) << misleading.toStdString() << Describe();
+    }
+
+    ASSERT_TRUE(QFile::remove(blocker));
+    const QString lockFile = folder + QStringLiteral("wxyz.lock");
+    EXPECT_TRUE(WaitUntil([&] { return ReadWholeFile(lockFile).trimmed() == QByteArray::number(vantrel.Pid()); }))
+        << "the site is not locked once its folder exists" << Describe();
+    EXPECT_TRUE(WaitUntil([&] { return Captured(folder) == held; })) << Describe();
+
+    VantrelProcess second;
+    quint16 secondPort = 0;
+    for (int i = 0; i < 10 && (secondPort == 0 || secondPort == port); ++i)
+        secondPort = FreeLoopbackPort();
+    ASSERT_TRUE(second.Start(
+        siteArgs + QStringList{QStringLiteral("-server"), QStringLiteral("-p"), QString::number(secondPort)}));
+    const QString refusal =
+        QStringLiteral("?Site wxyz in %1 is captured by process %2; not capturing").arg(folder).arg(vantrel.Pid());
+    EXPECT_TRUE(WaitUntil([&] { return second.Stderr().contains(refusal); })) << second.Describe().toStdString();
+    QTcpSocket toSecond;
+    toSecond.connectToHost(QHostAddress::LocalHost, secondPort);
+    const QByteArray notForTheFile = SeededBytes(30 * 1000, 26);
+    if (toSecond.waitForConnected(2000))
+        toSecond.write(notForTheFile);
+
+    const QByteArray later = SeededBytes(50 * 1000, 27);
+    ASSERT_TRUE(SendAndWaitUntilRead(sender, later)) << Describe();
+    Terminate();
+    second.Signal(SIGTERM);
+    ASSERT_TRUE(second.WaitForExit()) << second.Describe().toStdString();
+    EXPECT_EQ(second.SanitizerReport(), QString());
+    const QByteArray captured = Captured(folder);
+    EXPECT_TRUE(captured == held + later) << FirstDifference(captured, held + later);
 }

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <sys/socket.h>
 
 #include "uUtility.h"
 
@@ -121,6 +122,28 @@ TEST_F(Window, ServerMode_CapturesSeveralClientsAndLogsTheirConnections) {
     QTest::mouseClick(w.cbACTIVE, Qt::LeftButton); // closes b without a disconnect message
     EXPECT_EQ(w.ServSocket->ActiveConnections(), 0);
     EXPECT_EQ(w.mLog->toPlainText().count(QStringLiteral("Client disconnects from server socket.")), 1);
+}
+
+// Of many clients, the one whose connection was reset is named after the error code.
+TEST_F(Window, ServerMode_ResetByAClientNamesItsAddressAndPort) {
+    const quint16 port = FreePort();
+    TfVantrel& w = Start({"-server", "-p", QString::number(port), "-d", capture, "-s", "rst1"});
+    QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
+    ASSERT_TRUE(w.ServSocket->Active());
+    QTcpSocket calm, resetting;
+    calm.connectToHost(QHostAddress::LocalHost, port);
+    resetting.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.ServSocket->ActiveConnections() == 2; }, 5000));
+    const linger abortive{1, 0};
+    ASSERT_EQ(
+        ::setsockopt(static_cast<int>(resetting.socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive),
+        0);
+    const quint16 resetPort = resetting.localPort();
+    resetting.abort();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.ServSocket->ActiveConnections() == 1; }, 5000));
+    EXPECT_EQ(LogLines().filter(QStringLiteral("-TCP Server Socket error")),
+              QStringList{QStringLiteral("-TCP Server Socket error 104 from client 127.0.0.1, port %1").arg(resetPort)})
+        << LogLines().join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(Window, ServerMode_PortInUseOrBadPortIsReported) {

@@ -122,7 +122,7 @@ TEST_F(Window, SiteLock_LockFollowsASiteChangeWhileCapturingAndStopsTheLinkWhere
     EXPECT_EQ(efgh.Acquire(capture + QStringLiteral("efgh.lock")), TSiteLock::TStatus::Held);
 }
 
-TEST_F(Window, SiteLock_LockFileThatCannotBeMadeIsReportedAndCaptureGoesOn) {
+TEST_F(Window, SiteLock_FolderThatCannotBeMadeIsReportedCaptureGoesOnAndTheLockIsTakenOnceItCanBe) {
     const QString notAFolder = home.path() + QStringLiteral("/plain-file");
     {
         QFile file(notAFolder);
@@ -131,9 +131,22 @@ TEST_F(Window, SiteLock_LockFileThatCannotBeMadeIsReportedAndCaptureGoesOn) {
     TfVantrel& w = Start({"-server", "-p", QString::number(FreePort()), "-d", notAFolder, "-s", "abcd"});
     QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
     EXPECT_TRUE(w.ServSocket->Active());
-    const QStringList reported =
-        LogLines().filter(QStringLiteral("?Site abcd in ") + notAFolder + QStringLiteral("/ cannot be locked ("));
-    ASSERT_EQ(reported.size(), 1) << LogLines().join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(reported[0].endsWith(QStringLiteral("); capturing without the lock"))) << reported[0].toStdString();
-    EXPECT_TRUE(reported[0].contains(notAFolder + QStringLiteral("/abcd.lock"))) << reported[0].toStdString();
+    const QString reported = QStringLiteral("?Site abcd in ") + notAFolder +
+                             QStringLiteral("/ is not locked: Cannot create folder ") + notAFolder +
+                             QStringLiteral("/: ") + notAFolder +
+                             QStringLiteral(" is not a folder; received bytes are held until the folder can be made, "
+                                            "trying again");
+    EXPECT_EQ(Count(reported), 1) << LogLines().join(QLatin1Char('\n')).toStdString();
+
+    // The status tick tries again, quietly while the cause stays, and takes the lock once the folder can be made.
+    QTest::qWait(1200);
+    EXPECT_EQ(Count(reported), 1);
+    ASSERT_TRUE(QFile::remove(notAFolder));
+    const QString lockFile = notAFolder + QStringLiteral("/abcd.lock");
+    const QByteArray ownPid = QByteArray::number(QCoreApplication::applicationPid()) + '\n';
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ReadFile(lockFile) == ownPid; }, 5000));
+    TSiteLock other;
+    EXPECT_EQ(other.Acquire(lockFile), TSiteLock::TStatus::TakenByOther);
+    EXPECT_EQ(Count(QStringLiteral("-Site abcd in ") + notAFolder + QStringLiteral("/ is locked now; capturing")), 1);
+    EXPECT_TRUE(w.ServSocket->Active());
 }
