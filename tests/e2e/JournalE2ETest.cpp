@@ -10,6 +10,10 @@ enum class Output {
     NotJournal, // JOURNAL_STREAM names another file, as in a program started from a service's shell
 };
 
+void PrintTo(Output output, std::ostream* os) {
+    *os << (output == Output::Journal ? "journal" : "not the journal");
+}
+
 // Standard error is joined to standard output, and JOURNAL_STREAM is taken from that stream or from another file.
 QString Launcher(Output output) {
     const QString stream = output == Output::Journal ? QStringLiteral("/proc/$$/fd/1") : QStringLiteral("/dev/null");
