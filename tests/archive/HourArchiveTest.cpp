@@ -3,6 +3,7 @@
 
 #include "ArchiveFixture.h"
 #include "CaptureClock.h"
+#include "CaptureWriter.h"
 #include "GpsHour.h"
 #include "HourFinish.h"
 #include "THourArchive.h"
@@ -28,6 +29,14 @@ protected:
     void Receive(THourArchive& archive, const QByteArray& bytes) {
         archive.NoteChunk(Cap(), gps);
         Write(Cap(), bytes, true);
+    }
+    // Through the capture writer, whose every write the archive's running hash sees.
+    void ReceiveWritten(THourArchive& archive, const QByteArray& bytes) {
+        archive.NoteChunk(Cap(), gps);
+        TCaptureRun run;
+        run.fn = Cap();
+        run.Append(bytes);
+        ASSERT_TRUE(AppendToFile(run).complete);
     }
     // Polls as the status refresh does until nothing is left to do.
     bool Settle(THourArchive& archive) {
@@ -193,23 +202,26 @@ TEST_F(HourArchive, ARestartInACompressedHourAddsASecondMember) {
         gps = Gps(2026, 3, 1, 0, 20);
         archive->Shutdown();
     }
-    EXPECT_EQ(Gunzip(gz), a);
-    EXPECT_FALSE(QFile::exists(Path(QStringLiteral("kx9_060a_2026.cap"))));
+    // The exit records the hour as it stands and leaves its compression to the next start.
+    EXPECT_EQ(Read(Path(QStringLiteral("kx9_060a_2026.cap"))), a);
+    EXPECT_FALSE(QFile::exists(gz));
     ASSERT_EQ(Records().size(), 1);
-    EXPECT_EQ(Records()[0].value("file").toString(), QStringLiteral("kx9_060a_2026.cap.gz"));
+    EXPECT_EQ(Records()[0].value("file").toString(), QStringLiteral("kx9_060a_2026.cap"));
     EXPECT_EQ(Records()[0].value("sha256").toString().toLatin1(), Sha256Hex(a));
 
     auto archive = Start();
     gps = Gps(2026, 3, 1, 0, 30);
-    archive->Poll();
+    archive->Poll(); // the first part is moved aside for its compression before the next bytes come
     Receive(*archive, b);
     gps = Gps(2026, 3, 1, 1, 0, 1);
     ASSERT_TRUE(Settle(*archive));
     EXPECT_EQ(Members(gz), 2);
     EXPECT_EQ(Gunzip(gz), a + b);
     EXPECT_FALSE(QFile::exists(Path(QStringLiteral("kx9_060a_2026.cap"))));
-    ASSERT_EQ(Records().size(), 2);
-    const QJsonObject r = Records()[1];
+    ASSERT_EQ(Records().size(), 3);
+    EXPECT_EQ(Records()[1].value("file").toString(), QStringLiteral("kx9_060a_2026.cap.gz"));
+    EXPECT_EQ(Records()[1].value("sha256").toString().toLatin1(), Sha256Hex(a));
+    const QJsonObject r = Records()[2];
     EXPECT_EQ(r.value("file").toString(), QStringLiteral("kx9_060a_2026.cap.gz"));
     EXPECT_EQ(r.value("bytes").toInteger(), a.size() + b.size());
     EXPECT_EQ(r.value("sha256").toString().toLatin1(), Sha256Hex(a + b));
@@ -290,4 +302,53 @@ TEST_F(HourArchive, RetentionFollowsEachCompletionAndSparesWhatIsStillInWork) {
     EXPECT_TRUE(QFile::exists(Path(QStringLiteral("kx9_060a_2026.cap"))));
     EXPECT_EQ(log.Matching(QStringLiteral("?Less than 1,000 MiB free")).size(), 1);
     archive->Shutdown();
+}
+
+// An hour too big to read back at exit is recorded from the hash kept as its bytes were written; after a restart
+// within the hour, the bytes already in the file are hashed once on the worker first. Compression, and the hook
+// with it, waits for the next start, which records the hour again under its compressed name.
+TEST_F(HourArchive, ExitRecordsABigHourFromItsRunningHashAndLeavesTheCompressionToTheNextStart) {
+    inputs.options.gzip = true;
+    inputs.options.onHourComplete = QStringLiteral("echo \"$VANTREL_FILE $VANTREL_BYTES\" >> hooks.txt");
+    gps = Gps(2026, 3, 1, 0, 10);
+    const QByteArray before = Pattern(66 * 1024 * 1024, 5); // more than an exit reads back
+    const QByteArray after = Pattern(300000, 6);
+    const QByteArray all = before + after;
+    Write(Cap(), before);
+    {
+        auto archive = Start();
+        archive->Poll();
+        ReceiveWritten(*archive, after.left(1000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !log.Matching(QStringLiteral("Hashed the ")).isEmpty(); }, 20000));
+        ReceiveWritten(*archive, after.mid(1000));
+        gps = Gps(2026, 3, 1, 0, 20);
+        archive->Shutdown();
+    }
+    const QString cap = Path(QStringLiteral("kx9_060a_2026.cap"));
+    const QString gz = cap + QStringLiteral(".gz");
+    ASSERT_EQ(Records().size(), 1);
+    EXPECT_EQ(Records()[0].value("file").toString(), QStringLiteral("kx9_060a_2026.cap"));
+    EXPECT_TRUE(Records()[0].value("partial").toBool());
+    EXPECT_EQ(Records()[0].value("bytes").toInteger(), all.size());
+    EXPECT_EQ(Records()[0].value("sha256").toString().toLatin1(), Sha256Hex(all));
+    EXPECT_EQ(Read(cap), all);
+    EXPECT_FALSE(QFile::exists(gz));
+    EXPECT_FALSE(QFile::exists(Path(QStringLiteral("hooks.txt"))));
+
+    auto archive = Start();
+    gps = Gps(2026, 3, 1, 1, 5);
+    ASSERT_TRUE(Settle(*archive));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            archive->Poll();
+            return archive->Hooks().Jobs().isEmpty();
+        },
+        20000));
+    EXPECT_EQ(Gunzip(gz), all);
+    EXPECT_FALSE(QFile::exists(cap));
+    ASSERT_EQ(Records().size(), 2);
+    EXPECT_EQ(Records()[1].value("file").toString(), QStringLiteral("kx9_060a_2026.cap.gz"));
+    EXPECT_TRUE(Records()[1].value("partial").toBool());
+    EXPECT_EQ(Records()[1].value("sha256").toString().toLatin1(), Sha256Hex(all));
+    EXPECT_EQ(Read(Path(QStringLiteral("hooks.txt"))), gz.toUtf8() + " " + QByteArray::number(all.size()) + "\n");
 }

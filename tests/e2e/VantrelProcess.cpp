@@ -162,8 +162,13 @@ bool VantrelProcess::Start(const QStringList& arguments, bool headless) {
     // Drained as it comes, so a program that logs a lot never blocks on a full pipe.
     QObject::connect(FProcess.get(), &QProcess::readyReadStandardOutput, FProcess.get(), [this] { Collect(); });
     QObject::connect(FProcess.get(), &QProcess::readyReadStandardError, FProcess.get(), [this] { Collect(); });
-    FProcess->start(QStringLiteral(VANTREL_BINARY),
-                    headless ? QStringList{QStringLiteral("--headless")} + arguments : arguments);
+    QStringList all = headless ? QStringList{QStringLiteral("--headless")} + arguments : arguments;
+    QString program = QStringLiteral(VANTREL_BINARY);
+    if (!FLauncher.isEmpty()) {
+        all = FLauncher.mid(1) + QStringList{program} + all;
+        program = FLauncher.first();
+    }
+    FProcess->start(program, all);
     return FProcess->waitForStarted(StartWaitMs);
 }
 
@@ -211,6 +216,13 @@ bool VantrelProcess::WaitForStartup(int ms) {
 
 bool VantrelProcess::Running() const {
     return FProcess && FProcess->state() != QProcess::NotRunning;
+}
+
+QString VantrelProcess::SeenByProgram(const QString& path) const {
+    if (FLauncher.isEmpty() || !Running())
+        return path;
+    return QStringLiteral("/proc/%1/root").arg(Pid()) +
+           (QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
 }
 
 qint64 VantrelProcess::Pid() const {

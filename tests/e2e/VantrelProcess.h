@@ -44,6 +44,12 @@ public:
     // as fast; monotonic time, and so every timer, is left alone.
     void FakeWallClock(qint64 startUtc, int speed);
 
+    // The program is started through this command (and its arguments), which must end by running its own
+    // arguments as a command with `exec`, so the process id stays the program's.
+    void SetLauncher(const QStringList& launcher) { FLauncher = launcher; }
+    // A path as the program sees it, also when a launcher gave it a private mount namespace.
+    QString SeenByProgram(const QString& path) const;
+
     // Starts the program with "--headless" (unless `headless` is false) and `arguments`; "-d" and "-s" among
     // them tell where its log file is.
     bool Start(const QStringList& arguments, bool headless = true);
@@ -81,6 +87,7 @@ private:
 
     QTemporaryDir FHome;
     QProcessEnvironment FEnv;
+    QStringList FLauncher;
     std::unique_ptr<QProcess> FProcess;
     QByteArray FStdout;
     QByteArray FStderr;
