@@ -281,9 +281,10 @@ TEST_F(HourArchiveE2E, CompressionAndARestartInTheSameHourMakeOneArchiveOfTwoMem
     // Compression was saved with the site: the restart needs no option for it, and compresses the first part.
     SetGps("2026-03-01T00:40:00");
     Begin({});
-    const QJsonObject first = WaitForRecord("2026-03-01T00:00:00", true);
-    EXPECT_EQ(first.value("file").toString(), QStringLiteral("kx9_060a_2026.cap.gz")) << Describe();
-    EXPECT_EQ(first.value("sha256").toString().toLatin1(), Sha256Hex(a));
+    ASSERT_TRUE(WaitUntil([&] { return Records().size() == 2; }, Patience)) << Describe();
+    EXPECT_EQ(Records()[1].value("file").toString(), QStringLiteral("kx9_060a_2026.cap.gz"));
+    EXPECT_TRUE(Records()[1].value("partial").toBool());
+    EXPECT_EQ(Records()[1].value("sha256").toString().toLatin1(), Sha256Hex(a));
     Send(b);
     WaitForFile(QStringLiteral("kx9_060a_2026.cap"), b.size());
     const int connections = vantrel.CountInLog(QStringLiteral("TCPServer connects:"));
