@@ -2,6 +2,7 @@
 #include <QTest>
 
 #include "ArchiveFixture.h"
+#include "CaptureBacklog.h"
 #include "CaptureClock.h"
 #include "CaptureWriter.h"
 #include "GpsHour.h"
@@ -351,4 +352,55 @@ TEST_F(HourArchive, ExitRecordsABigHourFromItsRunningHashAndLeavesTheCompression
     EXPECT_TRUE(Records()[1].value("partial").toBool());
     EXPECT_EQ(Records()[1].value("sha256").toString().toLatin1(), Sha256Hex(all));
     EXPECT_EQ(Read(Path(QStringLiteral("hooks.txt"))), gz.toUtf8() + " " + QByteArray::number(all.size()) + "\n");
+}
+
+// A write that failed for lack of room cannot wait for an hour to complete, since the hour cannot complete
+// while its bytes are held. With a floor set the oldest completed files go at once, until the held bytes fit
+// besides the floor; with none, nothing is deleted and a warning says so once.
+TEST_F(HourArchive, AWriteFailedForLackOfRoomMakesRoomAtOnceOnlyWhenAFloorIsSet) {
+    BacklogReset();
+    const QStringList old = {Path(QStringLiteral("kx9_040a_2026.cap")), Path(QStringLiteral("kx9_041a_2026.cap.gz"))};
+    for (const QString& file : old) {
+        Write(file, Pattern(1000, 9));
+        SetModified(file, QDateTime(QDate(2026, 2, 9), QTime(1, 0), Qt::UTC).toSecsSinceEpoch());
+    }
+    auto archive = Start();
+    gps = Gps(2026, 3, 1, 0, 10);
+    Receive(*archive, "before the disk filled");
+    TCaptureRun held;
+    held.fn = Cap();
+    held.Append(QByteArray(1 << 20, 'x'));
+    BacklogAppend(std::move(held));
+    Backlog.noSpace = true;
+    freeBytes = qint64(5) << 20;
+
+    for (int i = 0; i < 3; ++i)
+        archive->Poll();
+    EXPECT_TRUE(QFile::exists(old[0]) && QFile::exists(old[1]));
+    EXPECT_EQ(log.Matching(QStringLiteral("?The file system of ")).size(), 1);
+
+    inputs.options.minFreeMB = QStringLiteral("5");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            archive->Poll();
+            return !QFile::exists(old[1]) && !archive->Busy();
+        },
+        20000));
+    EXPECT_FALSE(QFile::exists(old[0]));
+    EXPECT_EQ(log.Matching(QStringLiteral("Deleted ")),
+              QStringList({"Deleted kx9_040a_2026.cap, 1,000 bytes: less than 5 MiB free, 1,048,576 bytes waiting to "
+                           "be written",
+                           "Deleted kx9_041a_2026.cap.gz, 1,000 bytes: less than 5 MiB free, 1,048,576 bytes waiting "
+                           "to be written"}));
+    // Nothing left to delete: said once, and not looked for again at every poll.
+    for (int i = 0; i < 5; ++i) {
+        archive->Poll();
+        QTest::qWait(20);
+    }
+    EXPECT_EQ(log.Matching(QStringLiteral("?Less than 5 MiB free and no completed file of kx9_ left to delete")).size(),
+              1);
+    EXPECT_TRUE(QFile::exists(Cap()));
+    EXPECT_TRUE(Records().isEmpty());
+    BacklogReset();
+    archive->Shutdown();
 }
