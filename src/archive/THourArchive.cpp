@@ -473,6 +473,10 @@ void THourArchive::Follow(std::unique_ptr<THourArchive> predecessor) {
     p->setParent(this);
     FRetiring = p;
     FDigests.TakeFrom(p->FDigests);
+    const qint64 hour = GpsHourIndex(FEnv.gpsNow());
+    for (const THourStats& s : p->FLedger.Entries())
+        if (s.hour >= hour)
+            FHanded << s;
     p->FDrained = [this] { PredecessorDone(); };
     p->Stop();
 }
@@ -642,9 +646,17 @@ void THourArchive::Shutdown() {
 }
 
 void THourArchive::EnsureLoaded(const QString& stateFile) {
-    // The archive of a stopped capture still works on it: taken up once it is done.
-    if (FLoaded.contains(stateFile) || HeldBehind(stateFile))
+    if (FLoaded.contains(stateFile))
         return;
+    if (HeldBehind(stateFile)) {
+        // The archive of a stopped capture still works on it and is taken up once it is done; capture that
+        // goes on in the same hour meanwhile carries on with the hour's statistics so far.
+        for (const THourStats& s : std::as_const(FHanded))
+            if (StateFileOf(s.file) == stateFile && !FLedger.Contains(s.file))
+                FLedger.Entry(s.file, s.hour) = s;
+        FHanded.removeIf([&](const THourStats& s) { return StateFileOf(s.file) == stateFile; });
+        return;
+    }
     FLoaded.insert(stateFile);
     QFile file(stateFile);
     if (!file.exists())

@@ -117,6 +117,7 @@ private:
     bool FStopping = false;
     std::function<void()> FDrained;
     THourArchive* FRetiring = nullptr; // a child: the archive of the last capture, until its work is done
+    QList<THourStats> FHanded;         // its hours still open when it stopped
     TDateTime FNextRoom = 0;           // GPS time: no retention for room before
     bool FRoomRefusedSaid = false;
     bool FSpaceShortSaid = false;

@@ -404,3 +404,38 @@ TEST_F(HourArchive, AWriteFailedForLackOfRoomMakesRoomAtOnceOnlyWhenAFloorIsSet)
     BacklogReset();
     archive->Shutdown();
 }
+
+// Capture stopped and started again within the hour (a lock file that disappeared does exactly this): the
+// stopped part is compressed on the worker while capture goes on, and the hour's record at its end covers
+// both parts, their bytes and their statistics.
+TEST_F(HourArchive, CaptureStoppedAndGoingOnInTheSameHourIsRecordedWholeAtTheHoursEnd) {
+    inputs.options.gzip = true;
+    const QByteArray a = Pattern(2 * 1024 * 1024, 21);
+    const QByteArray b = Pattern(1000, 22);
+    auto first = Start();
+    gps = Gps(2026, 3, 1, 0, 10);
+    first->Poll();
+    first->NoteConnection();
+    Receive(*first, a);
+    gps = Gps(2026, 3, 1, 0, 20);
+    auto archive = Start();
+    archive->Follow(std::move(first));
+    EXPECT_TRUE(Records().isEmpty()); // the stopped part is recorded once its compression is done
+    archive->NoteConnection();
+    Receive(*archive, b);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Records().size() == 1; }, 20000));
+    EXPECT_TRUE(Records()[0].value("partial").toBool());
+    EXPECT_EQ(Records()[0].value("sha256").toString().toLatin1(), Sha256Hex(a));
+
+    gps = Gps(2026, 3, 1, 1, 0, 1);
+    ASSERT_TRUE(Settle(*archive));
+    ASSERT_EQ(Records().size(), 2);
+    const QJsonObject whole = Records()[1];
+    EXPECT_FALSE(whole.value("partial").toBool(true));
+    EXPECT_EQ(whole.value("file").toString(), QStringLiteral("kx9_060a_2026.cap.gz"));
+    EXPECT_EQ(whole.value("sha256").toString().toLatin1(), Sha256Hex(a + b));
+    EXPECT_EQ(whole.value("connections").toInt(), 2);
+    EXPECT_EQ(whole.value("first_byte_utc").toString(), Utc(Gps(2026, 3, 1, 0, 10)));
+    EXPECT_EQ(Gunzip(Path(QStringLiteral("kx9_060a_2026.cap.gz"))), a + b);
+    archive->Shutdown();
+}
