@@ -8,6 +8,7 @@
 #include "ArchiveFiles.h"
 #include "CaptureBacklog.h"
 #include "CaptureClock.h"
+#include "CaptureWriter.h"
 #include "GpsHour.h"
 #include "THourRecord.h"
 #include "uErrors.h"
@@ -22,6 +23,13 @@ constexpr double LedgerSaveSeconds = 60;
 constexpr double FilesRetryMinutes = 10;
 constexpr double RecordRetryMinutes = 1;
 const QString RetentionInFlight = QStringLiteral("retention");
+constexpr qint64 MiB = 1024 * 1024;
+constexpr double RoomRetryMinutes = 1; // after a search for room that found nothing to delete
+// An hour without a running hash is read back at exit only when this small: a stop must end within seconds.
+constexpr qint64 ExitReadLimit = 64 * MiB;
+constexpr int ExitCatchUpMs = 3000;
+// The archive that the capture writer reports to: the newest one, which follows the capture.
+THourArchive* Watching = nullptr;
 
 TDateTime Minutes(double minutes) {
     return minutes * 60.0 / SecondsPerDay;
@@ -37,7 +45,8 @@ QString BaseName(const QString& path) {
 } // namespace
 
 THourArchive::THourArchive(TEnvironment environment, QObject* parent)
-    : QObject(parent), FEnv(std::move(environment)), FCancel(std::make_shared<std::atomic<bool>>(false)) {
+    : QObject(parent), FEnv(std::move(environment)), FCancel(std::make_shared<std::atomic<bool>>(false)),
+      FCatchUpCancel(std::make_shared<std::atomic<bool>>(false)) {
     if (!FEnv.isQueued)
         FEnv.isQueued = [](const QString& file) { return QueueHolds(file) || BacklogHolds(file); };
     if (!FEnv.freeBytes)
@@ -46,11 +55,21 @@ THourArchive::THourArchive(TEnvironment environment, QObject* parent)
     FStartHour = GpsHourIndex(FEnv.gpsNow());
     FHooks = std::make_unique<THookRunner>([this] { return UtcNow(); });
     FHooks->Changed = [this] { SaveState(); };
+    Watching = this;
+    SetAppendWatcher([](const TCaptureRun& run, qint64 at, qint64 written) {
+        if (Watching)
+            Watching->NoteWritten(run, at, written);
+    });
 }
 
 THourArchive::~THourArchive() {
+    if (Watching == this) {
+        Watching = nullptr;
+        SetAppendWatcher({});
+    }
     FClosing = true;
     FCancel->store(true);
+    FCatchUpCancel->store(true);
     // No worker may outlive the object it reports to.
     FPool.waitForDone();
     FHooks.reset();
@@ -117,6 +136,7 @@ void THourArchive::Poll() {
         if (s.hour < hour && !FEnv.isQueued(s.file))
             deferred.Run([&] { Complete(s.file, false, GpsHourStart(s.hour + 1)); });
     deferred.Run([&] { RetryRecords(); });
+    deferred.Run([&] { MakeRoom(); });
     deferred.Run([&] { DispatchNext(); });
     deferred.Run([&] { FHooks->Pump(); });
     if (FDirty && (gps - FLastSave) * SecondsPerDay >= LedgerSaveSeconds)
@@ -240,9 +260,11 @@ void THourArchive::FilesFinished(const QString& id, const TFinishResult& result)
             retention = recorded;
         }
     }
-    if (retention)
+    // A stopped archive no longer looks after the site's files.
+    if (retention && !FStopping)
         deferred.Run([&] { StartRetention(); });
     deferred.Run([&] { DispatchNext(); });
+    deferred.Run([&] { CheckDrained(); });
     deferred.Rethrow();
 }
 
@@ -257,7 +279,7 @@ void THourArchive::ReportFiles(const QString& name, const TFinishResult& result,
         });
 }
 
-bool THourArchive::WriteRecord(THourJob& job) {
+bool THourArchive::WriteRecord(THourJob& job, bool withHook) {
     const double offset = FInputs.gpsOffsetSeconds / SecondsPerDay;
     THourRecord record;
     record.site = SiteOf(job.stats.file);
@@ -285,7 +307,7 @@ bool THourArchive::WriteRecord(THourJob& job) {
         carried.recordedPartial = true;
         FCarried << carried;
     }
-    if (!FInputs.options.onHourComplete.trimmed().isEmpty()) {
+    if (withHook && !FInputs.options.onHourComplete.trimmed().isEmpty()) {
         THookJob hook;
         hook.id = NewId();
         hook.stateFile = StateFileOf(job.stats.file);
@@ -325,7 +347,8 @@ void THourArchive::RetryRecords() {
     deferred.Rethrow();
 }
 
-void THourArchive::StartRetention() {
+// heldBytes >= 0: room is wanted for capture data waiting to be written, besides the floor.
+void THourArchive::StartRetention(qint64 heldBytes) {
     const int keepDays = FInputs.options.KeepDays();
     const qint64 minFreeMB = FInputs.options.MinFreeMB();
     if (keepDays <= 0 && minFreeMB <= 0)
@@ -339,6 +362,7 @@ void THourArchive::StartRetention() {
     request.utcNow = UtcNow();
     request.keepDays = keepDays;
     request.minFreeMB = minFreeMB;
+    request.heldBytes = heldBytes;
     auto keep = [&](const QString& file) { request.keep << BaseName(file) << BaseName(GzipFileOf(file)); };
     for (const THourStats& s : FLedger.Entries())
         keep(s.file);
@@ -353,40 +377,219 @@ void THourArchive::StartRetention() {
     FPool.start([this, request, freeBytes = FEnv.freeBytes] {
         const TRetentionResult result = TRetention::Apply(request, freeBytes);
         QMetaObject::invokeMethod(
-            this, [this, result, request] { RetentionFinished(result, request.minFreeMB, request.site); },
-            Qt::QueuedConnection);
+            this, [this, result, request] { RetentionFinished(result, request); }, Qt::QueuedConnection);
     });
 }
 
-void THourArchive::RetentionFinished(const TRetentionResult& result, qint64 minFreeMB, const QString& site) {
+void THourArchive::RetentionFinished(const TRetentionResult& result, const TRetentionRequest& request) {
     if (FClosing)
         return;
     FInFlight.clear();
+    const qint64 minFreeMB = request.minFreeMB;
+    const QString& site = request.site;
+    const bool forRoom = request.heldBytes >= 0;
+    // Nothing could be deleted: looking again at every flush would only scan the folder again.
+    FNextRoom = forRoom && result.deleted.isEmpty() ? FEnv.gpsNow() + Minutes(RoomRetryMinutes) : 0;
+    const QString waiting = request.heldBytes > 0 ? QStringLiteral(", ") + IntToGrouped(request.heldBytes) +
+                                                        QStringLiteral(" bytes waiting to be written")
+                                                  : QString();
     TDeferredError deferred;
     for (const TRetentionDeletion& d : result.deleted)
         deferred.Run([&] {
             MainLog(QStringLiteral("Deleted ") + d.name + QStringLiteral(", ") + IntToGrouped(d.size) +
                     QStringLiteral(" bytes: ") +
-                    (d.forSpace ? QStringLiteral("less than ") + IntToGrouped(minFreeMB) + QStringLiteral(" MiB free")
+                    (d.forSpace ? QStringLiteral("less than ") + IntToGrouped(minFreeMB) + QStringLiteral(" MiB free") +
+                                      waiting
                                 : QStringLiteral("older than %1 days").arg(FInputs.options.KeepDays())));
         });
     for (const QString& problem : result.problems)
         deferred.Run([&] { MainLog(QStringLiteral("?Retention: ") + problem); });
-    if (result.spaceShort)
+    // Once per shortage: a full disk is looked at again every minute.
+    if (result.spaceShort && !FSpaceShortSaid)
         deferred.Run([&] {
             MainLog(QStringLiteral("?Less than ") + IntToGrouped(minFreeMB) +
-                    QStringLiteral(" MiB free and no completed file of ") + site + QStringLiteral(" left to delete"));
+                    QStringLiteral(" MiB free and no completed file of ") + site + QStringLiteral(" left to delete") +
+                    waiting);
         });
+    FSpaceShortSaid = result.spaceShort;
     deferred.Run([&] { DispatchNext(); });
+    deferred.Run([&] { CheckDrained(); });
     deferred.Rethrow();
+}
+
+// A full file system cannot wait for an hour to complete: while capture data is held for lack of room, or the
+// free space is under the floor, the site's oldest completed files go now, until the held bytes fit as well.
+void THourArchive::MakeRoom() {
+    if (!FInFlight.isEmpty() || FStopping)
+        return;
+    const bool full = Backlog.noSpace && BacklogHolding() > 0;
+    const qint64 minFreeMB = FInputs.options.MinFreeMB();
+    if (minFreeMB <= 0) {
+        // Deleting data nobody asked to delete would be worse than holding, and in the end dropping, new data.
+        if (full && !FRoomRefusedSaid)
+            MainLog(QStringLiteral("?The file system of ") + QFileInfo(FInputs.outPath).absoluteFilePath() +
+                    QStringLiteral(" is full; capture data is held for retry and no file is deleted to make room, "
+                                   "as --min-free-mb is off"));
+        FRoomRefusedSaid = full;
+        return;
+    }
+    const TDateTime gps = FEnv.gpsNow();
+    if (gps < FNextRoom)
+        return;
+    if (!full) {
+        const QString folder = QFileInfo(CurrentName(GpsHourIndex(gps))).path();
+        const qint64 free = FEnv.freeBytes(folder);
+        if (free < 0 || free >= minFreeMB * MiB)
+            return;
+    }
+    StartRetention(full ? BacklogHolding() : 0);
+}
+
+void THourArchive::Stop() {
+    if (FClosing || FStopping)
+        return;
+    FStopping = true;
+    FHooks->Shutdown();
+    TDeferredError deferred;
+    FInputs = FEnv.inputs();
+    const TDateTime gps = FEnv.gpsNow();
+    const qint64 hour = GpsHourIndex(gps);
+    QStringList closed;
+    for (const THourStats& s : FLedger.Entries()) {
+        const bool partial = s.hour >= hour;
+        deferred.Run([&] { closed << Complete(s.file, partial, partial ? gps : GpsHourStart(s.hour + 1)); });
+    }
+    for (const QString& id : closed)
+        if (THourJob* job = FindJob(id); job && !EarlierJobFor(*job))
+            deferred.Run([&] { PrepareHandOut(*job); });
+    deferred.Run([&] { DispatchNext(); });
+    deferred.Run([&] { CheckDrained(); });
+    deferred.Rethrow();
+}
+
+void THourArchive::Follow(std::unique_ptr<THourArchive> predecessor) {
+    THourArchive* p = predecessor.release();
+    // A child, so it never outlives this one, whatever becomes of its work.
+    p->setParent(this);
+    FRetiring = p;
+    FDigests.TakeFrom(p->FDigests);
+    const qint64 hour = GpsHourIndex(FEnv.gpsNow());
+    for (const THourStats& s : p->FLedger.Entries())
+        if (s.hour >= hour)
+            FHanded << s;
+    p->FDrained = [this] { PredecessorDone(); };
+    p->Stop();
+}
+
+void THourArchive::PredecessorDone() {
+    // Its call is still on the stack.
+    FRetiring->deleteLater();
+    FRetiring = nullptr;
+    CheckDrained();
+}
+
+void THourArchive::CheckDrained() {
+    if (!FStopping || FClosing || !FInFlight.isEmpty() || FRetiring)
+        return;
+    FClosing = true;
+    // What could not be done now (a retry that is not due) is in the state for whoever takes the site up.
+    TDeferredError deferred;
+    deferred.Run([&] { SaveState(); });
+    if (FDrained)
+        FDrained();
+    deferred.Rethrow();
+}
+
+bool THourArchive::HeldBehind(const QString& stateFile) const {
+    for (const THourArchive* p = FRetiring; p; p = p->FRetiring)
+        if (p->FLoaded.contains(stateFile) || p->FStateFiles.contains(stateFile))
+            return true;
+    return false;
+}
+
+void THourArchive::NoteWritten(const TCaptureRun& run, qint64 at, qint64 written) {
+    if (!FClosing && FDigests.NoteWritten(run, at, written))
+        StartCatchUp(run.fn);
+}
+
+void THourArchive::StartCatchUp(const QString& file) {
+    const TRunningDigests::TCatchUp round = FDigests.CatchUpOf(file);
+    FPool.start([this, round, cancel = FCatchUpCancel] {
+        QString error;
+        const bool ok = TRunningDigests::HashFrom(round.file, *round.progress, error, cancel.get());
+        QMetaObject::invokeMethod(
+            this, [this, round, ok, error] { CatchUpFinished(round, ok, error); }, Qt::QueuedConnection);
+    });
+}
+
+void THourArchive::CatchUpFinished(const TRunningDigests::TCatchUp& round, bool ok, const QString& error) {
+    if (FClosing)
+        return;
+    switch (FDigests.CaughtUp(round, ok)) {
+    case TRunningDigests::TRound::Stale:
+        break;
+    case TRunningDigests::TRound::Again:
+        StartCatchUp(round.file);
+        break;
+    case TRunningDigests::TRound::Broken:
+        MainLog(QStringLiteral("?Cannot hash ") + round.file + QStringLiteral(" as it is written") +
+                (error.isEmpty() ? QString() : QStringLiteral(": ") + error) +
+                QStringLiteral("; its hour is read back when it is recorded"));
+        break;
+    case TRunningDigests::TRound::Caught:
+        MainLog(QStringLiteral("Hashed the ") + IntToGrouped(round.progress->bytes) + QStringLiteral(" bytes of ") +
+                BaseName(round.file) + QStringLiteral(" written before this run; its hash now follows the writes"));
+        break;
+    }
+}
+
+// Nothing here may take longer than moments: the file is synced and its record comes from the hash kept as it
+// was written, or from reading it back when it is small. False: left as it is for the next start.
+bool THourArchive::FinishAtExit(const THourJob& job, TFinishResult& result) {
+    const QString& cap = job.stats.file;
+    const qint64 size = SizeOrMissing(cap);
+    // Earlier bytes of the hour are in a compressed member, or in a compression cut short: too much to read now.
+    if (SizeOrMissing(GzipFileOf(cap)) >= 0 || SizeOrMissing(ClosingFileOf(cap)) >= 0)
+        return false;
+    if (size < 0) {
+        result.done = true; // an hour without a file
+        return true;
+    }
+    QString error;
+    if (!SyncFileData(cap, &error)) {
+        result.problems << QStringLiteral("cannot sync ") + cap + QStringLiteral(": ") + error;
+        return false;
+    }
+    if (const auto digest = FDigests.Take(cap, size, ExitReadLimit)) {
+        result.done = true;
+        result.finalFile = cap;
+        result.bytes = digest->bytes;
+        result.sha256 = digest->sha256;
+        return true;
+    }
+    if (size > ExitReadLimit)
+        return false;
+    result = FinishHourFile(TFinishTask{cap, false, job.gzBefore}, nullptr);
+    return result.done;
 }
 
 void THourArchive::Shutdown() {
     if (FClosing)
         return;
+    TDeferredError deferred;
+    if (FRetiring) {
+        // The stopped capture's work gives up too; its jobs are in the state for the next start.
+        deferred.Run([&] { FRetiring->Shutdown(); });
+        delete FRetiring;
+        FRetiring = nullptr;
+    }
     FClosing = true;
-    // File work in progress gives up between blocks and leaves its source in place for the next start.
+    // File work in progress gives up between blocks and leaves its source in place for the next start. A file
+    // written before this run that is still being hashed gets a few seconds more: its hour can then be
+    // recorded now.
     FCancel->store(true);
+    FPool.waitForDone(ExitCatchUpMs);
+    FCatchUpCancel->store(true);
     FPool.waitForDone();
     FInFlight.clear();
     FHooks->Shutdown();
@@ -397,10 +600,12 @@ void THourArchive::Shutdown() {
             RenameNoReplace(ClosingFileOf(cap), cap);
     }
 
-    TDeferredError deferred;
     FInputs = FEnv.inputs();
     const TDateTime gps = FEnv.gpsNow();
     const qint64 hour = GpsHourIndex(gps);
+    // What the stopped capture left is merged in before anything of it is saved over.
+    for (const THourStats& s : FLedger.Entries())
+        deferred.Run([&] { EnsureLoaded(StateFileOf(s.file)); });
     QStringList closed;
     for (const THourStats& s : FLedger.Entries()) {
         const bool partial = s.hour >= hour;
@@ -410,17 +615,31 @@ void THourArchive::Shutdown() {
         THourJob* job = FindJob(id);
         if (!job || EarlierJobFor(*job))
             continue;
-        deferred.Run([&] { PrepareHandOut(*job); });
-        const TFinishResult result = FinishHourFile(TFinishTask{job->stats.file, job->gzip, job->gzBefore});
-        ReportFiles(BaseName(job->stats.file), result, deferred);
-        if (!result.done)
+        TFinishResult result;
+        const bool finished = FinishAtExit(*job, result);
+        const QString name = BaseName(job->stats.file);
+        ReportFiles(name, result, deferred);
+        if (!finished) {
+            deferred.Run([&] {
+                MainLog(QStringLiteral("Hour ") + GpsHourIso(job->stats.hour) +
+                        QStringLiteral(" is recorded at the next start"));
+            });
             continue;
+        }
+        // Compression waits for the next start, and the hook for the record that names the compressed file.
+        const bool compressLater = job->gzip && !result.finalFile.isEmpty();
         job->filesDone = true;
         job->result = result;
         bool recorded = false;
-        deferred.Run([&] { recorded = WriteRecord(*job); });
-        if (recorded)
+        deferred.Run([&] { recorded = WriteRecord(*job, !compressLater); });
+        if (!recorded)
+            continue;
+        if (compressLater) {
+            job->filesDone = false;
+            job->result = TFinishResult{};
+        } else {
             FJobs.removeIf([&](const THourJob& j) { return j.id == id; });
+        }
     }
     deferred.Run([&] { SaveState(); });
     deferred.Rethrow();
@@ -429,6 +648,15 @@ void THourArchive::Shutdown() {
 void THourArchive::EnsureLoaded(const QString& stateFile) {
     if (FLoaded.contains(stateFile))
         return;
+    if (HeldBehind(stateFile)) {
+        // The archive of a stopped capture still works on it and is taken up once it is done; capture that
+        // goes on in the same hour meanwhile carries on with the hour's statistics so far.
+        for (const THourStats& s : std::as_const(FHanded))
+            if (StateFileOf(s.file) == stateFile && !FLedger.Contains(s.file))
+                FLedger.Entry(s.file, s.hour) = s;
+        FHanded.removeIf([&](const THourStats& s) { return StateFileOf(s.file) == stateFile; });
+        return;
+    }
     FLoaded.insert(stateFile);
     QFile file(stateFile);
     if (!file.exists())
@@ -479,6 +707,14 @@ void THourArchive::EnsureLoaded(const QString& stateFile) {
 }
 
 void THourArchive::SaveState() {
+    // A state file this run has not read yet may hold what a stopped capture left: read before written over.
+    QSet<QString> touched;
+    for (const THourStats& s : FLedger.Entries())
+        touched.insert(StateFileOf(s.file));
+    for (const THourJob& j : FJobs)
+        touched.insert(StateFileOf(j.stats.file));
+    for (const QString& path : std::as_const(touched))
+        EnsureLoaded(path);
     QHash<QString, TArchiveState> groups;
     for (const THourStats& s : FLedger.Entries())
         groups[StateFileOf(s.file)].open << s;
@@ -494,7 +730,12 @@ void THourArchive::SaveState() {
 
     TDeferredError deferred;
     bool failed = false;
+    bool held = false;
     for (const QString& path : files) {
+        if (HeldBehind(path)) {
+            held = true; // saved once the stopped capture's archive is done with it
+            continue;
+        }
         const TArchiveState state = groups.value(path);
         try {
             if (state.IsEmpty()) {
@@ -516,7 +757,7 @@ void THourArchive::SaveState() {
         }
     }
     FSaveFailing = failed;
-    FDirty = false;
+    FDirty = held;
     FLastSave = FEnv.gpsNow();
     deferred.Rethrow();
 }

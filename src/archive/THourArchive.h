@@ -13,6 +13,7 @@
 #include "THookRunner.h"
 #include "THourLedger.h"
 #include "TRetention.h"
+#include "TRunningDigests.h"
 #include "uErrors.h"
 
 // What the window shows at this moment, as far as the archive needs it.
@@ -47,8 +48,16 @@ public:
     void NoteConnection();
     // After each flush and each status refresh: completes the hours that are due and drives the rest.
     void Poll();
-    // At exit, after the final flush: file work in progress is left for the next start, and every open
-    // hour is completed now, the current one as partial. Its hook runs at the next start.
+    // Capture stopped, the program goes on: every open hour is complete now, the current one as partial, and
+    // its file work runs on the worker as any hour's does. Files are moved aside here, while the caller still
+    // holds the site lock; hooks wait for the next start of capture.
+    void Stop();
+    // Takes over from an archive whose capture stopped: it is stopped and kept until its work is done, and the
+    // site's state is left to it until then.
+    void Follow(std::unique_ptr<THourArchive> predecessor);
+    // At exit, after the final flush, within moments whatever the hours' sizes: file work in progress is left
+    // for the next start, and every open hour is completed now, the current one as partial, recorded from the
+    // hash kept while it was written. Compression, and with it the hook, is left to the next start.
     void Shutdown();
 
     // True once hours are followed: capture was on, a chunk came, or an hour went on from the last run.
@@ -68,9 +77,17 @@ private:
     void DispatchNext();
     void FilesFinished(const QString& id, const TFinishResult& result);
     void ReportFiles(const QString& name, const TFinishResult& result, TDeferredError& deferred);
-    bool WriteRecord(THourJob& job);
-    void StartRetention();
-    void RetentionFinished(const TRetentionResult& result, qint64 minFreeMB, const QString& site);
+    bool WriteRecord(THourJob& job, bool withHook = true);
+    void StartRetention(qint64 heldBytes = -1);
+    void RetentionFinished(const TRetentionResult& result, const TRetentionRequest& request);
+    void MakeRoom();
+    bool FinishAtExit(const THourJob& job, TFinishResult& result);
+    void NoteWritten(const TCaptureRun& run, qint64 at, qint64 written);
+    void StartCatchUp(const QString& file);
+    void CatchUpFinished(const TRunningDigests::TCatchUp& round, bool ok, const QString& error);
+    void CheckDrained();
+    void PredecessorDone();
+    bool HeldBehind(const QString& stateFile) const;
     void RetryRecords();
     void SaveState();
     TDateTime UtcNow() const;
@@ -95,4 +112,13 @@ private:
     bool FDirty = false;
     bool FSaveFailing = false;
     TDateTime FLastSave = 0;
+    TRunningDigests FDigests;
+    std::shared_ptr<std::atomic<bool>> FCatchUpCancel; // hashing a file written before this run
+    bool FStopping = false;
+    std::function<void()> FDrained;
+    THourArchive* FRetiring = nullptr; // a child: the archive of the last capture, until its work is done
+    QList<THourStats> FHanded;         // its hours still open when it stopped
+    TDateTime FNextRoom = 0;           // GPS time: no retention for room before
+    bool FRoomRefusedSaid = false;
+    bool FSpaceShortSaid = false;
 };

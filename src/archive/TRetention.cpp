@@ -68,7 +68,7 @@ TRetentionResult TRetention::Apply(const TRetentionRequest& request, const TFree
         candidates = younger;
     }
     if (request.minFreeMB > 0) {
-        const qint64 floor = request.minFreeMB * MiB;
+        const qint64 floor = request.minFreeMB * MiB + std::max<qint64>(request.heldBytes, 0);
         qint64 free = freeBytes(folder.path());
         if (free < 0) {
             result.problems << QStringLiteral("cannot learn the free space of ") + folder.path();

@@ -20,6 +20,7 @@ struct TCaptureBacklog {
     TTick failingSince = 0;
     qint64 writtenSinceFailure = 0;
     int failedFlushes = 0;
+    bool noSpace = false; // the last failed write found the file system full
 };
 extern TCaptureBacklog Backlog;
 

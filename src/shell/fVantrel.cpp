@@ -618,13 +618,18 @@ void TfVantrel::ReleaseSiteLock() {
 }
 
 // The archive works for the instance that captures the site: when capture stops it closes its open hours
-// (as partial) and saves what is left to do, and a fresh one takes the site up again with the next start.
+// (as partial) and finishes them on its worker, and a fresh one takes the site up again with the next start.
+// At exit nothing is handed on: the archive records what it can within moments and leaves the rest.
 void TfVantrel::RenewArchive() {
+    if (FDestroyed && FArchive) {
+        FArchive->Shutdown();
+        return;
+    }
     std::unique_ptr<THourArchive> old = std::move(FArchive);
     FArchive = std::make_unique<THourArchive>(
         THourArchive::TEnvironment{[this] { return GpsNow(); }, [this] { return ArchiveInputs(); }, {}, {}});
     if (old)
-        old->Shutdown();
+        FArchive->Follow(std::move(old));
 }
 
 TArchiveInputs TfVantrel::ArchiveInputs() const {

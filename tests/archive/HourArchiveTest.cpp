@@ -2,7 +2,9 @@
 #include <QTest>
 
 #include "ArchiveFixture.h"
+#include "CaptureBacklog.h"
 #include "CaptureClock.h"
+#include "CaptureWriter.h"
 #include "GpsHour.h"
 #include "HourFinish.h"
 #include "THourArchive.h"
@@ -28,6 +30,14 @@ protected:
     void Receive(THourArchive& archive, const QByteArray& bytes) {
         archive.NoteChunk(Cap(), gps);
         Write(Cap(), bytes, true);
+    }
+    // Through the capture writer, whose every write the archive's running hash sees.
+    void ReceiveWritten(THourArchive& archive, const QByteArray& bytes) {
+        archive.NoteChunk(Cap(), gps);
+        TCaptureRun run;
+        run.fn = Cap();
+        run.Append(bytes);
+        ASSERT_TRUE(AppendToFile(run).complete);
     }
     // Polls as the status refresh does until nothing is left to do.
     bool Settle(THourArchive& archive) {
@@ -193,23 +203,26 @@ TEST_F(HourArchive, ARestartInACompressedHourAddsASecondMember) {
         gps = Gps(2026, 3, 1, 0, 20);
         archive->Shutdown();
     }
-    EXPECT_EQ(Gunzip(gz), a);
-    EXPECT_FALSE(QFile::exists(Path(QStringLiteral("kx9_060a_2026.cap"))));
+    // The exit records the hour as it stands and leaves its compression to the next start.
+    EXPECT_EQ(Read(Path(QStringLiteral("kx9_060a_2026.cap"))), a);
+    EXPECT_FALSE(QFile::exists(gz));
     ASSERT_EQ(Records().size(), 1);
-    EXPECT_EQ(Records()[0].value("file").toString(), QStringLiteral("kx9_060a_2026.cap.gz"));
+    EXPECT_EQ(Records()[0].value("file").toString(), QStringLiteral("kx9_060a_2026.cap"));
     EXPECT_EQ(Records()[0].value("sha256").toString().toLatin1(), Sha256Hex(a));
 
     auto archive = Start();
     gps = Gps(2026, 3, 1, 0, 30);
-    archive->Poll();
+    archive->Poll(); // the first part is moved aside for its compression before the next bytes come
     Receive(*archive, b);
     gps = Gps(2026, 3, 1, 1, 0, 1);
     ASSERT_TRUE(Settle(*archive));
     EXPECT_EQ(Members(gz), 2);
     EXPECT_EQ(Gunzip(gz), a + b);
     EXPECT_FALSE(QFile::exists(Path(QStringLiteral("kx9_060a_2026.cap"))));
-    ASSERT_EQ(Records().size(), 2);
-    const QJsonObject r = Records()[1];
+    ASSERT_EQ(Records().size(), 3);
+    EXPECT_EQ(Records()[1].value("file").toString(), QStringLiteral("kx9_060a_2026.cap.gz"));
+    EXPECT_EQ(Records()[1].value("sha256").toString().toLatin1(), Sha256Hex(a));
+    const QJsonObject r = Records()[2];
     EXPECT_EQ(r.value("file").toString(), QStringLiteral("kx9_060a_2026.cap.gz"));
     EXPECT_EQ(r.value("bytes").toInteger(), a.size() + b.size());
     EXPECT_EQ(r.value("sha256").toString().toLatin1(), Sha256Hex(a + b));
@@ -289,5 +302,140 @@ TEST_F(HourArchive, RetentionFollowsEachCompletionAndSparesWhatIsStillInWork) {
     ASSERT_TRUE(Settle(*archive));
     EXPECT_TRUE(QFile::exists(Path(QStringLiteral("kx9_060a_2026.cap"))));
     EXPECT_EQ(log.Matching(QStringLiteral("?Less than 1,000 MiB free")).size(), 1);
+    archive->Shutdown();
+}
+
+// An hour too big to read back at exit is recorded from the hash kept as its bytes were written; after a restart
+// within the hour, the bytes already in the file are hashed once on the worker first. Compression, and the hook
+// with it, waits for the next start, which records the hour again under its compressed name.
+TEST_F(HourArchive, ExitRecordsABigHourFromItsRunningHashAndLeavesTheCompressionToTheNextStart) {
+    inputs.options.gzip = true;
+    inputs.options.onHourComplete = QStringLiteral("echo \"$VANTREL_FILE $VANTREL_BYTES\" >> hooks.txt");
+    gps = Gps(2026, 3, 1, 0, 10);
+    const QByteArray before = Pattern(66 * 1024 * 1024, 5); // more than an exit reads back
+    const QByteArray after = Pattern(300000, 6);
+    const QByteArray all = before + after;
+    Write(Cap(), before);
+    {
+        auto archive = Start();
+        archive->Poll();
+        ReceiveWritten(*archive, after.left(1000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !log.Matching(QStringLiteral("Hashed the ")).isEmpty(); }, 20000));
+        ReceiveWritten(*archive, after.mid(1000));
+        gps = Gps(2026, 3, 1, 0, 20);
+        archive->Shutdown();
+    }
+    const QString cap = Path(QStringLiteral("kx9_060a_2026.cap"));
+    const QString gz = cap + QStringLiteral(".gz");
+    ASSERT_EQ(Records().size(), 1);
+    EXPECT_EQ(Records()[0].value("file").toString(), QStringLiteral("kx9_060a_2026.cap"));
+    EXPECT_TRUE(Records()[0].value("partial").toBool());
+    EXPECT_EQ(Records()[0].value("bytes").toInteger(), all.size());
+    EXPECT_EQ(Records()[0].value("sha256").toString().toLatin1(), Sha256Hex(all));
+    EXPECT_EQ(Read(cap), all);
+    EXPECT_FALSE(QFile::exists(gz));
+    EXPECT_FALSE(QFile::exists(Path(QStringLiteral("hooks.txt"))));
+
+    auto archive = Start();
+    gps = Gps(2026, 3, 1, 1, 5);
+    ASSERT_TRUE(Settle(*archive));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            archive->Poll();
+            return archive->Hooks().Jobs().isEmpty();
+        },
+        20000));
+    EXPECT_EQ(Gunzip(gz), all);
+    EXPECT_FALSE(QFile::exists(cap));
+    ASSERT_EQ(Records().size(), 2);
+    EXPECT_EQ(Records()[1].value("file").toString(), QStringLiteral("kx9_060a_2026.cap.gz"));
+    EXPECT_TRUE(Records()[1].value("partial").toBool());
+    EXPECT_EQ(Records()[1].value("sha256").toString().toLatin1(), Sha256Hex(all));
+    EXPECT_EQ(Read(Path(QStringLiteral("hooks.txt"))), gz.toUtf8() + " " + QByteArray::number(all.size()) + "\n");
+}
+
+// A write that failed for lack of room cannot wait for an hour to complete, since the hour cannot complete
+// while its bytes are held. With a floor set the oldest completed files go at once, until the held bytes fit
+// besides the floor; with none, nothing is deleted and a warning says so once.
+TEST_F(HourArchive, AWriteFailedForLackOfRoomMakesRoomAtOnceOnlyWhenAFloorIsSet) {
+    BacklogReset();
+    const QStringList old = {Path(QStringLiteral("kx9_040a_2026.cap")), Path(QStringLiteral("kx9_041a_2026.cap.gz"))};
+    for (const QString& file : old) {
+        Write(file, Pattern(1000, 9));
+        SetModified(file, QDateTime(QDate(2026, 2, 9), QTime(1, 0), Qt::UTC).toSecsSinceEpoch());
+    }
+    auto archive = Start();
+    gps = Gps(2026, 3, 1, 0, 10);
+    Receive(*archive, "before the disk filled");
+    TCaptureRun held;
+    held.fn = Cap();
+    held.Append(QByteArray(1 << 20, 'x'));
+    BacklogAppend(std::move(held));
+    Backlog.noSpace = true;
+    freeBytes = qint64(5) << 20;
+
+    for (int i = 0; i < 3; ++i)
+        archive->Poll();
+    EXPECT_TRUE(QFile::exists(old[0]) && QFile::exists(old[1]));
+    EXPECT_EQ(log.Matching(QStringLiteral("?The file system of ")).size(), 1);
+
+    inputs.options.minFreeMB = QStringLiteral("5");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            archive->Poll();
+            return !QFile::exists(old[1]) && !archive->Busy();
+        },
+        20000));
+    EXPECT_FALSE(QFile::exists(old[0]));
+    EXPECT_EQ(log.Matching(QStringLiteral("Deleted ")),
+              QStringList({"Deleted kx9_040a_2026.cap, 1,000 bytes: less than 5 MiB free, 1,048,576 bytes waiting to "
+                           "be written",
+                           "Deleted kx9_041a_2026.cap.gz, 1,000 bytes: less than 5 MiB free, 1,048,576 bytes waiting "
+                           "to be written"}));
+    // Nothing left to delete: said once, and not looked for again at every poll.
+    for (int i = 0; i < 5; ++i) {
+        archive->Poll();
+        QTest::qWait(20);
+    }
+    EXPECT_EQ(log.Matching(QStringLiteral("?Less than 5 MiB free and no completed file of kx9_ left to delete")).size(),
+              1);
+    EXPECT_TRUE(QFile::exists(Cap()));
+    EXPECT_TRUE(Records().isEmpty());
+    BacklogReset();
+    archive->Shutdown();
+}
+
+// Capture stopped and started again within the hour (a lock file that disappeared does exactly this): the
+// stopped part is compressed on the worker while capture goes on, and the hour's record at its end covers
+// both parts, their bytes and their statistics.
+TEST_F(HourArchive, CaptureStoppedAndGoingOnInTheSameHourIsRecordedWholeAtTheHoursEnd) {
+    inputs.options.gzip = true;
+    const QByteArray a = Pattern(2 * 1024 * 1024, 21);
+    const QByteArray b = Pattern(1000, 22);
+    auto first = Start();
+    gps = Gps(2026, 3, 1, 0, 10);
+    first->Poll();
+    first->NoteConnection();
+    Receive(*first, a);
+    gps = Gps(2026, 3, 1, 0, 20);
+    auto archive = Start();
+    archive->Follow(std::move(first));
+    EXPECT_TRUE(Records().isEmpty()); // the stopped part is recorded once its compression is done
+    archive->NoteConnection();
+    Receive(*archive, b);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Records().size() == 1; }, 20000));
+    EXPECT_TRUE(Records()[0].value("partial").toBool());
+    EXPECT_EQ(Records()[0].value("sha256").toString().toLatin1(), Sha256Hex(a));
+
+    gps = Gps(2026, 3, 1, 1, 0, 1);
+    ASSERT_TRUE(Settle(*archive));
+    ASSERT_EQ(Records().size(), 2);
+    const QJsonObject whole = Records()[1];
+    EXPECT_FALSE(whole.value("partial").toBool(true));
+    EXPECT_EQ(whole.value("file").toString(), QStringLiteral("kx9_060a_2026.cap.gz"));
+    EXPECT_EQ(whole.value("sha256").toString().toLatin1(), Sha256Hex(a + b));
+    EXPECT_EQ(whole.value("connections").toInt(), 2);
+    EXPECT_EQ(whole.value("first_byte_utc").toString(), Utc(Gps(2026, 3, 1, 0, 10)));
+    EXPECT_EQ(Gunzip(Path(QStringLiteral("kx9_060a_2026.cap.gz"))), a + b);
     archive->Shutdown();
 }

@@ -84,6 +84,22 @@ TEST_F(Retention, FreeSpaceFloorNeverTakesTheCurrentHourAndSaysWhenItFallsShort)
     EXPECT_EQ(Left(), QStringList({"kx9_060m_2026.cap", "kx9_060n_2026.cap"}));
 }
 
+// Capture data held for lack of room must fit besides the floor, or the retry fails again with the floor met.
+TEST_F(Retention, RoomForHeldBytesIsWantedOnTopOfTheFloor) {
+    Make(QStringLiteral("kx9_058a_2026.cap"), 1 << 20, 3);
+    Make(QStringLiteral("kx9_058b_2026.cap"), 1 << 20, 3);
+    Make(QStringLiteral("kx9_059a_2026.cap"), 1 << 20, 2);
+    request.minFreeMB = 1;
+    const auto free = [&](const QString&) { return qint64(1) << 20; }; // the floor is met
+    request.heldBytes = 0;
+    EXPECT_TRUE(TRetention::Apply(request, free).deleted.isEmpty());
+    request.heldBytes = (qint64(3) << 19); // 1.5 MiB waiting
+    const TRetentionResult r = TRetention::Apply(request, free);
+    EXPECT_EQ(Names(r), QStringList({"kx9_058a_2026.cap", "kx9_058b_2026.cap"}));
+    EXPECT_FALSE(r.spaceShort);
+    EXPECT_EQ(Left(), QStringList{"kx9_059a_2026.cap"});
+}
+
 TEST_F(Retention, EnoughFreeSpaceOrNoLimitsDeleteNothing) {
     Make(QStringLiteral("kx9_001a_2026.cap"), 1000, 100);
     request.minFreeMB = 1;

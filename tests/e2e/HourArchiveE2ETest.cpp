@@ -271,16 +271,20 @@ TEST_F(HourArchiveE2E, CompressionAndARestartInTheSameHourMakeOneArchiveOfTwoMem
     SetGps("2026-03-01T00:20:00");
     Begin({QStringLiteral("--gzip")});
     Send(a);
-    End(); // the final flush writes the bytes, then the cut-short hour is compressed
+    End(); // the final flush writes the bytes and the cut-short hour is recorded; compressing it waits
     const QJsonObject cut = WaitForRecord("2026-03-01T00:00:00", true);
-    EXPECT_EQ(cut.value("file").toString(), QStringLiteral("kx9_060a_2026.cap.gz"));
+    EXPECT_EQ(cut.value("file").toString(), QStringLiteral("kx9_060a_2026.cap"));
     EXPECT_EQ(cut.value("bytes").toInteger(), a.size());
     EXPECT_EQ(cut.value("sha256").toString().toLatin1(), Sha256Hex(a));
-    EXPECT_FALSE(QFile::exists(capture + QStringLiteral("kx9_060a_2026.cap")));
+    EXPECT_EQ(ReadWholeFile(capture + QStringLiteral("kx9_060a_2026.cap")), a);
 
-    // Compression was saved with the site: the restart needs no option for it.
+    // Compression was saved with the site: the restart needs no option for it, and compresses the first part.
     SetGps("2026-03-01T00:40:00");
     Begin({});
+    ASSERT_TRUE(WaitUntil([&] { return Records().size() == 2; }, Patience)) << Describe();
+    EXPECT_EQ(Records()[1].value("file").toString(), QStringLiteral("kx9_060a_2026.cap.gz"));
+    EXPECT_TRUE(Records()[1].value("partial").toBool());
+    EXPECT_EQ(Records()[1].value("sha256").toString().toLatin1(), Sha256Hex(a));
     Send(b);
     WaitForFile(QStringLiteral("kx9_060a_2026.cap"), b.size());
     const int connections = vantrel.CountInLog(QStringLiteral("TCPServer connects:"));
@@ -344,5 +348,155 @@ TEST_F(HourArchiveE2E, RetentionDeletesOnlyOldCompletedFilesOfTheSite) {
     EXPECT_TRUE(
         Log().contains(QStringLiteral("Deleted kx9_058c_2026.cap, 3,000 bytes: less than 1,000,000,000,000 MiB free")));
     EXPECT_EQ(left(), QStringList({"abcd040a_2026.cap", "kx9_060c_2026.cap", "notes.txt"}));
+    End();
+}
+
+namespace {
+// SHA-256 of the uncompressed bytes of every member, streamed: the hour is too big to hold in memory twice.
+QByteArray GunzipSha256(const QString& path, qint64* bytes) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    *bytes = -1;
+    gzFile gz = gzopen(QFile::encodeName(path).constData(), "rb");
+    if (!gz)
+        return {};
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    qint64 total = 0;
+    int n = 0;
+    while ((n = gzread(gz, buffer.data(), static_cast<unsigned>(buffer.size()))) > 0) {
+        hash.addData(QByteArrayView(buffer.constData(), n));
+        total += n;
+    }
+    int err = Z_OK;
+    gzerror(gz, &err);
+    gzclose(gz);
+    if (n < 0 || err != Z_OK)
+        return {};
+    *bytes = total;
+    return hash.result().toHex();
+}
+} // namespace
+
+// The service manager ends a stop that runs too long, and compressing, reading back and hashing a big hour
+// takes far longer than a stop may. A 1 GiB hour (a restart appends to the file the run before left) is
+// stopped with --gzip: the program must end well before 10 s with the hour recorded as partial, and the
+// next start compresses it.
+TEST_F(HourArchiveE2E, StopWithGzipEndsAtOnceWithAGigabyteHourAndTheNextStartCompressesIt) {
+    const QString name = QStringLiteral("kx9_060a_2026.cap");
+    // A quarter of each MiB random, beyond zlib's window, so the hour compresses no faster than real data.
+    QByteArray block(1 << 20, '\0');
+    block.replace(0, 1 << 18, SeededBytes(1 << 18, 11));
+    QCryptographicHash expected(QCryptographicHash::Sha256);
+    {
+        QFile file(capture + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 1024; ++i) {
+            ASSERT_EQ(file.write(block), block.size());
+            expected.addData(block);
+        }
+    }
+    const QByteArray tail = SeededBytes(5000, 12);
+    expected.addData(tail);
+    const qint64 size = (qint64(1) << 30) + tail.size();
+    const QByteArray sha = expected.result().toHex();
+
+    SetGps("2026-03-01T00:30:00");
+    Begin({QStringLiteral("--gzip")});
+    Send(tail);
+    WaitForFile(name, size);
+    // The bytes from before this run are hashed once, off the event loop, as soon as the run first writes.
+    EXPECT_TRUE(
+        vantrel.WaitForLog(QStringLiteral(" bytes of ") + name + QStringLiteral(" written before this run"), Patience))
+        << Describe();
+    vantrel.Signal(SIGTERM);
+    ASSERT_TRUE(vantrel.WaitForExit(10000)) << "the stop ran past 10 s" << Describe();
+    ASSERT_TRUE(vantrel.ExitedNormally()) << Describe();
+    EXPECT_EQ(vantrel.ExitCode(), 0) << Describe();
+    ASSERT_EQ(Records().size(), 1) << Describe();
+    const QJsonObject partial = Records()[0];
+    EXPECT_EQ(partial.value("gps_hour").toString(), QStringLiteral("2026-03-01T00:00:00"));
+    EXPECT_TRUE(partial.value("partial").toBool());
+    EXPECT_EQ(partial.value("file").toString(), name);
+    EXPECT_EQ(partial.value("bytes").toInteger(), size);
+    EXPECT_EQ(partial.value("sha256").toString().toLatin1(), sha);
+    EXPECT_EQ(QFileInfo(capture + name).size(), size);
+
+    // The next start, after the hour's end, compresses it.
+    SetGps("2026-03-01T01:10:00");
+    Begin({QStringLiteral("--gzip")});
+    QJsonObject compressed;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (const QJsonObject& r : Records())
+                if (r.value("file").toString() == name + QStringLiteral(".gz"))
+                    compressed = r;
+            return !compressed.isEmpty();
+        },
+        3 * Patience))
+        << Describe();
+    EXPECT_EQ(compressed.value("bytes").toInteger(), size);
+    EXPECT_EQ(compressed.value("sha256").toString().toLatin1(), sha);
+    EXPECT_FALSE(QFile::exists(capture + name));
+    qint64 unpacked = 0;
+    EXPECT_EQ(GunzipSha256(capture + name + QStringLiteral(".gz"), &unpacked), sha);
+    EXPECT_EQ(unpacked, size);
+    End();
+}
+
+// With the file system full, an hour cannot complete while its bytes wait for the retry, so the free-space
+// floor has to act on the failed write itself: the site's oldest completed files go until the held bytes fit,
+// and every byte arrives. The program runs on a small tmpfs of its own (a private mount namespace).
+TEST_F(HourArchiveE2E, AFullDiskMakesRoomByDeletingTheOldestCompletedFilesOfTheSiteAndLosesNoByte) {
+    const QString seed = vantrel.Home() + QStringLiteral("/seed/");
+    ASSERT_TRUE(QDir().mkpath(seed));
+    const QDateTime longAgo = At("2025-06-01T00:00:00");
+    const struct {
+        const char* name;
+        qsizetype size;
+    } files[] = {
+        {"kx9_040a_2026.cap", 2 << 20}, // the oldest of the site
+        {"kx9_041b_2026.cap", 2 << 20}, //
+        {"kx9_042c_2026.cap.gz", 2 << 20},
+        {"abcd039a_2026.cap", 1 << 20}, // another site, older still
+        {"notes.txt", 4096},
+    };
+    for (const auto& f : files) {
+        QFile file(seed + QLatin1String(f.name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(SeededBytes(f.size, 3));
+        file.close();
+        SetModified(file.fileName(), longAgo);
+    }
+    // 8 MiB, of which the seeds take 7 and a bit.
+    vantrel.SetEnvironment(QStringLiteral("VANTREL_TMPFS"), capture);
+    vantrel.SetEnvironment(QStringLiteral("VANTREL_SEED"), seed);
+    vantrel.SetLauncher(QStringLiteral("unshare"),
+                        {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                         QStringLiteral("mount -t tmpfs -o size=8m tmpfs \"$VANTREL_TMPFS\" && "
+                                        "cp -p \"$VANTREL_SEED\"/* \"$VANTREL_TMPFS\" && exec \"$0\" \"$@\"")});
+
+    SetGps("2026-03-01T00:30:00");
+    port = vantrel.StartServer({QStringLiteral("-s"), QStringLiteral("kx9"), QStringLiteral("-d"), capture,
+                                QStringLiteral("+a"), QStringLiteral("--min-free-mb"), QStringLiteral("1")});
+    ASSERT_NE(port, 0) << Describe();
+    const QString inside = vantrel.SeenByProgram(capture);
+    ASSERT_TRUE(QFile::exists(inside + QStringLiteral("kx9_040a_2026.cap"))) << inside.toStdString() << Describe();
+    ASSERT_FALSE(QFile::exists(capture + QStringLiteral("kx9_040a_2026.cap"))) << "the tmpfs is not private";
+
+    const QByteArray bytes = SeededBytes(3 << 20, 4);
+    Send(bytes);
+    const QString current = inside + QStringLiteral("kx9_060a_2026.cap");
+    const bool arrived = WaitUntil([&] { return QFileInfo(current).size() == bytes.size(); }, Patience);
+    const QStringList left =
+        QDir(inside).entryList({QStringLiteral("*.cap*"), QStringLiteral("*.txt")}, QDir::Files, QDir::Name);
+    EXPECT_TRUE(arrived) << QFileInfo(current).size() << " of " << bytes.size()
+                         << " bytes arrived; left: " << left.join(' ').toStdString() << Describe();
+    EXPECT_EQ(ReadWholeFile(current), bytes) << FirstDifference(ReadWholeFile(current), bytes);
+    EXPECT_FALSE(left.contains(QStringLiteral("kx9_040a_2026.cap"))) << left.join(' ').toStdString();
+    EXPECT_TRUE(left.contains(QStringLiteral("abcd039a_2026.cap")));
+    EXPECT_TRUE(left.contains(QStringLiteral("notes.txt")));
+    EXPECT_TRUE(
+        vantrel.LogText().contains(QStringLiteral("Deleted kx9_040a_2026.cap, 2,097,152 bytes: less than 1 MiB free")))
+        << Describe();
+    EXPECT_FALSE(vantrel.LogText().contains(QStringLiteral("dropped the oldest")));
     End();
 }

@@ -225,6 +225,13 @@ bool VantrelProcess::Running() const {
     return FProcess && FProcess->state() != QProcess::NotRunning;
 }
 
+QString VantrelProcess::SeenByProgram(const QString& path) const {
+    if (FLauncher.isEmpty() || !Running())
+        return path;
+    return QStringLiteral("/proc/%1/root").arg(Pid()) +
+           (QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
+}
+
 qint64 VantrelProcess::Pid() const {
     return FProcess ? FProcess->processId() : 0;
 }

@@ -48,6 +48,9 @@ public:
     // as fast; monotonic time, and so every timer, is left alone.
     void FakeWallClock(qint64 startUtc, int speed);
 
+    // A path as the program sees it, also when a launcher gave it a private mount namespace.
+    QString SeenByProgram(const QString& path) const;
+
     // Starts the program with "--headless" (unless `headless` is false) and `arguments`; "-d" and "-s" among
     // them tell where its log file is.
     bool Start(const QStringList& arguments, bool headless = true);

@@ -1,15 +1,34 @@
 #include "WindowFixture.h"
 
+#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
+#include <zlib.h>
 
 #include "ArchiveOptions.h"
 #include "TIniFile.h"
 #include "support/LockHolderProcess.h"
 #include "support/LoopbackPeers.h"
+#include "support/Pattern.h"
 #include "support/TestClock.h"
 #include "uCommandLine.h"
+
+namespace {
+// Every member, through zlib's own reader rather than the program's.
+QByteArray ReadGzip(const QString& path) {
+    QByteArray out;
+    gzFile gz = gzopen(QFile::encodeName(path).constData(), "rb");
+    if (!gz)
+        return out;
+    char buffer[65536];
+    int n = 0;
+    while ((n = gzread(gz, buffer, sizeof buffer)) > 0)
+        out.append(buffer, n);
+    gzclose(gz);
+    return out;
+}
+} // namespace
 
 TEST_F(Window, HourOptions_AreAppliedLeftToRightAndSavedWithTheSite) {
     TfVantrel& w =
@@ -162,4 +181,37 @@ TEST_F(Window, SiteLock_AnInstanceWaitingForTheSiteLeavesItsHourFilesAloneUntilI
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.ServSocket->Active(); }, 10000));
     // Capturing now, it takes up the site's work: the hook left by the last run runs.
     EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(capture + QStringLiteral("hook-ran")); }, 10000));
+}
+
+// Records are written on the event loop when the worker reports back, so a record of the stopped hour already
+// in the file when the stop returns could only have come from file work done inline.
+TEST_F(Window, Stop_HandsThePartialHourToTheWorkerAndReturnsBeforeItIsCompressed) {
+    TestClock clock(Utc(2026, 3, 1, 0, 20, 0));
+    const quint16 port = FreePort();
+    TfVantrel& w = Start({"-server", "-p", QString::number(port), "-d", capture, "-s", "abcd", "--gzip", "+a"});
+    ASSERT_TRUE(w.ServSocket->Active());
+    const QByteArray bytes = Pattern(6 * 1024 * 1024, 7);
+    {
+        QTcpSocket peer;
+        peer.connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.ServSocket->ActiveConnections() == 1; }, 5000));
+        peer.write(bytes);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.TotalRecieveCount == bytes.size(); }, 20000));
+    }
+    const QString records = capture + QStringLiteral("abcd.hours.jsonl");
+    const QString gz = capture + QStringLiteral("abcd060a_2026.cap.gz");
+
+    w.cbACTIVE->setChecked(false);
+    EXPECT_FALSE(QFile::exists(records)) << "the stop recorded the hour before returning";
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(records); }, 30000));
+    const QList<QByteArray> lines = ReadFile(records).split('\n');
+    ASSERT_EQ(lines.size(), 2);
+    const QJsonObject r = QJsonDocument::fromJson(lines[0]).object();
+    EXPECT_EQ(r.value("file").toString(), QStringLiteral("abcd060a_2026.cap.gz"));
+    EXPECT_EQ(r.value("bytes").toInteger(), bytes.size());
+    EXPECT_TRUE(r.value("partial").toBool());
+    EXPECT_EQ(QCryptographicHash::hash(ReadGzip(gz), QCryptographicHash::Sha256),
+              QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
+    EXPECT_FALSE(QFile::exists(capture + QStringLiteral("abcd060a_2026.cap")));
 }
