@@ -14,6 +14,14 @@
 
 namespace {
 
+// The one key of --gzip and --no-gzip.
+QString GzipText(const TfVantrel& w) {
+    return w.ArchiveOptions.gzip ? QStringLiteral("1") : QStringLiteral("0");
+}
+void SetGzip(TfVantrel& w, const QString& value) {
+    w.ArchiveOptions.gzip = ParseSwitch(value).value_or(false);
+}
+
 std::vector<TOptionRow> MakeTable() {
     return {
         {.name = QStringLiteral("-client"),
@@ -131,16 +139,16 @@ std::vector<TOptionRow> MakeTable() {
          .defaultValue = QStringLiteral("0"),
          .help = {QStringLiteral(" --gzip / --no-gzip   compress each completed hour to .cap.gz")},
          .message = QStringLiteral(" Command line turns compression of completed hours on"),
-         .get = [](const TfVantrel& w) { return w.ArchiveOptions.gzip ? QStringLiteral("1") : QStringLiteral("0"); },
-         .set = [](TfVantrel& w, const QString& v) { w.ArchiveOptions.gzip = ParseSwitch(v).value_or(false); }},
+         .get = GzipText,
+         .set = SetGzip},
         {.name = QStringLiteral("--no-gzip"),
          .check = CheckSwitch,
          .key = QStringLiteral("Gzip"),
          .fixedValue = QStringLiteral("0"),
          .defaultValue = QStringLiteral("0"),
          .message = QStringLiteral(" Command line turns compression of completed hours off"),
-         .get = [](const TfVantrel& w) { return w.ArchiveOptions.gzip ? QStringLiteral("1") : QStringLiteral("0"); },
-         .set = [](TfVantrel& w, const QString& v) { w.ArchiveOptions.gzip = ParseSwitch(v).value_or(false); }},
+         .get = GzipText,
+         .set = SetGzip},
         {.name = QStringLiteral("--keep-days"),
          .takesValue = true,
          .check = CheckKeepDays,
