@@ -4,44 +4,73 @@
 #include "uUtility.h"
 
 namespace {
+const qint64 MaxKeepDays = 1000000;
+const qint64 MaxMinFreeMB = qint64(1) << 40;
+const qint64 MaxHookTimeoutSeconds = 7 * 86400;
+
 qint64 PositiveWhole(const QString& text) {
     bool ok = false;
     const qint64 value = TrimText(text).toLongLong(&ok);
     return ok && value > 0 ? value : 0;
 }
+
+// ASCII digits only: a sign, a unit or a fraction is a typo here, never a number meant.
+bool WholeNumberIn(const QString& text, qint64 low, qint64 high) {
+    const QString digits = text.trimmed();
+    if (digits.isEmpty() || digits.size() > 18)
+        return false;
+    for (const QChar c : digits)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    const qint64 value = digits.toLongLong();
+    return value >= low && value <= high;
+}
 } // namespace
 
 int TArchiveOptions::KeepDays() const {
-    return static_cast<int>(qMin<qint64>(PositiveWhole(keepDays), 1000000));
+    return static_cast<int>(qMin<qint64>(PositiveWhole(keepDays), MaxKeepDays));
 }
 
 qint64 TArchiveOptions::MinFreeMB() const {
-    return qMin<qint64>(PositiveWhole(minFreeMB), qint64(1) << 40);
+    return qMin<qint64>(PositiveWhole(minFreeMB), MaxMinFreeMB);
 }
 
 int TArchiveOptions::HookTimeoutSeconds() const {
     const qint64 seconds = PositiveWhole(hookTimeout);
-    return seconds > 0 ? static_cast<int>(qMin<qint64>(seconds, 7 * 86400)) : THookRunner::DefaultTimeoutSeconds;
+    return seconds > 0 ? static_cast<int>(qMin<qint64>(seconds, MaxHookTimeoutSeconds))
+                       : THookRunner::DefaultTimeoutSeconds;
 }
 
-QStringList ArchiveHelpLines() {
-    return {
-        QStringLiteral(" --on-hour-complete 'command'  run after each hour's record through /bin/sh -c, with "
-                       "VANTREL_FILE, VANTREL_SITE, VANTREL_HOUR, VANTREL_BYTES, VANTREL_SHA256, VANTREL_PARTIAL; "
-                       "a failure is retried"),
-        QStringLiteral(" --hook-timeout ss    end a hook running longer than ss seconds; default 600"),
-        QStringLiteral(" --gzip / --no-gzip   compress each completed hour to .cap.gz"),
-        QStringLiteral(" --keep-days n        delete this site's completed files older than n days"),
-        QStringLiteral(
-            " --min-free-mb m      delete this site's oldest completed files while less than m MiB are free"),
-    };
+QString CheckKeepDays(const QString& text) {
+    return WholeNumberIn(text, 0, MaxKeepDays) ? QString()
+                                               : QStringLiteral("a whole number of days, 0 for no age limit");
 }
 
-QStringList ArchiveValueOptions() {
-    return {QStringLiteral("--on-hour-complete"), QStringLiteral("--hook-timeout"), QStringLiteral("--keep-days"),
-            QStringLiteral("--min-free-mb")};
+QString CheckMinFreeMB(const QString& text) {
+    return WholeNumberIn(text, 0, MaxMinFreeMB) ? QString()
+                                                : QStringLiteral("a whole number of MiB, 0 for no free-space floor");
 }
 
-QStringList ArchiveFlagOptions() {
-    return {QStringLiteral("--gzip"), QStringLiteral("--no-gzip")};
+QString CheckHookTimeout(const QString& text) {
+    return WholeNumberIn(text, 1, MaxHookTimeoutSeconds)
+               ? QString()
+               : QStringLiteral("a whole number of seconds from 1 to %1").arg(MaxHookTimeoutSeconds);
+}
+
+QString CheckSwitch(const QString& text) {
+    return ParseSwitch(text) ? QString() : QStringLiteral("1 or 0 (also true/false, yes/no, on/off)");
+}
+
+std::optional<bool> ParseSwitch(const QString& text) {
+    const QString word = text.trimmed().toLower();
+    if (word == QLatin1String("true") || word == QLatin1String("yes") || word == QLatin1String("on"))
+        return true;
+    if (word == QLatin1String("false") || word == QLatin1String("no") || word == QLatin1String("off"))
+        return false;
+    // As the settings file reads a boolean: any integer other than 0, decimal or "0x" hexadecimal, means on.
+    bool ok = false;
+    const qint64 value = word.startsWith(QLatin1String("0x")) ? word.mid(2).toLongLong(&ok, 16) : word.toLongLong(&ok);
+    if (!ok || word.contains(QLatin1Char(' ')))
+        return std::nullopt;
+    return value != 0;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 #include <QtGlobal>
+#include <optional>
 
 // A site's settings of what happens to its completed hours, kept as typed and read where used.
 struct TArchiveOptions {
@@ -17,8 +17,12 @@ struct TArchiveOptions {
     int HookTimeoutSeconds() const;
 };
 
-// The lines the help shows for these options.
-QStringList ArchiveHelpLines();
-// The command-line options: those that take the next argument as their value, and the others.
-QStringList ArchiveValueOptions();
-QStringList ArchiveFlagOptions();
+// Checks of a value before it is taken: empty when it is valid, else what a valid one looks like, for the
+// message that refuses it. Blanks around a number are allowed.
+QString CheckKeepDays(const QString& text);
+QString CheckMinFreeMB(const QString& text);
+QString CheckHookTimeout(const QString& text);
+QString CheckSwitch(const QString& text);
+
+// 1/0 (any integer, "0x" hex included), true/false, yes/no, on/off in any case; nothing for anything else.
+std::optional<bool> ParseSwitch(const QString& text);

@@ -3,10 +3,15 @@
 #include "uErrors.h"
 
 #include <QFile>
+#include <QHash>
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <limits>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -160,7 +165,58 @@ bool ParseInteger(const QString& text, int& result) {
     return true;
 }
 
+// flock conflicts between two descriptors of one process too, so holds of one file are counted per process.
+struct TProcessLock {
+    int fd = -1;
+    int depth = 0;
+};
+QHash<QString, TProcessLock>& ProcessLocks() {
+    static QHash<QString, TProcessLock> locks;
+    return locks;
+}
+
+void TakeProcessLock(const QString& lockFile) {
+    TProcessLock& lock = ProcessLocks()[lockFile];
+    if (lock.depth++ > 0)
+        return;
+    // Without a lock file (no folder, a read-only one) the write fails as well and says so; nothing to wait for.
+    lock.fd = ::open(QFile::encodeName(lockFile).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lock.fd < 0)
+        return;
+    // Another instance holds it only for the few writes of one save.
+    while (::flock(lock.fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+void DropProcessLock(const QString& lockFile) {
+    const auto it = ProcessLocks().find(lockFile);
+    if (it == ProcessLocks().end() || --it->depth > 0)
+        return;
+    if (it->fd >= 0)
+        ::close(it->fd); // releases the lock
+    ProcessLocks().erase(it);
+}
+
 } // namespace
+
+TIniFile::TUpdate::TUpdate(TIniFile& ini) : FIni(ini) {
+    FIni.BeginUpdate();
+}
+
+TIniFile::TUpdate::~TUpdate() {
+    FIni.EndUpdate();
+}
+
+void TIniFile::BeginUpdate() {
+    if (FUpdateDepth++ > 0)
+        return;
+    TakeProcessLock(LockFileName());
+}
+
+void TIniFile::EndUpdate() {
+    if (--FUpdateDepth == 0)
+        DropProcessLock(LockFileName());
+}
 
 TIniFile::TIniFile(const QString& fileName) : FFileName(fileName) {
     Load(); // a file that cannot be read gives every default, as a missing one does
@@ -206,6 +262,10 @@ bool TIniFile::Load() {
     return true;
 }
 
+bool TIniFile::SectionExists(const QString& section) const {
+    return FindSection(FLines, section).header >= 0;
+}
+
 QString TIniFile::ReadString(const QString& section, const QString& key, const QString& defaultValue) const {
     const auto span = FindSection(FLines, section);
     if (span.header < 0)
@@ -246,8 +306,9 @@ TIniFile::TLine TIniFile::NewLine(const QByteArray& bytes) const {
 
 void TIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
     CheckWritable(section, key, value);
-    // Every write starts from the file as it is now, so keys another instance wrote meanwhile survive; a file
-    // that is there but cannot be read is not replaced by what little this write knows.
+    // Every write starts from the file as it is now, under the lock, so keys another instance wrote survive; a
+    // file that is there but cannot be read is not replaced by what little this write knows.
+    const TUpdate update(*this);
     if (!Load())
         throw EIniFileError(QStringLiteral("Unable to write to ") + FFileName);
     const QByteArray stored = StoredValue(value).toUtf8();

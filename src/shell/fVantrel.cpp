@@ -39,6 +39,7 @@
 #include "uKnownFolders.h"
 #include "uCommandLine.h"
 #include "uMonitors.h"
+#include "uOptionTable.h"
 #include "uErrors.h"
 #include "uPacket.h"
 #include "uUtility.h"
@@ -720,7 +721,7 @@ void TfVantrel::LoadForm(const QString& Site) {
     eOutPath->setText(ini.ReadString(section, QStringLiteral("OutPath"), SpecialFolder(TKnownFolder::Documents)));
     cbLogFile->setChecked(ini.ReadBool(section, QStringLiteral("Log2File"), cbLogFile->isChecked()));
     eTimeout->setText(ini.ReadString(section, QStringLiteral("Timeout"), eTimeout->text()));
-    LoadArchiveOptions(ini, section);
+    LoadSiteKeys(ini, site);
     cbTypeChange();
     FitToMonitor();
 }
@@ -728,7 +729,12 @@ void TfVantrel::LoadForm(const QString& Site) {
 void TfVantrel::SaveForm() {
     const QString site = NormalizeSite(eStationName->text());
     TIniFile ini(INIFilename);
+    // One change to other instances sharing the file: none of them writes between these keys.
+    const TIniFile::TUpdate update(ini);
     const QString section = SiteSection(site);
+    // A site typed into the box since the last load has keys of its own: another site's never go there.
+    if (site != FSiteKeysOf)
+        LoadSiteKeys(ini, site);
     // A value the file cannot hold (a folder name with a line break) costs only its own key: the others are
     // still saved, and the first error is raised after them.
     TDeferredError deferred;
@@ -747,31 +753,63 @@ void TfVantrel::SaveForm() {
     write(section, QStringLiteral("OutPath"), eOutPath->text());
     write(section, QStringLiteral("Log2File"), cbLogFile->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
     write(section, QStringLiteral("Timeout"), eTimeout->text());
-    SaveArchiveOptions(ini, section, deferred);
+    SaveSiteKeys(ini, section, deferred);
     deferred.Rethrow();
 }
 
-// A site that never had them gets none: a hook or retention of one site must not pass to another.
-void TfVantrel::LoadArchiveOptions(const TIniFile& ini, const QString& section) {
-    ArchiveOptions.onHourComplete = ini.ReadString(section, QStringLiteral("OnHourComplete"), QString());
-    ArchiveOptions.gzip = ini.ReadBool(section, QStringLiteral("Gzip"), false);
-    ArchiveOptions.keepDays = ini.ReadString(section, QStringLiteral("KeepDays"), QString());
-    ArchiveOptions.minFreeMB = ini.ReadString(section, QStringLiteral("MinFreeMB"), QString());
-    ArchiveOptions.hookTimeout = ini.ReadString(section, QStringLiteral("HookTimeout"), QString());
+void TfVantrel::LoadSiteKeys(const TIniFile& ini, const QString& site, const QStringList& keep) {
+    const QString section = SiteSection(site);
+    const QString absent = QStringLiteral("\x01");
+    FRefusedKeys.clear();
+    for (const TOptionRow* row : SiteKeyRows()) {
+        if (keep.contains(row->key))
+            continue;
+        const QString stored = ini.ReadString(section, row->key, absent);
+        QString value = row->defaultValue;
+        // An empty number or switch counts as missing, as in the rest of the file.
+        if (stored != absent && !(row->check && stored.trimmed().isEmpty())) {
+            const QString expected = row->check ? row->check(stored) : QString();
+            if (expected.isEmpty()) {
+                value = row->check ? stored.trimmed() : stored;
+            } else {
+                FRefusedKeys << row->key;
+                TellSettingsProblem(QStringLiteral("?Settings: ") + row->key + QLatin1Char('=') + stored +
+                                    QStringLiteral(" in [") + section + QStringLiteral("] of ") + INIFilename +
+                                    QStringLiteral(" is not valid and not used (") + expected + QStringLiteral(")"));
+            }
+        }
+        row->set(*this, value);
+    }
+    FSiteKeysOf = NormalizeSite(site);
 }
 
-// Written once set, so the sections of sites that never use them stay as they were.
-void TfVantrel::SaveArchiveOptions(TIniFile& ini, const QString& section, TDeferredError& deferred) const {
+// Written once set, so the sections of sites that never use them stay as they were; a refused stored value
+// stays for the user to mend unless this run set the key.
+void TfVantrel::SaveSiteKeys(TIniFile& ini, const QString& section, TDeferredError& deferred) const {
     const QString absent = QStringLiteral("\x01");
-    auto text = [&](const QString& key, const QString& value, const QString& unset) {
-        if (value != unset || ini.ReadString(section, key, absent) != absent)
-            deferred.Run([&] { ini.WriteString(section, key, value); });
-    };
-    text(QStringLiteral("OnHourComplete"), ArchiveOptions.onHourComplete, QString());
-    text(QStringLiteral("Gzip"), ArchiveOptions.gzip ? QStringLiteral("1") : QStringLiteral("0"), QStringLiteral("0"));
-    text(QStringLiteral("KeepDays"), ArchiveOptions.keepDays, QString());
-    text(QStringLiteral("MinFreeMB"), ArchiveOptions.minFreeMB, QString());
-    text(QStringLiteral("HookTimeout"), ArchiveOptions.hookTimeout, QString());
+    for (const TOptionRow* row : SiteKeyRows()) {
+        if (FRefusedKeys.contains(row->key))
+            continue;
+        const QString value = row->get(*this);
+        if (value != row->defaultValue || ini.ReadString(section, row->key, absent) != absent)
+            deferred.Run([&] { ini.WriteString(section, row->key, value); });
+    }
+}
+
+void TfVantrel::LoadCommandLineSite(const QStringList& keysGiven) {
+    const TIniFile ini(INIFilename);
+    const QString site = eStationName->text();
+    LoadBounds(ini, SiteSection(site));
+    if (NormalizeSite(site) != FSiteKeysOf)
+        LoadSiteKeys(ini, site, keysGiven);
+}
+
+// Log and standard error: an unattended start must not go on quietly with other settings than meant.
+void TfVantrel::TellSettingsProblem(const QString& message) {
+    std::fprintf(stderr, "vantrel: %s\n",
+                 message.mid(message.startsWith(QLatin1Char('?')) ? 1 : 0).toLocal8Bit().constData());
+    std::fflush(stderr);
+    Log(message);
 }
 
 void TfVantrel::btLoadSiteClick() {
@@ -844,91 +882,70 @@ void TfVantrel::FormCreate() {
 }
 
 void TfVantrel::ApplyCommandLine() {
-    bool autoStart = false;
+    TCommandLineRun run{.window = *this};
+    const QString loadedSite = eStationName->text();
     QStringList warned;
     int i = 1;
-    auto value = [this, &i]() {
-        const QString v = i < FArguments.size() ? FArguments[i] : QString();
-        ++i;
-        return v;
-    };
     while (i < FArguments.size()) {
         const QString option = FArguments[i++];
-        if (option == QLatin1String("-client")) {
-            cbType->setCurrentIndex(0);
-            Log(QStringLiteral(" Command line sets mode to TCP Client"));
-        } else if (option == QLatin1String("-server")) {
-            cbType->setCurrentIndex(1);
-            Log(QStringLiteral(" Command line sets mode to TCP Server"));
-        } else if (option == QLatin1String("-d")) {
-            eOutPath->setText(IncludeTrailingBackslash(StripQuotes(value())));
-            Log(QStringLiteral(" Command line sets output path: ") + eOutPath->text());
-        } else if (option == QLatin1String("-s")) {
-            eStationName->setText(NormalizeSite(value()));
-            Log(QStringLiteral(" Command line sets site: ") + eStationName->text());
-            LoadBounds(TIniFile(INIFilename), SiteSection(eStationName->text()));
-        } else if (option == QLatin1String("-i") || option == QLatin1String("-h")) {
-            eIP->setText(value());
-            Log(QStringLiteral(" Command line sets IP: ") + eIP->text());
-        } else if (option == QLatin1String("-p")) {
-            ePort->setText(value());
-            Log(QStringLiteral(" Command line sets Port: ") + ePort->text());
-        } else if (option == QLatin1String("+a")) {
-            autoStart = true;
-            Log(QStringLiteral(" Command line requests AUTO start."));
-        } else if (option == QLatin1String("+m")) {
-            RestartTimer(*MinimizeTimer, MinimizeMs);
-            Log(QStringLiteral(" Command line requests minimization after start."));
-        } else if (option == QLatin1String("-l")) {
-            cbLogFile->setChecked(false);
-        } else if (option == QLatin1String("+l")) {
-            cbLogFile->setChecked(true);
-        } else if (option == QLatin1String("-t")) {
-            eTimeout->setText(value());
-            Log(QStringLiteral(" Command line sets timeout to '") + eTimeout->text() + QStringLiteral("' seconds."));
-        } else if (option == QLatin1String("?")) {
-            btHelpClick();
-        } else if (ApplyArchiveOption(option, value)) {
-            // an option of what becomes of completed hours
-        } else if (!IsKnownOption(option)) {
+        const TOptionRow* row = FindOption(option);
+        if (!row) {
             // Skipped as before, but an unattended start must not silently run with other settings than meant.
             if (!warned.contains(option)) {
                 warned << option;
                 Log(QStringLiteral("?Unknown command-line option ignored: ") + option);
             }
+            continue;
         }
+        QString value;
+        if (row->takesValue && i < FArguments.size())
+            value = FArguments[i];
+        if (row->takesValue)
+            ++i;
+        if (!row->key.isEmpty())
+            ApplySiteKeyOption(*row, value, run);
+        else if (row->apply)
+            row->apply(run, value);
     }
+    if (run.siteGiven)
+        SaySiteSettingsInUse(loadedSite);
     UpdateCaption();
     StatusTimer->start();
-    if (autoStart) {
+    if (run.autoStart) {
         cbACTIVE->setChecked(true);
         cbACTIVEClick();
     }
 }
 
-bool TfVantrel::ApplyArchiveOption(const QString& option, const std::function<QString()>& value) {
-    if (option == QLatin1String("--on-hour-complete")) {
-        ArchiveOptions.onHourComplete = value();
-        Log(QStringLiteral(" Command line sets hour-complete command: ") + ArchiveOptions.onHourComplete);
-    } else if (option == QLatin1String("--hook-timeout")) {
-        ArchiveOptions.hookTimeout = value();
-        Log(QStringLiteral(" Command line sets hook timeout to '") + ArchiveOptions.hookTimeout +
-            QStringLiteral("' seconds."));
-    } else if (option == QLatin1String("--gzip") || option == QLatin1String("--no-gzip")) {
-        ArchiveOptions.gzip = option == QLatin1String("--gzip");
-        Log(ArchiveOptions.gzip ? QStringLiteral(" Command line turns compression of completed hours on")
-                                : QStringLiteral(" Command line turns compression of completed hours off"));
-    } else if (option == QLatin1String("--keep-days")) {
-        ArchiveOptions.keepDays = value();
-        Log(QStringLiteral(" Command line sets keep days to '") + ArchiveOptions.keepDays + QStringLiteral("'"));
-    } else if (option == QLatin1String("--min-free-mb")) {
-        ArchiveOptions.minFreeMB = value();
-        Log(QStringLiteral(" Command line sets minimum free space to '") + ArchiveOptions.minFreeMB +
-            QStringLiteral("' MiB"));
-    } else {
-        return false;
+void TfVantrel::ApplySiteKeyOption(const TOptionRow& row, const QString& value, TCommandLineRun& run) {
+    const QString given = row.takesValue ? value : row.fixedValue;
+    if (row.check) {
+        if (const QString expected = row.check(given); !expected.isEmpty()) {
+            const QString earlier = row.get(*this);
+            TellSettingsProblem(QStringLiteral("?Command line refuses ") + row.name + QStringLiteral(" '") + given +
+                                QStringLiteral("' (") + expected + QStringLiteral("); ") + row.key +
+                                (earlier.isEmpty() ? QStringLiteral(" stays unset")
+                                                   : QStringLiteral(" stays '") + earlier + QLatin1Char('\'')));
+            return;
+        }
     }
-    return true;
+    row.set(*this, row.check ? given.trimmed() : given);
+    run.keysGiven << row.key;
+    FRefusedKeys.removeAll(row.key);
+    Log(row.message.contains(QStringLiteral("%1")) ? row.message.arg(given) : row.message);
+}
+
+// The specified keys of the last site go on with "-s"; when the site named has a section of its own, the
+// operator is told whose settings are in use.
+void TfVantrel::SaySiteSettingsInUse(const QString& loadedSite) {
+    const QString site = NormalizeSite(eStationName->text());
+    if (site == NormalizeSite(loadedSite) || !TIniFile(INIFilename).SectionExists(SiteSection(site)))
+        return;
+    Log(QStringLiteral(" Site ") + site +
+        QStringLiteral(" runs with the mode, address, port, output folder, time-out "
+                       "and log-file setting of the last site ") +
+        loadedSite + QStringLiteral(" where the command line gives none, not with those stored for ") + site +
+        QStringLiteral("; the settings that belong to a site alone (hour options) are its own"));
 }
 
 void TfVantrel::FormShow() {

@@ -28,6 +28,8 @@ class TDeferredError;
 class TIniFile;
 class TShape;
 class TPlainTextLogView;
+struct TCommandLineRun;
+struct TOptionRow;
 
 // The one window: its controls hold the settings, its fields the shared run-time state, and its
 // methods are the event handlers, each a thin layer over the capture, report and link code.
@@ -81,6 +83,10 @@ public:
     void eStationNameExit();
     void UpdateCaption();
     void FitToMonitor();
+    QString SiteSection(const QString& site) const;
+    // "-s": the geometry of the site now in the site box and, when the keys loaded are another site's, the
+    // site's own keys, those the command line set before it excepted.
+    void LoadCommandLineSite(const QStringList& keysGiven);
 
     // Start-up and shut-down
     void FormCreate();
@@ -170,11 +176,14 @@ private:
     void ApplyPendingOuterSize();
     void ApplyCommandLine();
     QString ProgramFolder() const;
-    QString SiteSection(const QString& site) const;
     void LoadBounds(const TIniFile& ini, const QString& section);
-    void LoadArchiveOptions(const TIniFile& ini, const QString& section);
-    void SaveArchiveOptions(TIniFile& ini, const QString& section, TDeferredError& deferred) const;
-    bool ApplyArchiveOption(const QString& option, const std::function<QString()>& value);
+    // The keys that belong to a site alone, from its own section: the defaults where it has none or where a
+    // stored value is not valid (said on the log and standard error). Keys in keep stay as they are.
+    void LoadSiteKeys(const TIniFile& ini, const QString& site, const QStringList& keep = {});
+    void SaveSiteKeys(TIniFile& ini, const QString& section, TDeferredError& deferred) const;
+    void ApplySiteKeyOption(const TOptionRow& row, const QString& value, TCommandLineRun& run);
+    void SaySiteSettingsInUse(const QString& loadedSite);
+    void TellSettingsProblem(const QString& message);
     void RenewArchive();
     TArchiveInputs ArchiveInputs() const;
     // One capturing instance per site and output folder.
@@ -183,6 +192,8 @@ private:
     void CheckSiteLock();
 
     QStringList FArguments;
+    QString FSiteKeysOf;      // the site whose own keys are loaded, normalised
+    QStringList FRefusedKeys; // keys whose stored value was refused: their lines stay for the user to mend
     std::unique_ptr<TPlainTextLogView> FLogView;
     std::unique_ptr<THourArchive> FArchive;
     TServerListenRetry FServerListenRetry;

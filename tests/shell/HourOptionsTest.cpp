@@ -109,7 +109,17 @@ TEST(HourOptionValues, TakeTheirValueSoItIsNeverReadAsAnOption) {
         EXPECT_TRUE(IsKnownOption(QString::fromLatin1(option))) << option;
     }
     const QStringList help = HelpLines();
-    for (const QString& line : ArchiveHelpLines())
+    const QStringList archiveHelp{
+        QStringLiteral(" --on-hour-complete 'command'  run after each hour's record through /bin/sh -c, with "
+                       "VANTREL_FILE, VANTREL_SITE, VANTREL_HOUR, VANTREL_BYTES, VANTREL_SHA256, VANTREL_PARTIAL; "
+                       "a failure is retried"),
+        QStringLiteral(" --hook-timeout ss    end a hook running longer than ss seconds; default 600"),
+        QStringLiteral(" --gzip / --no-gzip   compress each completed hour to .cap.gz"),
+        QStringLiteral(" --keep-days n        delete this site's completed files older than n days"),
+        QStringLiteral(
+            " --min-free-mb m      delete this site's oldest completed files while less than m MiB are free"),
+    };
+    for (const QString& line : archiveHelp)
         EXPECT_TRUE(help.contains(line)) << line.toStdString();
     EXPECT_TRUE(help.last().isEmpty());
 }

@@ -113,7 +113,8 @@ TEST_F(Window, Help_LogsItsLinesAndStartUpLinesFollowTheBannerInTheLogFile) {
     TfVantrel& w = Start({"?"});
     QStringList help = {
         QStringLiteral("Vantrel [options]"),
-        QStringLiteral(" -client              sets tcp client mode, actively connects to a remote address:port (default)"),
+        QStringLiteral(
+            " -client              sets tcp client mode, actively connects to a remote address:port (default)"),
         QStringLiteral(" -server  \t\t        sets tcp server mode, waits for connection on port"),
         QStringLiteral(" -d _directory_\t\t    set output folder for .cap and log files, defaults to 'My Documents'"),
         QStringLiteral(" -s site\t\t\t        site name, will be '_' padded to 4-characters, lowercase, alphanumeric"),
@@ -125,8 +126,16 @@ TEST_F(Window, Help_LogsItsLinesAndStartUpLinesFollowTheBannerInTheLogFile) {
         QStringLiteral(" -l / +l              disable / enable log file; _site_.log"),
         QStringLiteral(" -t xx.x              set restart timeout to xx.x seconds, client: if no characters received "
                        "channel will auto reconnect; default 20 seconds"),
+        QStringLiteral(" --on-hour-complete 'command'  run after each hour's record through /bin/sh -c, with "
+                       "VANTREL_FILE, VANTREL_SITE, VANTREL_HOUR, VANTREL_BYTES, VANTREL_SHA256, VANTREL_PARTIAL; "
+                       "a failure is retried"),
+        QStringLiteral(" --hook-timeout ss    end a hook running longer than ss seconds; default 600"),
+        QStringLiteral(" --gzip / --no-gzip   compress each completed hour to .cap.gz"),
+        QStringLiteral(" --keep-days n        delete this site's completed files older than n days"),
+        QStringLiteral(
+            " --min-free-mb m      delete this site's oldest completed files while less than m MiB are free"),
+        QString(),
     };
-    help << ArchiveHelpLines() << QString();
     const QStringList lines = LogLines();
     const qsizetype first = lines.indexOf(help.first());
     ASSERT_GE(first, 0);

@@ -301,7 +301,9 @@ TEST_F(TIniFileTest, WriteToReadOnlyFileOrFolderThrowsAndKeepsEarlierWrites) {
             GTEST_SKIP() << "this user may write despite permissions (root)";
 
         EXPECT_EQ(ReadFile(path), QByteArray("[s]\nfirst=kept\n")) << c.name;
-        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("settings.ini")})
+        // The lock file stays by design: its inode is what instances lock, whatever replaces the settings file.
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+                  (QStringList{QStringLiteral("settings.ini"), QStringLiteral("settings.ini.lock")}))
             << c.name << ": a temporary file was left behind";
         EXPECT_EQ(ini.ReadString(QStringLiteral("s"), QStringLiteral("second"), QStringLiteral("d")),
                   QStringLiteral("d"))

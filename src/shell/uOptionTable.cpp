@@ -1,0 +1,209 @@
+#include "uOptionTable.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTimer>
+
+#include "ArchiveOptions.h"
+#include "CaptureClock.h"
+#include "CaptureFlow.h"
+#include "fVantrel.h"
+#include "uFileSizeEx.h"
+#include "uUtility.h"
+
+namespace {
+
+// The one key of --gzip and --no-gzip.
+QString GzipText(const TfVantrel& w) {
+    return w.ArchiveOptions.gzip ? QStringLiteral("1") : QStringLiteral("0");
+}
+void SetGzip(TfVantrel& w, const QString& value) {
+    w.ArchiveOptions.gzip = ParseSwitch(value).value_or(false);
+}
+
+std::vector<TOptionRow> MakeTable() {
+    return {
+        {.name = QStringLiteral("-client"),
+         .help = {QStringLiteral(
+             " -client              sets tcp client mode, actively connects to a remote address:port (default)")},
+         .apply =
+             [](TCommandLineRun& run, const QString&) {
+                 run.window.cbType->setCurrentIndex(0);
+                 run.window.Log(QStringLiteral(" Command line sets mode to TCP Client"));
+             }},
+        {.name = QStringLiteral("-server"),
+         .help = {QStringLiteral(" -server  \t\t        sets tcp server mode, waits for connection on port")},
+         .apply =
+             [](TCommandLineRun& run, const QString&) {
+                 run.window.cbType->setCurrentIndex(1);
+                 run.window.Log(QStringLiteral(" Command line sets mode to TCP Server"));
+             }},
+        {.name = QStringLiteral("-d"),
+         .takesValue = true,
+         .help = {QStringLiteral(
+             " -d _directory_\t\t    set output folder for .cap and log files, defaults to 'My Documents'")},
+         .apply =
+             [](TCommandLineRun& run, const QString& value) {
+                 run.window.eOutPath->setText(IncludeTrailingBackslash(StripQuotes(value)));
+                 run.window.Log(QStringLiteral(" Command line sets output path: ") + run.window.eOutPath->text());
+             }},
+        {.name = QStringLiteral("-s"),
+         .takesValue = true,
+         .help = {QStringLiteral(
+             " -s site\t\t\t        site name, will be '_' padded to 4-characters, lowercase, alphanumeric")},
+         .apply =
+             [](TCommandLineRun& run, const QString& value) {
+                 run.window.eStationName->setText(NormalizeSite(value));
+                 run.window.Log(QStringLiteral(" Command line sets site: ") + run.window.eStationName->text());
+                 run.window.LoadCommandLineSite(run.keysGiven);
+                 run.siteGiven = true;
+             }},
+        {.name = QStringLiteral("-i"),
+         .takesValue = true,
+         .help = {QStringLiteral(" -i ###.###.###.###   dotted IP address (same as -h)")},
+         .apply =
+             [](TCommandLineRun& run, const QString& value) {
+                 run.window.eIP->setText(value);
+                 run.window.Log(QStringLiteral(" Command line sets IP: ") + run.window.eIP->text());
+             }},
+        {.name = QStringLiteral("-h"),
+         .takesValue = true,
+         .help = {QStringLiteral(" -h xxxx.xxxxxxx.xxx  hostname (same as -i)")},
+         .apply =
+             [](TCommandLineRun& run, const QString& value) {
+                 run.window.eIP->setText(value);
+                 run.window.Log(QStringLiteral(" Command line sets IP: ") + run.window.eIP->text());
+             }},
+        {.name = QStringLiteral("-p"),
+         .takesValue = true,
+         .help = {QStringLiteral(" -p ####          \t  port number")},
+         .apply =
+             [](TCommandLineRun& run, const QString& value) {
+                 run.window.ePort->setText(value);
+                 run.window.Log(QStringLiteral(" Command line sets Port: ") + run.window.ePort->text());
+             }},
+        {.name = QStringLiteral("+a"),
+         .help = {QStringLiteral(" +a\t\t\t              auto start")},
+         .apply =
+             [](TCommandLineRun& run, const QString&) {
+                 run.autoStart = true;
+                 run.window.Log(QStringLiteral(" Command line requests AUTO start."));
+             }},
+        {.name = QStringLiteral("+m"),
+         .help = {QStringLiteral(" +m\t\t\t              minimize to task bar after loading")},
+         .apply =
+             [](TCommandLineRun& run, const QString&) {
+                 // Armed again with the 125 ms the window made it with.
+                 RestartTimer(*run.window.MinimizeTimer, run.window.MinimizeTimer->interval());
+                 run.window.Log(QStringLiteral(" Command line requests minimization after start."));
+             }},
+        {.name = QStringLiteral("-l"),
+         .help = {QStringLiteral(" -l / +l              disable / enable log file; _site_.log")},
+         .apply = [](TCommandLineRun& run, const QString&) { run.window.cbLogFile->setChecked(false); }},
+        {.name = QStringLiteral("+l"),
+         .apply = [](TCommandLineRun& run, const QString&) { run.window.cbLogFile->setChecked(true); }},
+        {.name = QStringLiteral("-t"),
+         .takesValue = true,
+         .help = {QStringLiteral(" -t xx.x              set restart timeout to xx.x seconds, client: if no characters "
+                                 "received channel will auto reconnect; default 20 seconds")},
+         .apply =
+             [](TCommandLineRun& run, const QString& value) {
+                 run.window.eTimeout->setText(value);
+                 run.window.Log(QStringLiteral(" Command line sets timeout to '") + run.window.eTimeout->text() +
+                                QStringLiteral("' seconds."));
+             }},
+        {.name = QStringLiteral("?"), .apply = [](TCommandLineRun& run, const QString&) { run.window.btHelpClick(); }},
+
+        {.name = QStringLiteral("--on-hour-complete"),
+         .takesValue = true,
+         .key = QStringLiteral("OnHourComplete"),
+         .help = {QStringLiteral(" --on-hour-complete 'command'  run after each hour's record through /bin/sh -c, with "
+                                 "VANTREL_FILE, VANTREL_SITE, VANTREL_HOUR, VANTREL_BYTES, VANTREL_SHA256, "
+                                 "VANTREL_PARTIAL; a failure is retried")},
+         .message = QStringLiteral(" Command line sets hour-complete command: %1"),
+         .get = [](const TfVantrel& w) { return w.ArchiveOptions.onHourComplete; },
+         .set = [](TfVantrel& w, const QString& v) { w.ArchiveOptions.onHourComplete = v; }},
+        {.name = QStringLiteral("--hook-timeout"),
+         .takesValue = true,
+         .check = CheckHookTimeout,
+         .key = QStringLiteral("HookTimeout"),
+         .help = {QStringLiteral(" --hook-timeout ss    end a hook running longer than ss seconds; default 600")},
+         .message = QStringLiteral(" Command line sets hook timeout to '%1' seconds."),
+         .get = [](const TfVantrel& w) { return w.ArchiveOptions.hookTimeout; },
+         .set = [](TfVantrel& w, const QString& v) { w.ArchiveOptions.hookTimeout = v; }},
+        {.name = QStringLiteral("--gzip"),
+         .check = CheckSwitch,
+         .key = QStringLiteral("Gzip"),
+         .fixedValue = QStringLiteral("1"),
+         .defaultValue = QStringLiteral("0"),
+         .help = {QStringLiteral(" --gzip / --no-gzip   compress each completed hour to .cap.gz")},
+         .message = QStringLiteral(" Command line turns compression of completed hours on"),
+         .get = GzipText,
+         .set = SetGzip},
+        {.name = QStringLiteral("--no-gzip"),
+         .check = CheckSwitch,
+         .key = QStringLiteral("Gzip"),
+         .fixedValue = QStringLiteral("0"),
+         .defaultValue = QStringLiteral("0"),
+         .message = QStringLiteral(" Command line turns compression of completed hours off"),
+         .get = GzipText,
+         .set = SetGzip},
+        {.name = QStringLiteral("--keep-days"),
+         .takesValue = true,
+         .check = CheckKeepDays,
+         .key = QStringLiteral("KeepDays"),
+         .help = {QStringLiteral(" --keep-days n        delete this site's completed files older than n days")},
+         .message = QStringLiteral(" Command line sets keep days to '%1'"),
+         .get = [](const TfVantrel& w) { return w.ArchiveOptions.keepDays; },
+         .set = [](TfVantrel& w, const QString& v) { w.ArchiveOptions.keepDays = v; }},
+        {.name = QStringLiteral("--min-free-mb"),
+         .takesValue = true,
+         .check = CheckMinFreeMB,
+         .key = QStringLiteral("MinFreeMB"),
+         .help = {QStringLiteral(
+             " --min-free-mb m      delete this site's oldest completed files while less than m MiB are free")},
+         .message = QStringLiteral(" Command line sets minimum free space to '%1' MiB"),
+         .get = [](const TfVantrel& w) { return w.ArchiveOptions.minFreeMB; },
+         .set = [](TfVantrel& w, const QString& v) { w.ArchiveOptions.minFreeMB = v; }},
+
+        // Taken by the program before any window exists.
+        {.name = QStringLiteral("--headless"),
+         .help = {QStringLiteral(" --headless           run without a window; every log line also goes to standard "
+                                 "output"),
+                  QStringLiteral("                      (chosen by itself when neither DISPLAY nor WAYLAND_DISPLAY is "
+                                 "set)")},
+         .helpList = THelpList::Program},
+        {.name = QStringLiteral("--help"),
+         .help = {QStringLiteral(" --help               print this list and exit")},
+         .helpList = THelpList::Program},
+        {.name = QStringLiteral("--version"),
+         .help = {QStringLiteral(" --version            print the program name and version and exit")},
+         .helpList = THelpList::Program},
+    };
+}
+} // namespace
+
+const std::vector<TOptionRow>& OptionTable() {
+    static const std::vector<TOptionRow> table = MakeTable();
+    return table;
+}
+
+const TOptionRow* FindOption(const QString& argument) {
+    for (const TOptionRow& row : OptionTable())
+        if (row.name == argument)
+            return &row;
+    return nullptr;
+}
+
+std::vector<const TOptionRow*> SiteKeyRows() {
+    std::vector<const TOptionRow*> rows;
+    QStringList seen;
+    for (const TOptionRow& row : OptionTable()) {
+        if (row.key.isEmpty() || seen.contains(row.key))
+            continue;
+        seen << row.key;
+        rows.push_back(&row);
+    }
+    return rows;
+}

@@ -1,0 +1,200 @@
+#include "WindowFixture.h"
+
+#include "ArchiveOptions.h"
+#include "TIniFile.h"
+#include "uCommandLine.h"
+#include "uOptionTable.h"
+
+namespace {
+// The lines of one section as the file holds them, without its header.
+QStringList SectionLines(const QByteArray& file, const QString& section) {
+    QStringList lines;
+    bool inside = false;
+    for (const QString& line : QString::fromUtf8(file).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (line.startsWith(QLatin1Char('[')))
+            inside = line.compare(QLatin1Char('[') + section + QLatin1Char(']'), Qt::CaseInsensitive) == 0;
+        else if (inside)
+            lines << line;
+    }
+    return lines;
+}
+} // namespace
+
+TEST_F(Window, SiteOption_TakesTheNamedSitesOwnHourOptionsAndKeepsTheLastSitesLink) {
+    WriteIni("[Vantrel_efgh]\nIP=5.5.5.5\nPort=4444\nOnHourComplete=upload-efgh\nGzip=1\nKeepDays=60\n"
+             "HookTimeout=30\n[Vantrel_abcd]\nMinFreeMB=700\n[Vantrel]\nLastSite=efgh\n");
+    TfVantrel& w = Start({"-s", "abcd"});
+    // The specified keys go on from the last site; the site's own keys come from its own section.
+    EXPECT_EQ(w.ePort->text(), QStringLiteral("4444"));
+    EXPECT_EQ(w.ArchiveOptions.onHourComplete, QString());
+    EXPECT_FALSE(w.ArchiveOptions.gzip);
+    EXPECT_EQ(w.ArchiveOptions.keepDays, QString());
+    EXPECT_EQ(w.ArchiveOptions.hookTimeout, QString());
+    EXPECT_EQ(w.ArchiveOptions.minFreeMB, QStringLiteral("700"));
+    const QStringList said = LogLines().filter(QStringLiteral("last site efgh"));
+    ASSERT_EQ(said.size(), 1);
+    EXPECT_TRUE(said.first().contains(QStringLiteral("abcd"))) << said.first().toStdString();
+
+    w.SaveForm();
+    const QByteArray file = ReadFile(iniPath);
+    EXPECT_EQ(SectionLines(file, QStringLiteral("Vantrel_efgh")),
+              (QStringList{"IP=5.5.5.5", "Port=4444", "OnHourComplete=upload-efgh", "Gzip=1", "KeepDays=60",
+                           "HookTimeout=30"}));
+    const QStringList abcd = SectionLines(file, QStringLiteral("Vantrel_abcd"));
+    EXPECT_TRUE(abcd.contains(QStringLiteral("Port=4444")));
+    EXPECT_TRUE(abcd.contains(QStringLiteral("MinFreeMB=700")));
+    for (const char* key : {"OnHourComplete", "Gzip", "KeepDays", "HookTimeout"})
+        EXPECT_TRUE(abcd.filter(QString::fromLatin1(key)).isEmpty()) << key;
+}
+
+TEST_F(Window, SiteOption_HourOptionsOnTheCommandLineHoldWhateverTheirPlace) {
+    WriteIni("[Vantrel_efgh]\nKeepDays=60\nGzip=1\n[Vantrel_abcd]\nKeepDays=5\nHookTimeout=20\n"
+             "[Vantrel]\nLastSite=efgh\n");
+    TfVantrel& w = Create({"--keep-days", "9", "--no-gzip", "-s", "abcd", "--hook-timeout", "40"});
+    w.FormShow();
+    EXPECT_EQ(w.ArchiveOptions.keepDays, QStringLiteral("9"));
+    EXPECT_FALSE(w.ArchiveOptions.gzip);
+    EXPECT_EQ(w.ArchiveOptions.hookTimeout, QStringLiteral("40"));
+}
+
+TEST_F(Window, SiteOption_NamingTheLastSiteOrANewOneSaysNothingOfWhoseSettings) {
+    for (const char* site : {"efgh", "EFGH", "new1"}) {
+        WriteIni("[Vantrel_efgh]\nKeepDays=60\n[Vantrel]\nLastSite=efgh\n");
+        TfVantrel& w = Create({"-s", site});
+        w.FormShow();
+        EXPECT_TRUE(LogLines().filter(QStringLiteral("last site")).isEmpty()) << site;
+        EXPECT_EQ(w.ArchiveOptions.keepDays,
+                  QLatin1String(site).compare(QLatin1String("new1")) == 0 ? QString() : QStringLiteral("60"))
+            << site;
+        window.reset();
+    }
+}
+
+// A site typed into the box takes the settings shown (as specified), but never another site's own keys.
+TEST_F(Window, SiteBox_SavingUnderANewNameWritesNoHourOptionOfTheSiteShownBefore) {
+    WriteIni("[Vantrel_efgh]\nOnHourComplete=upload-efgh\nGzip=1\n[Vantrel_abcd]\nKeepDays=3\n"
+             "[Vantrel]\nLastSite=efgh\n");
+    TfVantrel& w = Create();
+    ASSERT_TRUE(w.ArchiveOptions.gzip);
+    w.eStationName->setText(QStringLiteral("abcd"));
+    w.eStationNameEnter();
+    const QStringList abcd = SectionLines(ReadFile(iniPath), QStringLiteral("Vantrel_abcd"));
+    EXPECT_TRUE(abcd.filter(QStringLiteral("OnHourComplete")).isEmpty());
+    EXPECT_TRUE(abcd.filter(QStringLiteral("Gzip")).isEmpty());
+    EXPECT_TRUE(abcd.contains(QStringLiteral("KeepDays=3")));
+    EXPECT_EQ(w.ArchiveOptions.keepDays, QStringLiteral("3"));
+    EXPECT_FALSE(w.ArchiveOptions.gzip);
+}
+
+TEST_F(Window, StoredSwitch_AcceptsTheUsualWordsAndRefusesTheRest) {
+    const struct {
+        const char* stored;
+        bool gzip;
+        bool refused;
+    } cases[] = {{"1", true, false},   {"0", false, false},  {"true", true, false}, {"FALSE", false, false},
+                 {"yes", true, false}, {"no", false, false}, {"On", true, false},   {"off", false, false},
+                 {"0x1", true, false}, {"2", true, false},   {"", false, false},    {"maybe", false, true},
+                 {"1.0", false, true}, {"y", false, true}};
+    for (const auto& c : cases) {
+        WriteIni(QByteArray("[Vantrel_abcd]\nGzip=") + c.stored + "\n[Vantrel]\nLastSite=abcd\n");
+        TfVantrel& w = Create();
+        EXPECT_EQ(w.ArchiveOptions.gzip, c.gzip) << c.stored;
+        const QStringList refusals = LogLines().filter(QStringLiteral("?Settings: Gzip="));
+        EXPECT_EQ(refusals.size(), c.refused ? 1 : 0) << c.stored;
+        w.SaveForm();
+        // A refused line stays for the user to mend; a valid one stays what it means.
+        const QStringList abcd = SectionLines(ReadFile(iniPath), QStringLiteral("Vantrel_abcd"));
+        if (c.refused)
+            EXPECT_TRUE(abcd.contains(QStringLiteral("Gzip=") + QLatin1String(c.stored))) << c.stored;
+        else
+            EXPECT_EQ(ParseSwitch(abcd.filter(QStringLiteral("Gzip=")).value(0).mid(5)).value_or(false), c.gzip)
+                << c.stored;
+        window.reset();
+    }
+}
+
+TEST_F(Window, CommandLine_AnInvalidValueIsRefusedAndAValidOneReplacesARefusedStoredOne) {
+    WriteIni("[Vantrel_abcd]\nKeepDays=30\nMinFreeMB=lots\n[Vantrel]\nLastSite=abcd\n");
+    TfVantrel& w = Start({"--keep-days", "7d", "--min-free-mb", "2048", "--hook-timeout", "0"});
+    EXPECT_EQ(w.ArchiveOptions.keepDays, QStringLiteral("30"));
+    EXPECT_EQ(w.ArchiveOptions.minFreeMB, QStringLiteral("2048"));
+    EXPECT_EQ(w.ArchiveOptions.hookTimeout, QString());
+    EXPECT_EQ(LogLines().filter(QStringLiteral("?Command line refuses --keep-days '7d'")).size(), 1);
+    EXPECT_EQ(LogLines().filter(QStringLiteral("KeepDays stays '30'")).size(), 1);
+    EXPECT_EQ(LogLines().filter(QStringLiteral("?Command line refuses --hook-timeout '0'")).size(), 1);
+    EXPECT_EQ(LogLines().filter(QStringLiteral("HookTimeout stays unset")).size(), 1);
+    EXPECT_EQ(LogLines().filter(QStringLiteral("?Settings: MinFreeMB=lots")).size(), 1);
+    EXPECT_TRUE(LogLines().filter(QStringLiteral("Command line sets keep days")).isEmpty());
+    const QStringList abcd = SectionLines(ReadFile(iniPath), QStringLiteral("Vantrel_abcd"));
+    EXPECT_TRUE(abcd.contains(QStringLiteral("KeepDays=30")));
+    EXPECT_TRUE(abcd.contains(QStringLiteral("MinFreeMB=2048")));
+    EXPECT_TRUE(abcd.filter(QStringLiteral("HookTimeout")).isEmpty());
+}
+
+TEST(HourOptionValues, AreCheckedAsWholeNumbersInTheirRange) {
+    const struct {
+        const char* text;
+        bool keepDays;
+        bool minFreeMB;
+        bool hookTimeout;
+    } cases[] = {
+        {"30", true, true, true},      {" 7 ", true, true, true},       {"0", true, true, false},
+        {"007", true, true, true},     {"7d", false, false, false},     {"100G", false, false, false},
+        {"1.5", false, false, false},  {"-1", false, false, false},     {"+5", false, false, false},
+        {"", false, false, false},     {"0x10", false, false, false},   {"604800", true, true, true},
+        {"604801", true, true, false}, {"1000001", false, true, false}, {"99999999999999999999", false, false, false},
+    };
+    for (const auto& c : cases) {
+        const QString text = QString::fromLatin1(c.text);
+        EXPECT_EQ(CheckKeepDays(text).isEmpty(), c.keepDays) << c.text;
+        EXPECT_EQ(CheckMinFreeMB(text).isEmpty(), c.minFreeMB) << c.text;
+        EXPECT_EQ(CheckHookTimeout(text).isEmpty(), c.hookTimeout) << c.text;
+    }
+}
+
+// Every option of the table reaches parsing, the unknown-option check and the help, whatever its kind.
+TEST(OptionTable, DrivesParsingHelpAndTheKnownOptions) {
+    QStringList names;
+    for (const TOptionRow& row : OptionTable()) {
+        EXPECT_FALSE(names.contains(row.name)) << row.name.toStdString();
+        names << row.name;
+        EXPECT_TRUE(IsKnownOption(row.name));
+        EXPECT_EQ(IsValueOption(row.name), row.takesValue) << row.name.toStdString();
+        // A value option hides whatever follows it, even another option.
+        const TProgramOptions scanned = ScanProgramOptions({"vantrel", row.name, "--help"});
+        EXPECT_EQ(scanned.help, !row.takesValue) << row.name.toStdString();
+        if (!row.key.isEmpty()) {
+            EXPECT_TRUE(row.get && row.set) << row.name.toStdString();
+            EXPECT_TRUE(row.takesValue || !row.fixedValue.isEmpty()) << row.name.toStdString();
+        }
+        for (const QString& line : row.help)
+            EXPECT_TRUE((HelpLines() + UnattendedHelpLines()).contains(line)) << line.toStdString();
+    }
+    for (const char* unknown : {"-S", "-C", "--GZIP", "--keep-day", "+A", "", "abcd"})
+        EXPECT_FALSE(IsKnownOption(QString::fromLatin1(unknown))) << unknown;
+    // Keys shared by two options (--gzip, --no-gzip) are saved and loaded once.
+    QStringList keys;
+    for (const TOptionRow* row : SiteKeyRows()) {
+        EXPECT_FALSE(keys.contains(row->key, Qt::CaseInsensitive)) << row->key.toStdString();
+        keys << row->key;
+    }
+    EXPECT_EQ(keys, (QStringList{"OnHourComplete", "HookTimeout", "Gzip", "KeepDays", "MinFreeMB"}));
+}
+
+TEST(IniFileLock, NestedHoldsOfOneFileInOneProcessNeitherBlockNorLoseAWrite) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.ini"));
+    TIniFile outer(path);
+    {
+        const TIniFile::TUpdate update(outer);
+        outer.WriteString(QStringLiteral("A"), QStringLiteral("one"), QStringLiteral("1"));
+        TIniFile inner(path);
+        inner.WriteString(QStringLiteral("B"), QStringLiteral("two"), QStringLiteral("2"));
+        outer.WriteString(QStringLiteral("A"), QStringLiteral("three"), QStringLiteral("3"));
+    }
+    const TIniFile read(path);
+    EXPECT_EQ(read.ReadString(QStringLiteral("A"), QStringLiteral("one"), QString()), QStringLiteral("1"));
+    EXPECT_EQ(read.ReadString(QStringLiteral("B"), QStringLiteral("two"), QString()), QStringLiteral("2"));
+    EXPECT_EQ(read.ReadString(QStringLiteral("A"), QStringLiteral("three"), QString()), QStringLiteral("3"));
+    EXPECT_TRUE(QFile::exists(path + QStringLiteral(".lock")));
+}
