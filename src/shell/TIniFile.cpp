@@ -357,7 +357,10 @@ void TIniFile::SaveLines(const QList<TLine>& lines) const {
     }
     // A save file replaces the old one only once the new one is complete, so a crash or a full disk never
     // leaves half a settings file behind.
+    // Unbuffered: a buffered save file flushes at commit and commits a short write (a full disk, a size
+    // limit) as if it were whole.
     QSaveFile file(FFileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size() ||
+        !file.commit())
         throw EIniFileError(QStringLiteral("Unable to write to ") + FFileName);
 }

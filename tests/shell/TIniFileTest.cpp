@@ -6,9 +6,11 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <vector>
 
 namespace {
@@ -272,43 +274,72 @@ TEST_F(TIniFileTest, WriteIntoMissingFolderThrows) {
     EXPECT_EQ(ini.ReadString(QStringLiteral("s"), QStringLiteral("k"), QStringLiteral("d")), QStringLiteral("d"));
 }
 
-TEST_F(TIniFileTest, WriteToReadOnlyFileOrFolderThrowsAndKeepsEarlierWrites) {
-    struct Case {
-        const char* name;
-        bool lockFolder; // else the file itself is read-only
-    };
-    for (const Case& c : {Case{"read-only folder", true}, Case{"read-only file", false}}) {
-        const QString folder = PathOf(QString::fromUtf8(c.name));
-        ASSERT_TRUE(QDir().mkpath(folder));
-        const QString path = folder + QStringLiteral("/settings.ini");
-        TIniFile ini(path);
-        ini.WriteString(QStringLiteral("s"), QStringLiteral("first"), QStringLiteral("kept"));
-
-        const QString locked = c.lockFolder ? folder : path;
-        const QFileDevice::Permissions before = QFile::permissions(locked);
-        ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-        const bool ignoresPermissions = ::access(QFile::encodeName(locked).constData(), W_OK) == 0;
-        if (!ignoresPermissions) {
-            try {
-                ini.WriteString(QStringLiteral("s"), QStringLiteral("second"), QStringLiteral("lost"));
-                ADD_FAILURE() << c.name << ": no EIniFileError";
-            } catch (const EIniFileError& e) {
-                EXPECT_EQ(e.Message(), QStringLiteral("Unable to write to ") + path) << c.name;
-            }
-        }
-        QFile::setPermissions(locked, before);
-        if (ignoresPermissions)
-            GTEST_SKIP() << "this user may write despite permissions (root)";
-
-        EXPECT_EQ(ReadFile(path), QByteArray("[s]\nfirst=kept\n")) << c.name;
-        // The lock file stays by design: its inode is what instances lock, whatever replaces the settings file.
-        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
-                  (QStringList{QStringLiteral("settings.ini"), QStringLiteral("settings.ini.lock")}))
-            << c.name << ": a temporary file was left behind";
-        EXPECT_EQ(ini.ReadString(QStringLiteral("s"), QStringLiteral("second"), QStringLiteral("d")),
-                  QStringLiteral("d"))
-            << c.name;
+namespace {
+// Files of this process may not grow beyond `bytes` while it lives: a write failure that root meets too.
+class TFileSizeLimit {
+public:
+    explicit TFileSizeLimit(qint64 bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &FSaved);
+        FSavedHandler = std::signal(SIGXFSZ, SIG_IGN); // else the failing write ends the process
+        struct rlimit limit = FSaved;
+        limit.rlim_cur = static_cast<rlim_t>(bytes);
+        FSet = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
     }
+    ~TFileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &FSaved);
+        std::signal(SIGXFSZ, FSavedHandler);
+    }
+    bool Set() const { return FSet; }
+
+private:
+    struct rlimit FSaved {};
+    void (*FSavedHandler)(int) = nullptr;
+    bool FSet = false;
+};
+} // namespace
+
+// Root writes whatever the permission bits say, so the write is made to fail by a file-size limit below
+// what the rewrite needs.
+TEST_F(TIniFileTest, WriteThatCannotBeStoredThrowsAndKeepsEarlierWrites) {
+    const QString folder = PathOf(QStringLiteral("limited"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/settings.ini");
+    TIniFile ini(path);
+    ini.WriteString(QStringLiteral("s"), QStringLiteral("first"), QStringLiteral("kept"));
+    {
+        const TFileSizeLimit limit(QFileInfo(path).size()); // one more key makes the file longer
+        ASSERT_TRUE(limit.Set());
+        try {
+            ini.WriteString(QStringLiteral("s"), QStringLiteral("second"), QStringLiteral("lost"));
+            ADD_FAILURE() << "no EIniFileError";
+        } catch (const EIniFileError& e) {
+            EXPECT_EQ(e.Message(), QStringLiteral("Unable to write to ") + path);
+        }
+    }
+    EXPECT_EQ(ReadFile(path), QByteArray("[s]\nfirst=kept\n"));
+    // The lock file stays by design: its inode is what instances lock, whatever replaces the settings file.
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{QStringLiteral("settings.ini"), QStringLiteral("settings.ini.lock")}))
+        << "a temporary file was left behind";
+    EXPECT_EQ(ini.ReadString(QStringLiteral("s"), QStringLiteral("second"), QStringLiteral("d")), QStringLiteral("d"));
+}
+
+TEST_F(TIniFileTest, WriteUnderAFileStandingWhereTheFolderShouldBeThrows) {
+    const QString blocker = PathOf(QStringLiteral("blocker"));
+    {
+        QFile file(blocker);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a folder");
+    }
+    const QString path = blocker + QStringLiteral("/sub/settings.ini");
+    TIniFile ini(path);
+    try {
+        ini.WriteString(QStringLiteral("s"), QStringLiteral("key"), QStringLiteral("value"));
+        ADD_FAILURE() << "no EIniFileError";
+    } catch (const EIniFileError& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Unable to write to ") + path);
+    }
+    EXPECT_EQ(ReadFile(blocker), QByteArray("not a folder"));
 }
 
 TEST_F(TIniFileTest, LinesTheWriteDoesNotChangeKeepTheirBytes) {

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -83,12 +84,17 @@ TEST(FileSizeOf, GivesTheExactSizeAndZeroForMissingFilesAndFolders) {
 }
 
 TEST(FileSizeOf, GivesOneForAFileThatCannotBeOpened) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads files regardless of their permissions";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString file = dir.filePath(QStringLiteral("locked.cap"));
     WriteFile(file, 10);
-    ASSERT_TRUE(QFile::setPermissions(file, QFileDevice::Permissions()));
-    EXPECT_EQ(FileSizeOf(file), 1);
+    // No descriptor left to open it with: root cannot open it either, whatever its permissions.
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit none = saved;
+    none.rlim_cur = 0;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    const qint64 size = FileSizeOf(file);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(size, 1);
 }
