@@ -360,7 +360,6 @@ void TIniFile::SaveLines(const QList<TLine>& lines) const {
     // Unbuffered: a buffered save file flushes at commit and commits a short write (a full disk, a size
     // limit) as if it were whole.
     QSaveFile file(FFileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size() ||
-        !file.commit())
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size() || !file.commit())
         throw EIniFileError(QStringLiteral("Unable to write to ") + FFileName);
 }
