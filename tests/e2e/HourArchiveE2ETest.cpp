@@ -346,3 +346,92 @@ TEST_F(HourArchiveE2E, RetentionDeletesOnlyOldCompletedFilesOfTheSite) {
     EXPECT_EQ(left(), QStringList({"abcd040a_2026.cap", "kx9_060c_2026.cap", "notes.txt"}));
     End();
 }
+
+TEST_F(HourArchiveE2E, ARestartWithoutCompressionAddsItsBytesToTheCompressedHour) {
+    const QByteArray a = SeededBytes(200000, 8);
+    const QByteArray b = SeededBytes(100000, 9);
+    const QString gz = capture + QStringLiteral("kx9_060a_2026.cap.gz");
+    SetGps("2026-03-01T00:20:00");
+    Begin({QStringLiteral("--gzip")});
+    Send(a);
+    End();
+    WaitForRecord("2026-03-01T00:00:00", true);
+    ASSERT_TRUE(QFile::exists(gz));
+
+    SetGps("2026-03-01T00:40:00");
+    Begin({QStringLiteral("--no-gzip")});
+    Send(b);
+    WaitForFile(QStringLiteral("kx9_060a_2026.cap"), b.size());
+    SetGps("2026-03-01T01:00:05");
+    ASSERT_TRUE(WaitUntil([&] { return Records().size() >= 2; }, Patience)) << Describe();
+    const QJsonObject whole = Records().last();
+    EXPECT_EQ(whole.value("gps_hour").toString(), QStringLiteral("2026-03-01T00:00:00"));
+    EXPECT_EQ(whole.value("file").toString(), QStringLiteral("kx9_060a_2026.cap.gz"));
+    EXPECT_EQ(whole.value("bytes").toInteger(), a.size() + b.size());
+    EXPECT_EQ(whole.value("sha256").toString().toLatin1(), Sha256Hex(a + b));
+    ASSERT_TRUE(WaitUntil([&] { return !QFile::exists(capture + QStringLiteral("kx9_060a_2026.cap")); }, Patience));
+    int members = 0;
+    EXPECT_EQ(Gunzip(gz, &members), a + b);
+    EXPECT_EQ(members, 2);
+    End();
+}
+
+TEST_F(HourArchiveE2E, TheHourTheProgramStartsInIsPartialWithTheTimeItWasCovered) {
+    SetGps("2026-03-01T00:55:00");
+    Begin({});
+    SetGps("2026-03-01T01:00:05");
+    const QJsonObject first = WaitForRecord("2026-03-01T00:00:00", true);
+    const double covered = first.value("covered_s").toDouble(-1);
+    EXPECT_GT(covered, 200); // the start itself takes some seconds of the five minutes
+    EXPECT_LE(covered, 300);
+    // No byte came while it was seen; what came before the start is not known.
+    EXPECT_NEAR(first.value("longest_silence_s").toDouble(), covered, 1);
+
+    SetGps("2026-03-01T02:00:05");
+    const QJsonObject whole = WaitForRecord("2026-03-01T01:00:00");
+    EXPECT_DOUBLE_EQ(whole.value("covered_s").toDouble(), 3600);
+    EXPECT_DOUBLE_EQ(whole.value("longest_silence_s").toDouble(), 3600);
+    End();
+}
+
+TEST_F(HourArchiveE2E, AKillLosesNoneOfTheHoursStatistics) {
+    const QByteArray a = SeededBytes(40000, 10);
+    const QByteArray b = SeededBytes(30000, 11);
+    const QByteArray c = SeededBytes(20000, 12);
+    const QString name = QStringLiteral("kx9_060a_2026.cap");
+    const QString connects = QStringLiteral("TCPServer connects:");
+    SetGps("2026-02-28T23:59:00"); // so the hour is seen from its start
+    Begin({});
+    const int before = vantrel.CountInLog(connects);
+    SetGps("2026-03-01T00:10:00");
+    // The hour before is recorded, so the bytes come after the change of hour is done with.
+    ASSERT_TRUE(WaitUntil([&] { return Records().size() == 1; }, Patience)) << Describe();
+    Send(a);
+    WaitForFile(name, a.size());
+    vantrel.Signal(SIGKILL);
+    ASSERT_TRUE(vantrel.WaitForExit()) << Describe();
+
+    SetGps("2026-03-01T00:40:00");
+    Begin({});
+    Send(b);
+    SetGps("2026-03-01T00:55:00");
+    Send(c);
+    WaitForFile(name, a.size() + b.size() + c.size());
+    const int connections = vantrel.CountInLog(connects) - before; // both runs', their probes included
+    SetGps("2026-03-01T01:00:05");
+    const QJsonObject r = WaitForRecord("2026-03-01T00:00:00");
+    EXPECT_EQ(r.value("bytes").toInteger(), a.size() + b.size() + c.size());
+    EXPECT_EQ(r.value("sha256").toString().toLatin1(), Sha256Hex(a + b + c));
+    EXPECT_EQ(r.value("connections").toInt(), connections);
+    const QDateTime first = ParseUtc(r.value("first_byte_utc"));
+    EXPECT_GE(first, At("2026-03-01T00:09:42"));
+    EXPECT_LT(first, At("2026-03-01T00:11:42"));
+    const QDateTime last = ParseUtc(r.value("last_byte_utc"));
+    EXPECT_GE(last, At("2026-03-01T00:54:42"));
+    EXPECT_LT(last, At("2026-03-01T00:56:42"));
+    EXPECT_NEAR(r.value("longest_silence_s").toDouble(), 30 * 60, 90); // from the kill's last byte to the restart's
+    // Seen from 00:00 to the kill (about 00:10) and from the restart (about 00:40) on.
+    EXPECT_GT(r.value("covered_s").toDouble(), 1700);
+    EXPECT_LT(r.value("covered_s").toDouble(), 1950);
+    End();
+}
