@@ -667,8 +667,11 @@ void THourArchive::NoteStateFiles(const QSet<QString>& holding) {
             ReplaceDurably(pointer, lines.join(QLatin1Char('\n')).toUtf8() + '\n');
         }
         FPointed = named;
+        FPointerFailing = false;
     } catch (const std::exception& e) {
-        MainLog(QStringLiteral("?Cannot note the hour archive's state files in ") + pointer + QStringLiteral(": ") +
-                ErrorText(e));
+        // Once per failing streak: it is tried again at every save.
+        if (!std::exchange(FPointerFailing, true))
+            MainLog(QStringLiteral("?Cannot note the hour archive's state files in ") + pointer + QStringLiteral(": ") +
+                    ErrorText(e));
     }
 }

@@ -104,6 +104,7 @@ private:
     QString FPointer;          // the pointer file read at the first poll; empty while none
     QSet<QString> FPointed;    // the state files it names, as last written
     QSet<QString> FLeftAlone;  // named there, but another instance captures in that folder
+    bool FPointerFailing = false;
     bool FTracking = false;
     bool FClosing = false;
     bool FDirty = false;

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
@@ -177,7 +178,7 @@ TEST_F(HourArchiveE2E, EachHourGetsItsRecordAndItsHookOnTimeWithDataWithoutAndCu
     const int connections = vantrel.CountInLog(QStringLiteral("TCPServer connects:")); // the start's probe too
 
     SetGps("2026-03-01T01:00:05");
-    const QJsonObject r = WaitForRecord("2026-03-01T00:00:00");
+    const QJsonObject r = WaitForRecord("2026-03-01T00:00:00", true); // the program started in it
     EXPECT_EQ(r.value("site").toString(), QStringLiteral("kx9_"));
     EXPECT_EQ(r.value("file").toString(), QStringLiteral("kx9_060a_2026.cap"));
     EXPECT_EQ(r.value("gps_hour").toString(), QStringLiteral("2026-03-01T00:00:00"));
@@ -194,7 +195,7 @@ TEST_F(HourArchiveE2E, EachHourGetsItsRecordAndItsHookOnTimeWithDataWithoutAndCu
     EXPECT_EQ(r.value("connections").toInt(), connections);
     EXPECT_GE(connections, 3);
     EXPECT_NEAR(r.value("longest_silence_s").toDouble(), 35 * 60, 120); // between the two sends
-    EXPECT_FALSE(r.value("partial").toBool(true));
+    EXPECT_NEAR(r.value("covered_s").toDouble(), 50 * 60, 60);
 
     ASSERT_TRUE(WaitForLog(QStringLiteral("Hook for kx9_060a_2026.cap exited with code 0"))) << Describe();
     const QMap<QString, QString> env = Environment(QStringLiteral("2026-03-01T00:00:00.env"));
@@ -203,7 +204,7 @@ TEST_F(HourArchiveE2E, EachHourGetsItsRecordAndItsHookOnTimeWithDataWithoutAndCu
     EXPECT_EQ(env.value("VANTREL_HOUR"), QStringLiteral("2026-03-01T00:00:00"));
     EXPECT_EQ(env.value("VANTREL_BYTES"), QString::number(a.size() + b.size()));
     EXPECT_EQ(env.value("VANTREL_SHA256"), QString::fromLatin1(Sha256Hex(a + b)));
-    EXPECT_EQ(env.value("VANTREL_PARTIAL"), QStringLiteral("false"));
+    EXPECT_EQ(env.value("VANTREL_PARTIAL"), QStringLiteral("true"));
 
     // An hour without a byte is recorded on time all the same.
     SetGps("2026-03-01T02:00:05");
@@ -236,7 +237,7 @@ TEST_F(HourArchiveE2E, AFailingHookIsTriedAgainWithGrowingPausesAlsoAfterARestar
     SetGps("2026-03-01T00:50:00");
     Begin({QStringLiteral("--on-hour-complete"), hook});
     SetGps("2026-03-01T01:00:05");
-    WaitForRecord("2026-03-01T00:00:00");
+    WaitForRecord("2026-03-01T00:00:00", true);
     ASSERT_TRUE(WaitForLog(QStringLiteral("?Hook for hour 2026-03-01T00:00:00 (no file) exited with code 1; "
                                           "attempt 1 failed, next try in 1 minute\r\n  | attempt 1")))
         << Describe();
@@ -259,7 +260,7 @@ TEST_F(HourArchiveE2E, AFailingHookIsTriedAgainWithGrowingPausesAlsoAfterARestar
         EXPECT_EQ(env.value("VANTREL_HOUR"), QStringLiteral("2026-03-01T00:00:00")) << attempt;
         EXPECT_EQ(env.value("VANTREL_FILE"), QString()) << attempt;
         EXPECT_EQ(env.value("VANTREL_BYTES"), QStringLiteral("0")) << attempt;
-        EXPECT_EQ(env.value("VANTREL_PARTIAL"), QStringLiteral("false")) << attempt;
+        EXPECT_EQ(env.value("VANTREL_PARTIAL"), QStringLiteral("true")) << attempt; // seen from 00:50 only
     }
     End();
 }
@@ -285,7 +286,9 @@ TEST_F(HourArchiveE2E, CompressionAndARestartInTheSameHourMakeOneArchiveOfTwoMem
     WaitForFile(QStringLiteral("kx9_060a_2026.cap"), b.size());
     const int connections = vantrel.CountInLog(QStringLiteral("TCPServer connects:"));
     SetGps("2026-03-01T01:00:05");
-    const QJsonObject whole = WaitForRecord("2026-03-01T00:00:00");
+    // Partial as well, as the first run started within the hour.
+    ASSERT_TRUE(WaitUntil([&] { return Records().size() >= 2; }, Patience)) << Describe();
+    const QJsonObject whole = Records().last();
     EXPECT_EQ(whole.value("file").toString(), QStringLiteral("kx9_060a_2026.cap.gz"));
     EXPECT_EQ(whole.value("bytes").toInteger(), a.size() + b.size());
     EXPECT_EQ(whole.value("sha256").toString().toLatin1(), Sha256Hex(a + b));
@@ -328,7 +331,7 @@ TEST_F(HourArchiveE2E, RetentionDeletesOnlyOldCompletedFilesOfTheSite) {
     SetGps("2026-03-01T00:30:00");
     Begin({QStringLiteral("--keep-days"), QStringLiteral("7")});
     SetGps("2026-03-01T01:00:05");
-    WaitForRecord("2026-03-01T00:00:00");
+    WaitForRecord("2026-03-01T00:00:00", true);
     ASSERT_TRUE(WaitForLog(QStringLiteral("Deleted kx9_041b_2026.cap, 2,000 bytes: older than 7 days"))) << Describe();
     EXPECT_TRUE(Log().contains(QStringLiteral("Deleted kx9_040a_2026.cap.gz, 1,000 bytes: older than 7 days")));
     EXPECT_EQ(left(), QStringList({"abcd040a_2026.cap", "kx9_058c_2026.cap", "kx9_060c_2026.cap", "notes.txt"}));
@@ -339,7 +342,7 @@ TEST_F(HourArchiveE2E, RetentionDeletesOnlyOldCompletedFilesOfTheSite) {
     Begin({QStringLiteral("--keep-days"), QStringLiteral("0"), QStringLiteral("--min-free-mb"),
            QStringLiteral("1000000000000")});
     SetGps("2026-03-01T02:00:05");
-    WaitForRecord("2026-03-01T01:00:00");
+    WaitForRecord("2026-03-01T01:00:00", true);
     ASSERT_TRUE(WaitForLog(QStringLiteral("MiB free and no completed file of kx9_ left to delete"))) << Describe();
     EXPECT_TRUE(
         Log().contains(QStringLiteral("Deleted kx9_058c_2026.cap, 3,000 bytes: less than 1,000,000,000,000 MiB free")));
@@ -433,5 +436,39 @@ TEST_F(HourArchiveE2E, AKillLosesNoneOfTheHoursStatistics) {
     // Seen from 00:00 to the kill (about 00:10) and from the restart (about 00:40) on.
     EXPECT_GT(r.value("covered_s").toDouble(), 1700);
     EXPECT_LT(r.value("covered_s").toDouble(), 1950);
+    End();
+}
+
+TEST_F(HourArchiveE2E, HookRunsLeftInTheEarlierOutputFolderRunAfterTheFolderChanged) {
+    const QString second = vantrel.Home() + QStringLiteral("/second/");
+    ASSERT_TRUE(QDir().mkpath(second));
+    const QByteArray a = SeededBytes(50000, 13);
+    SetGps("2026-03-01T00:20:00");
+    Begin({QStringLiteral("--on-hour-complete"),
+           QStringLiteral("env | grep ^VANTREL_ > \"$VANTREL_HOUR-$VANTREL_PARTIAL.env\"")});
+    Send(a);
+    End(); // the cut-short hour's hook waits for the next start
+    ASSERT_TRUE(QFile::exists(capture + QStringLiteral("kx9_.hours.state")));
+
+    SetGps("2026-03-01T00:30:00");
+    port = vantrel.StartServer({QStringLiteral("-s"), QStringLiteral("kx9"), QStringLiteral("-d"), second,
+                                QStringLiteral("+l"), QStringLiteral("+a")});
+    ASSERT_NE(port, 0) << Describe();
+    const QString env = QStringLiteral("2026-03-01T00:00:00-true.env");
+    ASSERT_TRUE(WaitUntil([&] { return QFile::exists(capture + env); }, Patience)) << Describe();
+    EXPECT_EQ(Environment(env).value("VANTREL_FILE"), capture + QStringLiteral("kx9_060a_2026.cap"));
+    EXPECT_EQ(Environment(env).value("VANTREL_BYTES"), QString::number(a.size()));
+    EXPECT_TRUE(vantrel.LogFileText().contains(QStringLiteral("Hour archive work left in ") + capture +
+                                               QStringLiteral("kx9_.hours.state by a run with another output folder")))
+        << Describe();
+    // Done there, it is no longer kept in that folder's state file.
+    const auto hooksLeft = [&] {
+        return QJsonDocument::fromJson(ReadWholeFile(capture + QStringLiteral("kx9_.hours.state")))
+            .object()
+            .value(QStringLiteral("hooks"))
+            .toArray()
+            .size();
+    };
+    EXPECT_TRUE(WaitUntil([&] { return hooksLeft() == 0; }, Patience));
     End();
 }
