@@ -606,28 +606,34 @@ QString THourArchive::PointerFile() const {
     return QDir(FInputs.homeFolder).filePath(NormalizeSite(FInputs.siteText) + QStringLiteral(".hours.where"));
 }
 
-// A run with another output folder leaves its open hours and hook runs in that folder's state file. They are
-// carried on from here, unless an instance captures the site in that folder now: that one carries them on.
-void THourArchive::AdoptEarlierFolders(const QString& stateFile) {
+// Once per pointer file: the state files that earlier runs left work in.
+void THourArchive::ReadPointer() {
     const QString pointer = PointerFile();
-    if (pointer.isEmpty() || pointer == FPointer)
+    if (pointer == FPointer)
         return;
     FPointer = pointer;
     FPointed.clear();
-    FLeftAlone.clear();
+    FAdopted = false;
     QFile file(pointer);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!pointer.isEmpty() && file.open(QIODevice::ReadOnly))
+        for (const QString& path : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            FPointed.insert(path);
+}
+
+// A run with another output folder leaves its open hours and hook runs in that folder's state file. They are
+// carried on from here, unless an instance captures the site in that folder now: that one carries them on.
+void THourArchive::AdoptEarlierFolders(const QString& stateFile) {
+    ReadPointer();
+    if (FPointer.isEmpty() || FAdopted)
         return;
-    const QStringList named = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    FAdopted = true;
     TDeferredError deferred;
-    for (const QString& path : named) {
-        FPointed.insert(path);
+    for (const QString& path : std::as_const(FPointed)) {
         if (path == stateFile || FLoaded.contains(path) || !QFile::exists(path))
             continue;
         TSiteLock lock;
         if (lock.Acquire(TSiteLock::FileNameFor(QFileInfo(path).path(), FInputs.siteText)) ==
             TSiteLock::TStatus::TakenByOther) {
-            FLeftAlone.insert(path);
             deferred.Run([&] {
                 MainLog(QStringLiteral("?Hour archive work of an earlier run stays in ") + path +
                         QStringLiteral(": process %1 captures the site in that folder and carries it on")
@@ -645,15 +651,16 @@ void THourArchive::AdoptEarlierFolders(const QString& stateFile) {
     deferred.Rethrow();
 }
 
-// Keeps the list of this site's state files that hold work, wherever their folder.
+// Keeps the list of this site's state files that hold work, wherever their folder: those this archive keeps,
+// and those named before that it has not taken up.
 void THourArchive::NoteStateFiles(const QSet<QString>& holding) {
-    const QString pointer = PointerFile();
-    // Not before it was read: what earlier runs noted would be lost.
-    if (pointer.isEmpty() || pointer != FPointer)
+    ReadPointer();
+    if (FPointer.isEmpty())
         return;
+    const QString pointer = FPointer;
     QSet<QString> named = holding;
-    for (const QString& path : std::as_const(FLeftAlone))
-        if (QFile::exists(path))
+    for (const QString& path : std::as_const(FPointed))
+        if (!FLoaded.contains(path) && QFile::exists(path))
             named.insert(path);
     if (named == FPointed)
         return;

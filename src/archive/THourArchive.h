@@ -70,6 +70,7 @@ private:
     void AdoptEarlierFolders(const QString& stateFile);
     void NoteStateFiles(const QSet<QString>& holding);
     QString PointerFile() const;
+    void ReadPointer();
     void TrackHours(qint64 currentHour);
     QString Complete(const QString& file, bool partial, TDateTime until); // the new job's id
     THourJob* FindJob(const QString& id);
@@ -101,9 +102,9 @@ private:
     qint64 FLastHour = -1;
     qint64 FStartHour = -1;    // the hour the archive was made in
     TDateTime FCoverSince = 0; // GPS time this archive first saw the program capturing; 0 while it has not
-    QString FPointer;          // the pointer file read at the first poll; empty while none
-    QSet<QString> FPointed;    // the state files it names, as last written
-    QSet<QString> FLeftAlone;  // named there, but another instance captures in that folder
+    QString FPointer;          // the pointer file read; empty while none
+    QSet<QString> FPointed;    // the state files it names, as last read or written
+    bool FAdopted = false;     // the work they hold was taken up
     bool FPointerFailing = false;
     bool FTracking = false;
     bool FClosing = false;

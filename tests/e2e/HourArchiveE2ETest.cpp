@@ -455,7 +455,10 @@ TEST_F(HourArchiveE2E, HookRunsLeftInTheEarlierOutputFolderRunAfterTheFolderChan
                                 QStringLiteral("+l"), QStringLiteral("+a")});
     ASSERT_NE(port, 0) << Describe();
     const QString env = QStringLiteral("2026-03-01T00:00:00-true.env");
-    ASSERT_TRUE(WaitUntil([&] { return QFile::exists(capture + env); }, Patience)) << Describe();
+    ASSERT_TRUE(WaitUntil(
+        [&] { return vantrel.LogFileText().contains(QStringLiteral("Hook for kx9_060a_2026.cap exited with code 0")); },
+        Patience))
+        << Describe();
     EXPECT_EQ(Environment(env).value("VANTREL_FILE"), capture + QStringLiteral("kx9_060a_2026.cap"));
     EXPECT_EQ(Environment(env).value("VANTREL_BYTES"), QString::number(a.size()));
     EXPECT_TRUE(vantrel.LogFileText().contains(QStringLiteral("Hour archive work left in ") + capture +
@@ -470,5 +473,34 @@ TEST_F(HourArchiveE2E, HookRunsLeftInTheEarlierOutputFolderRunAfterTheFolderChan
             .size();
     };
     EXPECT_TRUE(WaitUntil([&] { return hooksLeft() == 0; }, Patience));
+    End();
+}
+
+TEST_F(HourArchiveE2E, AStopCutShortBeforeItsRecordLeavesTheHoursStatisticsToTheNextRun) {
+    const QByteArray a = SeededBytes(40000, 14);
+    const QByteArray b = SeededBytes(30000, 15);
+    const QString records = capture + QStringLiteral("kx9_.hours.jsonl");
+    SetGps("2026-03-01T00:10:00");
+    Begin({});
+    Send(a);
+    // The stop cannot write its record, so it ends with the hour's work open, as a kill during it would.
+    ASSERT_TRUE(QDir().mkpath(records));
+    End();
+    ASSERT_TRUE(QDir(records).removeRecursively());
+
+    SetGps("2026-03-01T00:40:00");
+    Begin({});
+    Send(b);
+    WaitForFile(QStringLiteral("kx9_060a_2026.cap"), a.size() + b.size());
+    const int connections = vantrel.CountInLog(QStringLiteral("TCPServer connects:")); // both runs'
+    SetGps("2026-03-01T01:00:05");
+    ASSERT_TRUE(WaitUntil([&] { return Records().size() >= 2; }, Patience)) << Describe();
+    const QJsonObject whole = Records().last();
+    EXPECT_EQ(whole.value("gps_hour").toString(), QStringLiteral("2026-03-01T00:00:00"));
+    EXPECT_EQ(whole.value("bytes").toInteger(), a.size() + b.size());
+    EXPECT_EQ(whole.value("connections").toInt(), connections);
+    const QDateTime first = ParseUtc(whole.value("first_byte_utc"));
+    EXPECT_GE(first, At("2026-03-01T00:09:42"));
+    EXPECT_LT(first, At("2026-03-01T00:11:42"));
     End();
 }
