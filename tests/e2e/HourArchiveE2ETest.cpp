@@ -504,3 +504,50 @@ TEST_F(HourArchiveE2E, AStopCutShortBeforeItsRecordLeavesTheHoursStatisticsToThe
     EXPECT_LT(first, At("2026-03-01T00:11:42"));
     End();
 }
+
+TEST_F(HourArchiveE2E, ALaterRecordOfTheHourSupersedesTheHookStillWaitingForItsPartialRecord) {
+    // Fails while "down" exists or when the file is not what the record says; keeps what each attempt saw.
+    const QString hook = QStringLiteral("echo \"$VANTREL_PARTIAL $VANTREL_BYTES\" >> attempts.txt; [ ! -e down ] && "
+                                        "[ \"$(sha256sum < \"$VANTREL_FILE\" | cut -c1-64)\" = \"$VANTREL_SHA256\" ]");
+    const QByteArray a = SeededBytes(30000, 16);
+    const QByteArray b = SeededBytes(20000, 17);
+    const QString state = capture + QStringLiteral("kx9_.hours.state");
+    const QString attempts = capture + QStringLiteral("attempts.txt");
+    SetGps("2026-03-01T00:20:00");
+    Begin({QStringLiteral("--on-hour-complete"), hook});
+    Send(a);
+    End(); // the cut-short hour's hook waits for the next start
+
+    QFile(capture + QStringLiteral("down")).open(QIODevice::WriteOnly);
+    SetGps("2026-03-01T00:30:00");
+    Begin({});
+    ASSERT_TRUE(WaitForLog(QStringLiteral("attempt 1 failed, next try in 1 minute"))) << Describe();
+    Send(b);
+    WaitForFile(QStringLiteral("kx9_060a_2026.cap"), a.size() + b.size());
+    ASSERT_TRUE(QFile::remove(capture + QStringLiteral("down")));
+    SetGps("2026-03-01T00:31:30");
+    // The file has grown since the partial record: its checksum no longer matches.
+    ASSERT_TRUE(WaitForLog(QStringLiteral("attempt 2 failed, next try in 2 minutes"))) << Describe();
+
+    SetGps("2026-03-01T01:00:05");
+    ASSERT_TRUE(WaitForLog(QStringLiteral("Hook for kx9_060a_2026.cap exited with code 0"))) << Describe();
+    EXPECT_TRUE(
+        Log().contains(QStringLiteral("Hook for kx9_060a_2026.cap of the partial record of "
+                                      "2026-03-01T00:00:00 dropped: a later record of the hour supersedes it")));
+    // Its partial record's hook ran with the old bytes and checksum (once more maybe, had it fallen due just then),
+    // the whole record's hook with the new ones, and last.
+    QStringList tries = QString::fromUtf8(ReadWholeFile(attempts)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_GE(tries.size(), 3);
+    EXPECT_EQ(tries.takeLast(), QStringLiteral("true %1").arg(a.size() + b.size())); // started within the hour
+    EXPECT_EQ(tries.count(QStringLiteral("true %1").arg(a.size())), tries.size());
+    // Nothing of the hour waits any more, so retention may have its file once it is old.
+    const auto hourHooks = [&] {
+        int n = 0;
+        for (const QJsonValue& h :
+             QJsonDocument::fromJson(ReadWholeFile(state)).object().value(QStringLiteral("hooks")).toArray())
+            n += h.toObject().value(QStringLiteral("hour")).toString() == QStringLiteral("2026-03-01T00:00:00");
+        return n;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return hourHooks() == 0; }, Patience));
+    End();
+}
