@@ -6,8 +6,10 @@
 #include <QTimer>
 #include <algorithm>
 #include <csignal>
+#include <optional>
 #include <unistd.h>
 
+#include "GpsHour.h"
 #include "uErrors.h"
 #include "uGenericLogger.h"
 
@@ -32,7 +34,8 @@ QJsonObject THookJob::ToJson() const {
                        {QStringLiteral("sha256"), sha256},
                        {QStringLiteral("partial"), partial},
                        {QStringLiteral("failures"), failures},
-                       {QStringLiteral("due"), due}};
+                       {QStringLiteral("due"), due},
+                       {QStringLiteral("failingSince"), failingSince}};
 }
 
 THookJob THookJob::FromJson(const QJsonObject& json) {
@@ -47,6 +50,7 @@ THookJob THookJob::FromJson(const QJsonObject& json) {
     job.partial = json.value(QStringLiteral("partial")).toBool();
     job.failures = json.value(QStringLiteral("failures")).toInt();
     job.due = json.value(QStringLiteral("due")).toDouble();
+    job.failingSince = json.value(QStringLiteral("failingSince")).toDouble();
     return job;
 }
 
@@ -68,6 +72,35 @@ void THookRunner::Add(const THookJob& job) {
     Notify();
 }
 
+void THookRunner::Supersede(const THookJob& newer) {
+    QStringList lines;
+    FJobs.removeIf([&](const THookJob& j) {
+        if (j.id == newer.id || j.stateFile != newer.stateFile || j.site != newer.site || j.hour != newer.hour)
+            return false;
+        lines << QStringLiteral("Hook for ") + j.Title() +
+                     (j.partial ? QStringLiteral(" of the partial record of ") : QStringLiteral(" of the record of ")) +
+                     j.hour + QStringLiteral(" dropped: a later record of the hour supersedes it");
+        return true;
+    });
+    if (lines.isEmpty())
+        return;
+    TDeferredError deferred;
+    for (const QString& line : lines)
+        deferred.Run([&] { MainLog(line); });
+    deferred.Run([&] { Notify(); });
+    deferred.Rethrow();
+}
+
+void THookRunner::DropAll(const QString& reason) {
+    const QList<THookJob> dropped = std::exchange(FJobs, {});
+    TDeferredError deferred;
+    for (const THookJob& job : dropped)
+        deferred.Run(
+            [&] { MainLog(QStringLiteral("?Hook for ") + job.Title() + QStringLiteral(" dropped: ") + reason); });
+    deferred.Run([&] { Notify(); });
+    deferred.Rethrow();
+}
+
 THookJob* THookRunner::Find(const QString& id) {
     for (THookJob& job : FJobs)
         if (job.id == id)
@@ -85,8 +118,13 @@ bool THookRunner::IsRunning(const QString& id) const {
 }
 
 void THookRunner::Pump() {
-    if (FShuttingDown || FPumping || FCommand.trimmed().isEmpty())
+    if (FShuttingDown || FPumping)
         return;
+    if (FCommand.trimmed().isEmpty()) {
+        if (!FJobs.isEmpty())
+            DropAll(QStringLiteral("no command is set"));
+        return;
+    }
     FPumping = true;
     const TDateTime now = FUtcNow();
     QStringList due;
@@ -221,26 +259,48 @@ void THookRunner::Finished(QProcess* process, int exitCode, bool crashed, const 
 
     QString message = (ok ? QString() : QStringLiteral("?")) + QStringLiteral("Hook for ") + job->Title() +
                       QLatin1Char(' ') + outcome;
+    const TDateTime now = FUtcNow();
+    std::optional<THookJob> givenUp;
     if (ok) {
         FJobs.removeIf([&](const THookJob& j) { return j.id == run.id; });
     } else {
         ++job->failures;
-        const int minutes = BackoffMinutes(job->failures);
-        job->due = FUtcNow() + minutes * 60.0 / SecondsPerDay;
-        message += QStringLiteral("; attempt %1 failed, next try in %2 minute%3")
-                       .arg(job->failures)
-                       .arg(minutes)
-                       .arg(minutes == 1 ? QString() : QStringLiteral("s"));
+        if (job->failingSince <= 0)
+            job->failingSince = now;
+        if (now - job->failingSince >= GiveUpDays) {
+            message += QStringLiteral("; given up after %1 failed attempts, failing since ").arg(job->failures) +
+                       UtcIso(job->failingSince) + QStringLiteral(": its file is no longer kept for it");
+            givenUp = *job;
+            FJobs.removeIf([&](const THookJob& j) { return j.id == run.id; });
+        } else {
+            const int minutes = BackoffMinutes(job->failures);
+            job->due = now + minutes * 60.0 / SecondsPerDay;
+            message += QStringLiteral("; attempt %1 failed, next try in %2 minute%3")
+                           .arg(job->failures)
+                           .arg(minutes)
+                           .arg(minutes == 1 ? QString() : QStringLiteral("s"));
+        }
     }
     for (const QString& line : LastLines(run.output))
         message += QStringLiteral("\r\n  | ") + line;
 
     // The queue is saved and the next job started even when the log line cannot be written.
     TDeferredError deferred;
-    deferred.Run([&] { MainLog(message); });
+    deferred.Run([&] {
+        if (givenUp)
+            GiveUp(*givenUp, message);
+        else
+            MainLog(message);
+    });
     deferred.Run([&] { Notify(); });
     deferred.Run([&] { Pump(); });
     deferred.Rethrow();
+}
+
+// The one place a hook is given up; whatever else must learn of it (an event) is told from here too.
+void THookRunner::GiveUp(const THookJob& job, const QString& message) {
+    Q_UNUSED(job);
+    MainLog(message);
 }
 
 void THookRunner::Shutdown() {

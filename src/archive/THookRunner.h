@@ -25,7 +25,8 @@ struct THookJob {
     QString sha256;
     bool partial = false;
     int failures = 0;
-    TDateTime due = 0; // UTC; not started before
+    TDateTime due = 0;          // UTC; not started before
+    TDateTime failingSince = 0; // UTC of the first failed attempt; 0 while none failed
 
     QString Title() const; // the file's name, or the hour when it has none
     QJsonObject ToJson() const;
@@ -34,13 +35,14 @@ struct THookJob {
 
 // Runs the hour-complete command through /bin/sh -c, never waiting for it: at most MaxRunning at once,
 // a run past the time limit is ended with its whole process group and counts as failed, and a failed
-// run is tried again after 1, 2, 4 ... up to 30 minutes.
+// run is tried again after 1, 2, 4 ... up to 30 minutes, until it has failed for GiveUpDays.
 class THookRunner : public QObject {
     Q_OBJECT
 public:
     static constexpr int MaxRunning = 3;
     static constexpr int DefaultTimeoutSeconds = 600;
     static constexpr int OutputLines = 5;
+    static constexpr double GiveUpDays = 1;
 
     explicit THookRunner(std::function<TDateTime()> utcNow, QObject* parent = nullptr);
     ~THookRunner() override;
@@ -49,7 +51,11 @@ public:
     QString Command() const { return FCommand; }
     void SetTimeoutMs(int ms) { FTimeoutMs = ms; }
     void Add(const THookJob& job);
-    // Starts the jobs that are due while fewer than MaxRunning run. Nothing runs without a command.
+    // Drops the jobs of earlier records of the same hour kept in the same state file: the hour's latest record
+    // holds, and an earlier one's bytes and checksum no longer describe the file.
+    void Supersede(const THookJob& newer);
+    // Starts the jobs that are due while fewer than MaxRunning run. Without a command nothing runs, and jobs
+    // still waiting are dropped, as nothing would ever run them.
     void Pump();
     // Waiting and running jobs, for the state file.
     QList<THookJob> Jobs() const { return FJobs; }
@@ -74,6 +80,8 @@ private:
     void Start(THookJob& job);
     void Finished(QProcess* process, int exitCode, bool crashed, const QString& startError);
     void EndGroup(TRun& run, int signal);
+    void GiveUp(const THookJob& job, const QString& message);
+    void DropAll(const QString& reason);
     THookJob* Find(const QString& id);
     bool IsRunning(const QString& id) const;
     QStringList LastLines(const QByteArray& output) const;

@@ -1,5 +1,6 @@
 #include "THourArchive.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
@@ -11,6 +12,7 @@
 #include "CaptureWriter.h"
 #include "GpsHour.h"
 #include "THourRecord.h"
+#include "TSiteLock.h"
 #include "uErrors.h"
 #include "uFileSizeEx.h"
 #include "uGenericLogger.h"
@@ -19,7 +21,9 @@
 
 namespace {
 constexpr qint64 MaxFilledHours = 48; // hours passed between two polls that still get a record each
-constexpr double LedgerSaveSeconds = 60;
+// The open hours are saved this often while capturing, and a change a kill must not lose within a second.
+constexpr double LedgerSaveSeconds = 15;
+constexpr double SoonSaveSeconds = 1;
 constexpr double FilesRetryMinutes = 10;
 constexpr double RecordRetryMinutes = 1;
 const QString RetentionInFlight = QStringLiteral("retention");
@@ -94,7 +98,11 @@ void THourArchive::NoteChunk(const QString& file, TDateTime gps) {
         EnsureLoaded(StateFileOf(file));
         FLastChunkFile = file;
     }
-    FLedger.Entry(file, hour).NoteBytes(gps);
+    NoteCapturing(gps);
+    THourStats& stats = Open(file, hour);
+    if (stats.firstByte <= 0)
+        FSaveSoon = true;
+    stats.NoteBytes(gps);
     FTracking = true;
     FDirty = true;
 }
@@ -103,14 +111,51 @@ void THourArchive::NoteConnection() {
     if (FClosing)
         return;
     FInputs = FEnv.inputs();
-    const qint64 hour = GpsHourIndex(FEnv.gpsNow());
+    const TDateTime gps = FEnv.gpsNow();
+    const qint64 hour = GpsHourIndex(gps);
     if (hour < 0)
         return;
     const QString file = CurrentName(hour);
     EnsureLoaded(StateFileOf(file));
-    ++FLedger.Entry(file, hour).connections;
+    NoteCapturing(gps);
+    ++Open(file, hour).connections;
     FTracking = true;
     FDirty = true;
+    FSaveSoon = true;
+}
+
+void THourArchive::NoteCapturing(TDateTime gps) {
+    if (FCoverSince > 0)
+        return;
+    FCoverSince = gps;
+    FSaveSoon = true;
+}
+
+THourStats& THourArchive::Open(const QString& file, qint64 hour) {
+    THourStats& stats = FLedger.Entry(file, hour);
+    if (stats.coveredFrom <= 0 && FCoverSince > 0) {
+        stats.coveredFrom = std::clamp(FCoverSince, GpsHourStart(hour), GpsHourStart(hour + 1));
+        FSaveSoon = true;
+    }
+    return stats;
+}
+
+// The hour's statistics with the time this run has been capturing in it up to `until` added.
+THourStats THourArchive::WithCoverage(THourStats stats, TDateTime until) const {
+    if (FCoverSince <= 0 || stats.file != CurrentName(stats.hour))
+        return stats;
+    const TDateTime from = std::max(FCoverSince, GpsHourStart(stats.hour));
+    const TDateTime to = std::min(until, GpsHourStart(stats.hour + 1));
+    if (to > from)
+        stats.covered += (to - from) * SecondsPerDay;
+    if (stats.coveredFrom <= 0)
+        stats.coveredFrom = std::min(from, GpsHourStart(stats.hour + 1));
+    return stats;
+}
+
+// An hour begun compressed stays one archive, whatever the option says now: its later bytes become a further member.
+bool THourArchive::GzipFor(const QString& file) const {
+    return FInputs.options.gzip || SizeOrMissing(GzipFileOf(file)) >= 0;
 }
 
 void THourArchive::Poll() {
@@ -127,11 +172,17 @@ void THourArchive::Poll() {
     if (hour < 0)
         return;
     TDeferredError deferred;
-    deferred.Run([&] { EnsureLoaded(StateFileOf(CurrentName(hour))); });
-    if (FInputs.capturing)
+    const QString stateFile = StateFileOf(CurrentName(hour));
+    deferred.Run([&] { EnsureLoaded(stateFile); });
+    if (FInputs.capturing) {
         FTracking = true;
-    if (FTracking)
+        NoteCapturing(gps);
+        deferred.Run([&] { AdoptEarlierFolders(stateFile); });
+    }
+    if (FTracking) {
         deferred.Run([&] { TrackHours(hour); });
+        FDirty = true; // the time covered grows
+    }
     for (const THourStats& s : FLedger.Entries())
         if (s.hour < hour && !FEnv.isQueued(s.file))
             deferred.Run([&] { Complete(s.file, false, GpsHourStart(s.hour + 1)); });
@@ -139,7 +190,8 @@ void THourArchive::Poll() {
     deferred.Run([&] { MakeRoom(); });
     deferred.Run([&] { DispatchNext(); });
     deferred.Run([&] { FHooks->Pump(); });
-    if (FDirty && (gps - FLastSave) * SecondsPerDay >= LedgerSaveSeconds)
+    const double sinceSave = (gps - FLastSave) * SecondsPerDay;
+    if (FDirty && (sinceSave >= LedgerSaveSeconds || sinceSave < 0 || (FSaveSoon && sinceSave >= SoonSaveSeconds)))
         deferred.Run([&] { SaveState(); });
     deferred.Rethrow();
 }
@@ -156,9 +208,10 @@ void THourArchive::TrackHours(qint64 currentHour) {
     for (qint64 h = from; h <= currentHour; ++h) {
         const QString file = CurrentName(h);
         EnsureLoaded(StateFileOf(file));
-        // An hour the last run left open is on its way to a record already.
-        if (std::none_of(FJobs.cbegin(), FJobs.cend(), [&](const THourJob& j) { return j.stats.file == file; }))
-            FLedger.Entry(file, h);
+        // An hour completed already (the clock went back) is on its way to a record.
+        if (std::none_of(FJobs.cbegin(), FJobs.cend(),
+                         [&](const THourJob& j) { return j.stats.file == file && j.until >= GpsHourStart(h + 1); }))
+            Open(file, h);
     }
     FLastHour = currentHour;
     FDirty = true;
@@ -167,10 +220,10 @@ void THourArchive::TrackHours(qint64 currentHour) {
 QString THourArchive::Complete(const QString& file, bool partial, TDateTime until) {
     THourJob job;
     job.id = NewId();
-    job.stats = FLedger.Take(file);
-    job.partial = partial;
+    job.stats = WithCoverage(FLedger.Take(file), until);
+    job.partial = partial || !job.stats.CoveredFromStart();
     job.until = until;
-    job.gzip = FInputs.options.gzip;
+    job.gzip = GzipFor(file);
     FJobs << job;
     SaveState();
     return job.id;
@@ -292,6 +345,7 @@ bool THourArchive::WriteRecord(THourJob& job, bool withHook) {
     record.connections = job.stats.connections;
     record.longestSilence = job.stats.LongestSilence(job.until);
     record.partial = job.partial;
+    record.covered = job.stats.covered;
     const QString recordFile = RecordFileOf(job.stats.file);
     try {
         EnsureFolderFor(recordFile);
@@ -302,7 +356,8 @@ bool THourArchive::WriteRecord(THourJob& job, bool withHook) {
                 recordFile + QStringLiteral(": ") + ErrorText(e));
         return false;
     }
-    if (job.partial && job.stats.hour >= GpsHourIndex(FEnv.gpsNow())) {
+    // Cut short while its hour goes on: kept for the next run, unless this one goes on with it.
+    if (job.partial && job.stats.hour >= GpsHourIndex(FEnv.gpsNow()) && !FLedger.Contains(job.stats.file)) {
         THourStats carried = job.stats;
         carried.recordedPartial = true;
         FCarried << carried;
@@ -319,7 +374,14 @@ bool THourArchive::WriteRecord(THourJob& job, bool withHook) {
         hook.sha256 = QString::fromLatin1(record.sha256);
         hook.partial = record.partial;
         hook.due = UtcNow();
+        FHooks->Supersede(hook);
         FHooks->Add(hook);
+    } else {
+        THookJob any;
+        any.stateFile = StateFileOf(job.stats.file);
+        any.site = record.site;
+        any.hour = GpsHourIso(record.hour);
+        FHooks->Supersede(any);
     }
     MainLog(QStringLiteral("Hour ") + GpsHourIso(record.hour) + QStringLiteral(" complete: ") +
             (record.file.isEmpty() ? QStringLiteral("no data") : record.file) + QStringLiteral(", ") +
@@ -689,13 +751,23 @@ void THourArchive::EnsureLoaded(const QString& stateFile) {
             job.stats = s;
             job.partial = true;
             job.until = GpsHourStart(s.hour + 1);
-            job.gzip = FInputs.options.gzip;
+            job.gzip = GzipFor(s.file);
             FJobs << job;
         }
     }
-    for (const THourJob& job : state.jobs)
-        if (!FindJob(job.id))
-            FJobs << job;
+    for (const THourJob& job : state.jobs) {
+        if (FindJob(job.id))
+            continue;
+        FJobs << job;
+        // A stop cut short before its record: the hour goes on from the statistics it closed with.
+        if (job.stats.hour >= hour && job.until < GpsHourStart(job.stats.hour + 1) &&
+            !FLedger.Contains(job.stats.file)) {
+            THourStats s = job.stats;
+            s.recordedPartial = false;
+            FLedger.Entry(s.file, s.hour) = s;
+            FTracking = true;
+        }
+    }
     const QList<THookJob> known = FHooks->Jobs();
     const auto changed = std::exchange(FHooks->Changed, nullptr);
     for (THookJob hook : state.hooks) {
@@ -716,8 +788,9 @@ void THourArchive::SaveState() {
     for (const QString& path : std::as_const(touched))
         EnsureLoaded(path);
     QHash<QString, TArchiveState> groups;
+    const TDateTime gps = FEnv.gpsNow();
     for (const THourStats& s : FLedger.Entries())
-        groups[StateFileOf(s.file)].open << s;
+        groups[StateFileOf(s.file)].open << WithCoverage(s, gps);
     for (const THourStats& s : FCarried)
         groups[StateFileOf(s.file)].open << s;
     for (const THourJob& j : FJobs)
@@ -731,9 +804,12 @@ void THourArchive::SaveState() {
     TDeferredError deferred;
     bool failed = false;
     bool held = false;
+    QSet<QString> holding;
     for (const QString& path : files) {
         if (HeldBehind(path)) {
             held = true; // saved once the stopped capture's archive is done with it
+            if (QFile::exists(path))
+                holding.insert(path);
             continue;
         }
         const TArchiveState state = groups.value(path);
@@ -742,12 +818,15 @@ void THourArchive::SaveState() {
                 if (QFile::exists(path) && !QFile::remove(path))
                     throw EInOutError(QStringLiteral("Cannot remove ") + path);
             } else {
+                holding.insert(path);
                 EnsureFolderFor(path);
                 ReplaceDurably(path, state.ToBytes());
                 FStateFiles.insert(path);
             }
         } catch (const std::exception& e) {
             failed = true;
+            if (QFile::exists(path))
+                holding.insert(path);
             // Once per failing streak: it is tried again at every change.
             if (!FSaveFailing)
                 deferred.Run([&] {
@@ -756,8 +835,93 @@ void THourArchive::SaveState() {
                 });
         }
     }
+    deferred.Run([&] { NoteStateFiles(holding); });
     FSaveFailing = failed;
     FDirty = held;
-    FLastSave = FEnv.gpsNow();
+    FSaveSoon = held && FSaveSoon;
+    FLastSave = gps;
     deferred.Rethrow();
+}
+
+QString THourArchive::PointerFile() const {
+    if (FInputs.homeFolder.isEmpty())
+        return QString();
+    return QDir(FInputs.homeFolder).filePath(NormalizeSite(FInputs.siteText) + QStringLiteral(".hours.where"));
+}
+
+// Once per pointer file: the state files that earlier runs left work in.
+void THourArchive::ReadPointer() {
+    const QString pointer = PointerFile();
+    if (pointer == FPointer)
+        return;
+    FPointer = pointer;
+    FPointed.clear();
+    FAdopted = false;
+    QFile file(pointer);
+    if (!pointer.isEmpty() && file.open(QIODevice::ReadOnly))
+        for (const QString& path : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            FPointed.insert(path);
+}
+
+// A run with another output folder leaves its open hours and hook runs in that folder's state file. They are
+// carried on from here, unless an instance captures the site in that folder now: that one carries them on.
+void THourArchive::AdoptEarlierFolders(const QString& stateFile) {
+    ReadPointer();
+    if (FPointer.isEmpty() || FAdopted)
+        return;
+    FAdopted = true;
+    TDeferredError deferred;
+    for (const QString& path : std::as_const(FPointed)) {
+        if (path == stateFile || FLoaded.contains(path) || !QFile::exists(path))
+            continue;
+        TSiteLock lock;
+        if (lock.Acquire(TSiteLock::FileNameFor(QFileInfo(path).path(), FInputs.siteText)) ==
+            TSiteLock::TStatus::TakenByOther) {
+            deferred.Run([&] {
+                MainLog(QStringLiteral("?Hour archive work of an earlier run stays in ") + path +
+                        QStringLiteral(": process %1 captures the site in that folder and carries it on")
+                            .arg(lock.OwnerPid()));
+            });
+            continue;
+        }
+        lock.Release();
+        deferred.Run([&] { EnsureLoaded(path); });
+        deferred.Run([&] {
+            MainLog(QStringLiteral("Hour archive work left in ") + path +
+                    QStringLiteral(" by a run with another output folder is carried on from here"));
+        });
+    }
+    deferred.Rethrow();
+}
+
+// Keeps the list of this site's state files that hold work, wherever their folder: those this archive keeps,
+// and those named before that it has not taken up.
+void THourArchive::NoteStateFiles(const QSet<QString>& holding) {
+    ReadPointer();
+    if (FPointer.isEmpty())
+        return;
+    const QString pointer = FPointer;
+    QSet<QString> named = holding;
+    for (const QString& path : std::as_const(FPointed))
+        if (!FLoaded.contains(path) && QFile::exists(path))
+            named.insert(path);
+    if (named == FPointed)
+        return;
+    try {
+        if (named.isEmpty()) {
+            QFile::remove(pointer);
+        } else {
+            QStringList lines(named.cbegin(), named.cend());
+            lines.sort();
+            EnsureFolderFor(pointer);
+            ReplaceDurably(pointer, lines.join(QLatin1Char('\n')).toUtf8() + '\n');
+        }
+        FPointed = named;
+        FPointerFailing = false;
+    } catch (const std::exception& e) {
+        // Once per failing streak: it is tried again at every save.
+        if (!std::exchange(FPointerFailing, true))
+            MainLog(QStringLiteral("?Cannot note the hour archive's state files in ") + pointer + QStringLiteral(": ") +
+                    ErrorText(e));
+    }
 }

@@ -23,6 +23,9 @@ struct TArchiveInputs {
     double gpsOffsetSeconds = 18;
     bool capturing = false;
     TArchiveOptions options;
+    // Where the site's runs note which state files still hold work, so a run in another output folder finds
+    // them; empty: not noted.
+    QString homeFolder;
 };
 
 // Makes each GPS hour of capture a finished product. An hour is complete once it has ended and nothing of
@@ -69,6 +72,14 @@ public:
 
 private:
     void EnsureLoaded(const QString& stateFile);
+    void NoteCapturing(TDateTime gps);
+    THourStats& Open(const QString& file, qint64 hour);
+    THourStats WithCoverage(THourStats stats, TDateTime until) const;
+    bool GzipFor(const QString& file) const;
+    void AdoptEarlierFolders(const QString& stateFile);
+    void NoteStateFiles(const QSet<QString>& holding);
+    QString PointerFile() const;
+    void ReadPointer();
     void TrackHours(qint64 currentHour);
     QString Complete(const QString& file, bool partial, TDateTime until); // the new job's id
     THourJob* FindJob(const QString& id);
@@ -106,10 +117,16 @@ private:
     QSet<QString> FStateFiles; // every state file that has held something this run
     QString FLastChunkFile;
     qint64 FLastHour = -1;
-    qint64 FStartHour = -1; // the hour the archive was made in
+    qint64 FStartHour = -1;    // the hour the archive was made in
+    TDateTime FCoverSince = 0; // GPS time this archive first saw the program capturing; 0 while it has not
+    QString FPointer;          // the pointer file read; empty while none
+    QSet<QString> FPointed;    // the state files it names, as last read or written
+    bool FAdopted = false;     // the work they hold was taken up
+    bool FPointerFailing = false;
     bool FTracking = false;
     bool FClosing = false;
     bool FDirty = false;
+    bool FSaveSoon = false; // a change a kill must not lose: a new hour, a connection, an hour's first byte
     bool FSaveFailing = false;
     TDateTime FLastSave = 0;
     TRunningDigests FDigests;

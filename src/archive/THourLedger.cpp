@@ -4,8 +4,17 @@
 
 #include "GpsHour.h"
 
+namespace {
+// Before its first byte an hour is silent only as far as the program saw it.
+TDateTime SilenceFrom(const THourStats& s) {
+    if (s.lastByte > 0)
+        return s.lastByte;
+    return std::max(GpsHourStart(s.hour), s.coveredFrom);
+}
+} // namespace
+
 void THourStats::NoteBytes(TDateTime gps) {
-    const TDateTime from = lastByte > 0 ? lastByte : GpsHourStart(hour);
+    const TDateTime from = SilenceFrom(*this);
     closedGap = std::max(closedGap, (gps - from) * SecondsPerDay);
     if (firstByte <= 0)
         firstByte = gps;
@@ -15,8 +24,11 @@ void THourStats::NoteBytes(TDateTime gps) {
 
 double THourStats::LongestSilence(TDateTime until) const {
     const TDateTime end = std::min(until, GpsHourStart(hour + 1));
-    const TDateTime from = lastByte > 0 ? lastByte : GpsHourStart(hour);
-    return std::max(closedGap, std::max(0.0, (end - from) * SecondsPerDay));
+    return std::max(closedGap, std::max(0.0, (end - SilenceFrom(*this)) * SecondsPerDay));
+}
+
+bool THourStats::CoveredFromStart() const {
+    return coveredFrom > 0 && coveredFrom <= GpsHourStart(hour);
 }
 
 QJsonObject THourStats::ToJson() const {
@@ -26,7 +38,9 @@ QJsonObject THourStats::ToJson() const {
                        {QStringLiteral("last"), lastByte},
                        {QStringLiteral("connections"), static_cast<double>(connections)},
                        {QStringLiteral("gap"), closedGap},
-                       {QStringLiteral("recordedPartial"), recordedPartial}};
+                       {QStringLiteral("recordedPartial"), recordedPartial},
+                       {QStringLiteral("covered"), covered},
+                       {QStringLiteral("coveredFrom"), coveredFrom}};
 }
 
 THourStats THourStats::FromJson(const QJsonObject& json) {
@@ -38,6 +52,8 @@ THourStats THourStats::FromJson(const QJsonObject& json) {
     s.connections = static_cast<qint64>(json.value(QStringLiteral("connections")).toDouble());
     s.closedGap = json.value(QStringLiteral("gap")).toDouble();
     s.recordedPartial = json.value(QStringLiteral("recordedPartial")).toBool();
+    s.covered = json.value(QStringLiteral("covered")).toDouble();
+    s.coveredFrom = json.value(QStringLiteral("coveredFrom")).toDouble();
     return s;
 }
 

@@ -17,10 +17,14 @@ struct THourStats {
     qint64 connections = 0;
     double closedGap = 0;         // longest silence that has ended, in seconds
     bool recordedPartial = false; // its hour was recorded as partial at an exit and may go on after a restart
+    double covered = 0;           // seconds of the hour the program was capturing in, as of the last save or stop
+    TDateTime coveredFrom = 0;    // the first instant of the hour it was capturing in; 0 while not known
 
     void NoteBytes(TDateTime gps);
-    // The longest stretch without bytes from the hour's start up to `until` (kept within the hour).
+    // The longest stretch without bytes from the hour's start, or from where the program began to see the hour,
+    // up to `until` (kept within the hour).
     double LongestSilence(TDateTime until) const;
+    bool CoveredFromStart() const;
 
     QJsonObject ToJson() const;
     static THourStats FromJson(const QJsonObject& json);

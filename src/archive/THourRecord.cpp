@@ -51,6 +51,7 @@ QByteArray THourRecord::Line() const {
     line += ",\"connections\":" + QByteArray::number(connections);
     line += ",\"longest_silence_s\":" + QByteArray::number(longestSilence, 'f', 3);
     line += ",\"partial\":" + QByteArray(partial ? "true" : "false");
+    line += ",\"covered_s\":" + QByteArray::number(covered, 'f', 3);
     return line + "}\n";
 }
 

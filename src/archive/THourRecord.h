@@ -17,7 +17,8 @@ struct THourRecord {
     TDateTime lastByteUtc = 0;
     qint64 connections = 0;
     double longestSilence = 0; // seconds
-    bool partial = false;      // cut short by an exit
+    bool partial = false;      // not seen from its start, or cut short by an exit
+    double covered = 0;        // seconds of the hour the program was capturing in
 
     // The JSON object and a line end.
     QByteArray Line() const;

@@ -641,6 +641,7 @@ TArchiveInputs TfVantrel::ArchiveInputs() const {
     // An instance waiting for another one's site lock captures nothing and must leave its files alone.
     in.capturing = cbACTIVE->isChecked() && FLockRefusedFor.isEmpty();
     in.options = ArchiveOptions;
+    in.homeFolder = QFileInfo(INIFilename).absolutePath();
     return in;
 }
 

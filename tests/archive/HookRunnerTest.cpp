@@ -142,13 +142,50 @@ TEST_F(HookRunner, ShutdownEndsRunningCommandsAndKeepsTheirJobsAsTheyWere) {
     EXPECT_EQ(runner.RunningCount(), 0);
 }
 
-TEST_F(HookRunner, WithoutACommandNothingRunsAndJobsWait) {
+TEST_F(HookRunner, WithoutACommandNothingRunsAndTheJobsWaitingAreDropped) {
     THookRunner runner([this] { return utc; });
-    runner.Add(Job(QStringLiteral("a")));
+    int saves = 0;
+    runner.Changed = [&] { ++saves; };
+    THookJob job = Job(QStringLiteral("2026-03-01T00:00:00"));
+    job.failures = 2;
+    job.failingSince = utc - 0.5;
+    runner.Add(job);
+    // A job goes through the state file as it is.
+    const THookJob back = THookJob::FromJson(runner.Jobs()[0].ToJson());
+    EXPECT_EQ(back.ToJson(), runner.Jobs()[0].ToJson());
+    EXPECT_DOUBLE_EQ(back.failingSince, job.failingSince);
+
+    saves = 0;
     runner.SetCommand(QStringLiteral("  "));
     runner.Pump();
     EXPECT_EQ(runner.RunningCount(), 0);
-    EXPECT_EQ(runner.Jobs().size(), 1);
-    const THookJob back = THookJob::FromJson(runner.Jobs()[0].ToJson());
-    EXPECT_EQ(back.ToJson(), runner.Jobs()[0].ToJson());
+    EXPECT_TRUE(runner.Jobs().isEmpty());
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(log.Matching(QStringLiteral("?Hook for")),
+              QStringList(QStringLiteral("?Hook for hour 2026-03-01T00:00:00 (no file) dropped: no command is set")));
+}
+
+TEST_F(HookRunner, AHookFailingForADayIsGivenUpAndNoLongerKept) {
+    THookRunner runner([this] { return utc; });
+    runner.SetCommand(QStringLiteral("echo no; exit 3"));
+    runner.Add(Job(QStringLiteral("2026-03-01T00:00:00"), Path(QStringLiteral("kx9_060a_2026.cap"))));
+    const TDateTime firstTry = utc;
+    TDateTime lastTry = utc;
+    TDateTime beforeLast = utc;
+    for (int attempt = 0; attempt < 200 && !runner.Jobs().isEmpty(); ++attempt) {
+        utc = runner.Jobs()[0].due;
+        beforeLast = lastTry;
+        lastTry = utc;
+        runner.Pump();
+        ASSERT_TRUE(Idle(runner));
+    }
+    ASSERT_TRUE(runner.Jobs().isEmpty());
+    EXPECT_GE(lastTry - firstTry, 1.0);
+    EXPECT_LT(beforeLast - firstTry, 1.0);
+    const QStringList givenUp =
+        log.Matching(QStringLiteral("?Hook for kx9_060a_2026.cap exited with code 3; given up"));
+    ASSERT_EQ(givenUp.size(), 1);
+    EXPECT_TRUE(givenUp[0].contains(QStringLiteral(" failed attempts, failing since 2026-03-01T01:00:05.000Z: its "
+                                                   "file is no longer kept for it\r\n  | no")))
+        << givenUp[0].toStdString();
 }

@@ -1,3 +1,4 @@
+#include <QJsonArray>
 #include <QSet>
 #include <QTest>
 
@@ -59,6 +60,7 @@ protected:
 };
 
 TEST_F(HourArchive, AnHourIsCompleteOnceEndedAndNothingOfItIsQueued) {
+    gps = Gps(2026, 3, 1, 0, 0); // seen whole
     auto archive = Start();
     archive->Poll();
     archive->NoteConnection();
@@ -96,6 +98,7 @@ TEST_F(HourArchive, AnHourIsCompleteOnceEndedAndNothingOfItIsQueued) {
 }
 
 TEST_F(HourArchive, AnHourWithoutDataIsRecordedOnTimeWithoutAFile) {
+    gps = Gps(2026, 3, 1, 0, 0); // seen whole
     auto archive = Start();
     archive->Poll();
     gps = Gps(2026, 3, 1, 1, 0, 1);
@@ -142,7 +145,9 @@ TEST_F(HourArchive, NothingIsRecordedBeforeCapturingStarts) {
 TEST_F(HourArchive, ExitRecordsThePartialHourAndARestartRecordsTheWholeFileAndRunsTheHooksLeft) {
     inputs.options.onHourComplete = QStringLiteral("env | grep ^VANTREL_ | sort >> hooks.txt; echo >> hooks.txt");
     {
+        gps = Gps(2026, 3, 1, 0, 0);
         auto archive = Start();
+        archive->Poll(); // seen from its start
         gps = Gps(2026, 3, 1, 0, 10);
         Receive(*archive, "part1");
         gps = Gps(2026, 3, 1, 0, 20);
@@ -438,4 +443,185 @@ TEST_F(HourArchive, CaptureStoppedAndGoingOnInTheSameHourIsRecordedWholeAtTheHou
     EXPECT_EQ(whole.value("first_byte_utc").toString(), Utc(Gps(2026, 3, 1, 0, 10)));
     EXPECT_EQ(Gunzip(Path(QStringLiteral("kx9_060a_2026.cap.gz"))), a + b);
     archive->Shutdown();
+}
+
+TEST_F(HourArchive, ARestartWithoutCompressionAfterACompressedRunAddsItsBytesToTheArchive) {
+    inputs.options.gzip = true;
+    const QByteArray a = Pattern(300000, 4);
+    const QByteArray b = Pattern(200000, 5);
+    const QString gz = Path(QStringLiteral("kx9_060a_2026.cap.gz"));
+    {
+        auto archive = Start();
+        gps = Gps(2026, 3, 1, 0, 10);
+        Receive(*archive, a);
+        gps = Gps(2026, 3, 1, 0, 20);
+        archive->Shutdown();
+    }
+    ASSERT_EQ(Gunzip(gz), a);
+
+    inputs.options.gzip = false;
+    auto archive = Start();
+    gps = Gps(2026, 3, 1, 0, 30);
+    archive->Poll();
+    Receive(*archive, b);
+    gps = Gps(2026, 3, 1, 1, 0, 1);
+    ASSERT_TRUE(Settle(*archive));
+    ASSERT_EQ(Records().size(), 2);
+    const QJsonObject r = Records()[1];
+    EXPECT_EQ(r.value("file").toString(), QStringLiteral("kx9_060a_2026.cap.gz"));
+    EXPECT_EQ(r.value("bytes").toInteger(), a.size() + b.size());
+    EXPECT_EQ(r.value("sha256").toString().toLatin1(), Sha256Hex(a + b));
+    EXPECT_EQ(Members(gz), 2);
+    EXPECT_EQ(Gunzip(gz), a + b);
+    EXPECT_FALSE(QFile::exists(Path(QStringLiteral("kx9_060a_2026.cap"))));
+}
+
+TEST_F(HourArchive, ALaterRecordOfTheHourSupersedesTheHookOfItsPartialRecord) {
+    // Succeeds only when the file is what the record says it is.
+    inputs.options.onHourComplete = QStringLiteral(
+        "[ \"$(sha256sum < \"$VANTREL_FILE\" | cut -c1-64)\" = \"$VANTREL_SHA256\" ] && echo $VANTREL_BYTES >> ok.txt");
+    {
+        auto archive = Start();
+        gps = Gps(2026, 3, 1, 0, 10);
+        Receive(*archive, "part1");
+        gps = Gps(2026, 3, 1, 0, 20);
+        archive->Shutdown();
+    }
+    auto archive = Start();
+    gps = Gps(2026, 3, 1, 0, 30);
+    Receive(*archive, "part2"); // the file grows before the partial record's hook runs
+    archive->Poll();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return archive->Hooks().RunningCount() == 0; }, 20000));
+    ASSERT_EQ(archive->Hooks().Jobs().size(), 1);
+    EXPECT_EQ(archive->Hooks().Jobs()[0].failures, 1);
+
+    gps = Gps(2026, 3, 1, 1, 0, 1);
+    ASSERT_TRUE(Settle(*archive));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            archive->Poll();
+            return archive->Hooks().Jobs().isEmpty() && archive->Hooks().RunningCount() == 0;
+        },
+        20000))
+        << archive->Hooks().Jobs().size() << " hook jobs left";
+    EXPECT_EQ(Read(Path(QStringLiteral("ok.txt"))), QByteArray("10\n"));
+    EXPECT_EQ(log.Matching(QStringLiteral("Hook for kx9_060a_2026.cap of the partial record")),
+              QStringList(QStringLiteral("Hook for kx9_060a_2026.cap of the partial record of 2026-03-01T00:00:00 "
+                                         "dropped: a later record of the hour supersedes it")));
+    archive->Shutdown();
+    // Nothing of the hour is left to run after a restart either.
+    for (const QJsonValue& hook : QJsonDocument::fromJson(Read(Path(QStringLiteral("kx9_.hours.state"))))
+                                      .object()
+                                      .value(QStringLiteral("hooks"))
+                                      .toArray())
+        EXPECT_NE(hook.toObject().value(QStringLiteral("hour")).toString(), QStringLiteral("2026-03-01T00:00:00"));
+}
+
+TEST_F(HourArchive, TheHourTheProgramStartsInIsPartialAndSaysHowMuchOfItWasCovered) {
+    gps = Gps(2026, 3, 1, 0, 40);
+    auto archive = Start();
+    archive->Poll();
+    gps = Gps(2026, 3, 1, 1, 0, 1);
+    ASSERT_TRUE(Settle(*archive));
+    gps = Gps(2026, 3, 1, 2, 0, 1);
+    ASSERT_TRUE(Settle(*archive));
+    gps = Gps(2026, 3, 1, 2, 15);
+    archive->Shutdown();
+    const struct {
+        const char* hour;
+        bool partial;
+        double covered;
+        double silence;
+    } expected[] = {
+        {"2026-03-01T00:00:00", true, 1200, 1200}, // seen from 00:40 only
+        {"2026-03-01T01:00:00", false, 3600, 3600},
+        {"2026-03-01T02:00:00", true, 900, 900}, // cut short by the exit
+    };
+    const QList<QJsonObject> records = Records();
+    ASSERT_EQ(records.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const QJsonObject& r = records[i];
+        EXPECT_EQ(r.value("gps_hour").toString(), QLatin1String(expected[i].hour));
+        EXPECT_EQ(r.value("partial").toBool(!expected[i].partial), expected[i].partial) << expected[i].hour;
+        EXPECT_DOUBLE_EQ(r.value("covered_s").toDouble(-1), expected[i].covered) << expected[i].hour;
+        EXPECT_DOUBLE_EQ(r.value("longest_silence_s").toDouble(-1), expected[i].silence) << expected[i].hour;
+    }
+}
+
+TEST_F(HourArchive, AStopCutShortBeforeItsRecordLeavesTheHoursStatisticsToTheNextRun) {
+    const QString recordFile = Path(QStringLiteral("kx9_.hours.jsonl"));
+    {
+        gps = Gps(2026, 3, 1, 0, 0);
+        auto archive = Start();
+        archive->Poll();
+        gps = Gps(2026, 3, 1, 0, 10);
+        archive->NoteConnection();
+        Receive(*archive, "one");
+        gps = Gps(2026, 3, 1, 0, 20);
+        // The record cannot be written: the stop ends with the hour's job still open, as a kill would leave it.
+        ASSERT_TRUE(QDir().mkpath(recordFile));
+        archive->Shutdown();
+    }
+    ASSERT_TRUE(QDir(recordFile).removeRecursively());
+    gps = Gps(2026, 3, 1, 0, 30);
+    auto archive = Start();
+    archive->Poll();
+    archive->NoteConnection();
+    Receive(*archive, "two");
+    gps = Gps(2026, 3, 1, 1, 0, 1);
+    ASSERT_TRUE(Settle(*archive));
+    const QList<QJsonObject> records = Records();
+    ASSERT_EQ(records.size(), 2);
+    EXPECT_TRUE(records[0].value("partial").toBool());
+    EXPECT_EQ(records[0].value("bytes").toInteger(), 3);
+    const QJsonObject& whole = records[1];
+    EXPECT_FALSE(whole.value("partial").toBool(true));
+    EXPECT_EQ(whole.value("bytes").toInteger(), 6);
+    EXPECT_EQ(whole.value("connections").toInt(), 2);
+    EXPECT_EQ(whole.value("first_byte_utc").toString(), Utc(Gps(2026, 3, 1, 0, 10)));
+    EXPECT_EQ(whole.value("last_byte_utc").toString(), Utc(Gps(2026, 3, 1, 0, 30)));
+    EXPECT_DOUBLE_EQ(whole.value("longest_silence_s").toDouble(), 1800);
+    EXPECT_DOUBLE_EQ(whole.value("covered_s").toDouble(), 1200 + 1800);
+}
+
+TEST_F(HourArchive, HookRunsLeftInTheFolderOfAnEarlierRunAreCarriedOnAfterTheFolderChanged) {
+    QTemporaryDir home;
+    inputs.homeFolder = home.path();
+    inputs.options.onHourComplete = QStringLiteral("echo \"$VANTREL_FILE $VANTREL_PARTIAL\" >> ran.txt");
+    const QString ran = Path(QStringLiteral("ran.txt"));
+    {
+        gps = Gps(2026, 3, 1, 0, 10);
+        auto archive = Start();
+        archive->Poll();
+        Receive(*archive, "early");
+        gps = Gps(2026, 3, 1, 0, 20);
+        archive->Shutdown(); // its hook waits for the next start
+    }
+    ASSERT_TRUE(QFile::exists(Path(QStringLiteral("kx9_.hours.state"))));
+
+    QTemporaryDir second;
+    inputs.outPath = second.path() + QLatin1Char('/');
+    auto archive = Start();
+    gps = Gps(2026, 3, 1, 0, 30);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            archive->Poll();
+            return QFile::exists(ran) && archive->Hooks().Jobs().isEmpty();
+        },
+        20000));
+    EXPECT_EQ(Read(ran), Path(QStringLiteral("kx9_060a_2026.cap")).toUtf8() + " true\n");
+    EXPECT_EQ(log.Matching(QStringLiteral("Hour archive work left in ")),
+              QStringList(QStringLiteral("Hour archive work left in ") + Path(QStringLiteral("kx9_.hours.state")) +
+                          QStringLiteral(" by a run with another output folder is carried on from here")));
+    // Once the earlier folder's hour is recorded whole, nothing is left there to carry on.
+    gps = Gps(2026, 3, 1, 1, 0, 1);
+    ASSERT_TRUE(Settle(*archive));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            archive->Poll();
+            return archive->Hooks().Jobs().isEmpty();
+        },
+        20000));
+    archive->Shutdown();
+    EXPECT_FALSE(QFile::exists(Path(QStringLiteral("kx9_.hours.state"))));
 }

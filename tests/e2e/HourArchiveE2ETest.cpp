@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
@@ -177,7 +178,7 @@ TEST_F(HourArchiveE2E, EachHourGetsItsRecordAndItsHookOnTimeWithDataWithoutAndCu
     const int connections = vantrel.CountInLog(QStringLiteral("TCPServer connects:")); // the start's probe too
 
     SetGps("2026-03-01T01:00:05");
-    const QJsonObject r = WaitForRecord("2026-03-01T00:00:00");
+    const QJsonObject r = WaitForRecord("2026-03-01T00:00:00", true); // the program started in it
     EXPECT_EQ(r.value("site").toString(), QStringLiteral("kx9_"));
     EXPECT_EQ(r.value("file").toString(), QStringLiteral("kx9_060a_2026.cap"));
     EXPECT_EQ(r.value("gps_hour").toString(), QStringLiteral("2026-03-01T00:00:00"));
@@ -194,7 +195,7 @@ TEST_F(HourArchiveE2E, EachHourGetsItsRecordAndItsHookOnTimeWithDataWithoutAndCu
     EXPECT_EQ(r.value("connections").toInt(), connections);
     EXPECT_GE(connections, 3);
     EXPECT_NEAR(r.value("longest_silence_s").toDouble(), 35 * 60, 120); // between the two sends
-    EXPECT_FALSE(r.value("partial").toBool(true));
+    EXPECT_NEAR(r.value("covered_s").toDouble(), 50 * 60, 60);
 
     ASSERT_TRUE(WaitForLog(QStringLiteral("Hook for kx9_060a_2026.cap exited with code 0"))) << Describe();
     const QMap<QString, QString> env = Environment(QStringLiteral("2026-03-01T00:00:00.env"));
@@ -203,7 +204,7 @@ TEST_F(HourArchiveE2E, EachHourGetsItsRecordAndItsHookOnTimeWithDataWithoutAndCu
     EXPECT_EQ(env.value("VANTREL_HOUR"), QStringLiteral("2026-03-01T00:00:00"));
     EXPECT_EQ(env.value("VANTREL_BYTES"), QString::number(a.size() + b.size()));
     EXPECT_EQ(env.value("VANTREL_SHA256"), QString::fromLatin1(Sha256Hex(a + b)));
-    EXPECT_EQ(env.value("VANTREL_PARTIAL"), QStringLiteral("false"));
+    EXPECT_EQ(env.value("VANTREL_PARTIAL"), QStringLiteral("true"));
 
     // An hour without a byte is recorded on time all the same.
     SetGps("2026-03-01T02:00:05");
@@ -236,7 +237,7 @@ TEST_F(HourArchiveE2E, AFailingHookIsTriedAgainWithGrowingPausesAlsoAfterARestar
     SetGps("2026-03-01T00:50:00");
     Begin({QStringLiteral("--on-hour-complete"), hook});
     SetGps("2026-03-01T01:00:05");
-    WaitForRecord("2026-03-01T00:00:00");
+    WaitForRecord("2026-03-01T00:00:00", true);
     ASSERT_TRUE(WaitForLog(QStringLiteral("?Hook for hour 2026-03-01T00:00:00 (no file) exited with code 1; "
                                           "attempt 1 failed, next try in 1 minute\r\n  | attempt 1")))
         << Describe();
@@ -259,7 +260,7 @@ TEST_F(HourArchiveE2E, AFailingHookIsTriedAgainWithGrowingPausesAlsoAfterARestar
         EXPECT_EQ(env.value("VANTREL_HOUR"), QStringLiteral("2026-03-01T00:00:00")) << attempt;
         EXPECT_EQ(env.value("VANTREL_FILE"), QString()) << attempt;
         EXPECT_EQ(env.value("VANTREL_BYTES"), QStringLiteral("0")) << attempt;
-        EXPECT_EQ(env.value("VANTREL_PARTIAL"), QStringLiteral("false")) << attempt;
+        EXPECT_EQ(env.value("VANTREL_PARTIAL"), QStringLiteral("true")) << attempt; // seen from 00:50 only
     }
     End();
 }
@@ -289,7 +290,9 @@ TEST_F(HourArchiveE2E, CompressionAndARestartInTheSameHourMakeOneArchiveOfTwoMem
     WaitForFile(QStringLiteral("kx9_060a_2026.cap"), b.size());
     const int connections = vantrel.CountInLog(QStringLiteral("TCPServer connects:"));
     SetGps("2026-03-01T01:00:05");
-    const QJsonObject whole = WaitForRecord("2026-03-01T00:00:00");
+    // Partial as well, as the first run started within the hour.
+    ASSERT_TRUE(WaitUntil([&] { return Records().size() >= 2; }, Patience)) << Describe();
+    const QJsonObject whole = Records().last();
     EXPECT_EQ(whole.value("file").toString(), QStringLiteral("kx9_060a_2026.cap.gz"));
     EXPECT_EQ(whole.value("bytes").toInteger(), a.size() + b.size());
     EXPECT_EQ(whole.value("sha256").toString().toLatin1(), Sha256Hex(a + b));
@@ -332,7 +335,7 @@ TEST_F(HourArchiveE2E, RetentionDeletesOnlyOldCompletedFilesOfTheSite) {
     SetGps("2026-03-01T00:30:00");
     Begin({QStringLiteral("--keep-days"), QStringLiteral("7")});
     SetGps("2026-03-01T01:00:05");
-    WaitForRecord("2026-03-01T00:00:00");
+    WaitForRecord("2026-03-01T00:00:00", true);
     ASSERT_TRUE(WaitForLog(QStringLiteral("Deleted kx9_041b_2026.cap, 2,000 bytes: older than 7 days"))) << Describe();
     EXPECT_TRUE(Log().contains(QStringLiteral("Deleted kx9_040a_2026.cap.gz, 1,000 bytes: older than 7 days")));
     EXPECT_EQ(left(), QStringList({"abcd040a_2026.cap", "kx9_058c_2026.cap", "kx9_060c_2026.cap", "notes.txt"}));
@@ -343,7 +346,7 @@ TEST_F(HourArchiveE2E, RetentionDeletesOnlyOldCompletedFilesOfTheSite) {
     Begin({QStringLiteral("--keep-days"), QStringLiteral("0"), QStringLiteral("--min-free-mb"),
            QStringLiteral("1000000000000")});
     SetGps("2026-03-01T02:00:05");
-    WaitForRecord("2026-03-01T01:00:00");
+    WaitForRecord("2026-03-01T01:00:00", true);
     ASSERT_TRUE(WaitForLog(QStringLiteral("MiB free and no completed file of kx9_ left to delete"))) << Describe();
     EXPECT_TRUE(
         Log().contains(QStringLiteral("Deleted kx9_058c_2026.cap, 3,000 bytes: less than 1,000,000,000,000 MiB free")));
@@ -498,5 +501,207 @@ TEST_F(HourArchiveE2E, AFullDiskMakesRoomByDeletingTheOldestCompletedFilesOfTheS
         vantrel.LogText().contains(QStringLiteral("Deleted kx9_040a_2026.cap, 2,097,152 bytes: less than 1 MiB free")))
         << Describe();
     EXPECT_FALSE(vantrel.LogText().contains(QStringLiteral("dropped the oldest")));
+    End();
+}
+
+TEST_F(HourArchiveE2E, ARestartWithoutCompressionAddsItsBytesToTheCompressedHour) {
+    const QByteArray a = SeededBytes(200000, 8);
+    const QByteArray b = SeededBytes(100000, 9);
+    const QString gz = capture + QStringLiteral("kx9_060a_2026.cap.gz");
+    SetGps("2026-03-01T00:20:00");
+    Begin({QStringLiteral("--gzip")});
+    Send(a);
+    End();
+    WaitForRecord("2026-03-01T00:00:00", true);
+    ASSERT_TRUE(QFile::exists(gz));
+
+    SetGps("2026-03-01T00:40:00");
+    Begin({QStringLiteral("--no-gzip")});
+    Send(b);
+    WaitForFile(QStringLiteral("kx9_060a_2026.cap"), b.size());
+    SetGps("2026-03-01T01:00:05");
+    ASSERT_TRUE(WaitUntil([&] { return Records().size() >= 2; }, Patience)) << Describe();
+    const QJsonObject whole = Records().last();
+    EXPECT_EQ(whole.value("gps_hour").toString(), QStringLiteral("2026-03-01T00:00:00"));
+    EXPECT_EQ(whole.value("file").toString(), QStringLiteral("kx9_060a_2026.cap.gz"));
+    EXPECT_EQ(whole.value("bytes").toInteger(), a.size() + b.size());
+    EXPECT_EQ(whole.value("sha256").toString().toLatin1(), Sha256Hex(a + b));
+    ASSERT_TRUE(WaitUntil([&] { return !QFile::exists(capture + QStringLiteral("kx9_060a_2026.cap")); }, Patience));
+    int members = 0;
+    EXPECT_EQ(Gunzip(gz, &members), a + b);
+    EXPECT_EQ(members, 2);
+    End();
+}
+
+TEST_F(HourArchiveE2E, TheHourTheProgramStartsInIsPartialWithTheTimeItWasCovered) {
+    SetGps("2026-03-01T00:55:00");
+    Begin({});
+    SetGps("2026-03-01T01:00:05");
+    const QJsonObject first = WaitForRecord("2026-03-01T00:00:00", true);
+    const double covered = first.value("covered_s").toDouble(-1);
+    EXPECT_GT(covered, 200); // the start itself takes some seconds of the five minutes
+    EXPECT_LE(covered, 300);
+    // No byte came while it was seen; what came before the start is not known.
+    EXPECT_NEAR(first.value("longest_silence_s").toDouble(), covered, 1);
+
+    SetGps("2026-03-01T02:00:05");
+    const QJsonObject whole = WaitForRecord("2026-03-01T01:00:00");
+    EXPECT_DOUBLE_EQ(whole.value("covered_s").toDouble(), 3600);
+    EXPECT_DOUBLE_EQ(whole.value("longest_silence_s").toDouble(), 3600);
+    End();
+}
+
+TEST_F(HourArchiveE2E, AKillLosesNoneOfTheHoursStatistics) {
+    const QByteArray a = SeededBytes(40000, 10);
+    const QByteArray b = SeededBytes(30000, 11);
+    const QByteArray c = SeededBytes(20000, 12);
+    const QString name = QStringLiteral("kx9_060a_2026.cap");
+    const QString connects = QStringLiteral("TCPServer connects:");
+    SetGps("2026-02-28T23:59:00"); // so the hour is seen from its start
+    Begin({});
+    const int before = vantrel.CountInLog(connects);
+    SetGps("2026-03-01T00:10:00");
+    // The hour before is recorded, so the bytes come after the change of hour is done with.
+    ASSERT_TRUE(WaitUntil([&] { return Records().size() == 1; }, Patience)) << Describe();
+    Send(a);
+    WaitForFile(name, a.size());
+    vantrel.Signal(SIGKILL);
+    ASSERT_TRUE(vantrel.WaitForExit()) << Describe();
+
+    SetGps("2026-03-01T00:40:00");
+    Begin({});
+    Send(b);
+    SetGps("2026-03-01T00:55:00");
+    Send(c);
+    WaitForFile(name, a.size() + b.size() + c.size());
+    const int connections = vantrel.CountInLog(connects) - before; // both runs', their probes included
+    SetGps("2026-03-01T01:00:05");
+    const QJsonObject r = WaitForRecord("2026-03-01T00:00:00");
+    EXPECT_EQ(r.value("bytes").toInteger(), a.size() + b.size() + c.size());
+    EXPECT_EQ(r.value("sha256").toString().toLatin1(), Sha256Hex(a + b + c));
+    EXPECT_EQ(r.value("connections").toInt(), connections);
+    const QDateTime first = ParseUtc(r.value("first_byte_utc"));
+    EXPECT_GE(first, At("2026-03-01T00:09:42"));
+    EXPECT_LT(first, At("2026-03-01T00:11:42"));
+    const QDateTime last = ParseUtc(r.value("last_byte_utc"));
+    EXPECT_GE(last, At("2026-03-01T00:54:42"));
+    EXPECT_LT(last, At("2026-03-01T00:56:42"));
+    EXPECT_NEAR(r.value("longest_silence_s").toDouble(), 30 * 60, 90); // from the kill's last byte to the restart's
+    // Seen from 00:00 to the kill (about 00:10) and from the restart (about 00:40) on.
+    EXPECT_GT(r.value("covered_s").toDouble(), 1700);
+    EXPECT_LT(r.value("covered_s").toDouble(), 1950);
+    End();
+}
+
+TEST_F(HourArchiveE2E, HookRunsLeftInTheEarlierOutputFolderRunAfterTheFolderChanged) {
+    const QString second = vantrel.Home() + QStringLiteral("/second/");
+    ASSERT_TRUE(QDir().mkpath(second));
+    const QByteArray a = SeededBytes(50000, 13);
+    SetGps("2026-03-01T00:20:00");
+    Begin({QStringLiteral("--on-hour-complete"),
+           QStringLiteral("env | grep ^VANTREL_ > \"$VANTREL_HOUR-$VANTREL_PARTIAL.env\"")});
+    Send(a);
+    End(); // the cut-short hour's hook waits for the next start
+    ASSERT_TRUE(QFile::exists(capture + QStringLiteral("kx9_.hours.state")));
+
+    SetGps("2026-03-01T00:30:00");
+    port = vantrel.StartServer({QStringLiteral("-s"), QStringLiteral("kx9"), QStringLiteral("-d"), second,
+                                QStringLiteral("+l"), QStringLiteral("+a")});
+    ASSERT_NE(port, 0) << Describe();
+    const QString env = QStringLiteral("2026-03-01T00:00:00-true.env");
+    ASSERT_TRUE(WaitUntil(
+        [&] { return vantrel.LogFileText().contains(QStringLiteral("Hook for kx9_060a_2026.cap exited with code 0")); },
+        Patience))
+        << Describe();
+    EXPECT_EQ(Environment(env).value("VANTREL_FILE"), capture + QStringLiteral("kx9_060a_2026.cap"));
+    EXPECT_EQ(Environment(env).value("VANTREL_BYTES"), QString::number(a.size()));
+    EXPECT_TRUE(vantrel.LogFileText().contains(QStringLiteral("Hour archive work left in ") + capture +
+                                               QStringLiteral("kx9_.hours.state by a run with another output folder")))
+        << Describe();
+    // Done there, it is no longer kept in that folder's state file.
+    const auto hooksLeft = [&] {
+        return QJsonDocument::fromJson(ReadWholeFile(capture + QStringLiteral("kx9_.hours.state")))
+            .object()
+            .value(QStringLiteral("hooks"))
+            .toArray()
+            .size();
+    };
+    EXPECT_TRUE(WaitUntil([&] { return hooksLeft() == 0; }, Patience));
+    End();
+}
+
+TEST_F(HourArchiveE2E, AStopCutShortBeforeItsRecordLeavesTheHoursStatisticsToTheNextRun) {
+    const QByteArray a = SeededBytes(40000, 14);
+    const QByteArray b = SeededBytes(30000, 15);
+    const QString records = capture + QStringLiteral("kx9_.hours.jsonl");
+    SetGps("2026-03-01T00:10:00");
+    Begin({});
+    Send(a);
+    // The stop cannot write its record, so it ends with the hour's work open, as a kill during it would.
+    ASSERT_TRUE(QDir().mkpath(records));
+    End();
+    ASSERT_TRUE(QDir(records).removeRecursively());
+
+    SetGps("2026-03-01T00:40:00");
+    Begin({});
+    Send(b);
+    WaitForFile(QStringLiteral("kx9_060a_2026.cap"), a.size() + b.size());
+    const int connections = vantrel.CountInLog(QStringLiteral("TCPServer connects:")); // both runs'
+    SetGps("2026-03-01T01:00:05");
+    ASSERT_TRUE(WaitUntil([&] { return Records().size() >= 2; }, Patience)) << Describe();
+    const QJsonObject whole = Records().last();
+    EXPECT_EQ(whole.value("gps_hour").toString(), QStringLiteral("2026-03-01T00:00:00"));
+    EXPECT_EQ(whole.value("bytes").toInteger(), a.size() + b.size());
+    EXPECT_EQ(whole.value("connections").toInt(), connections);
+    const QDateTime first = ParseUtc(whole.value("first_byte_utc"));
+    EXPECT_GE(first, At("2026-03-01T00:09:42"));
+    EXPECT_LT(first, At("2026-03-01T00:11:42"));
+    End();
+}
+
+TEST_F(HourArchiveE2E, ALaterRecordOfTheHourSupersedesTheHookStillWaitingForItsPartialRecord) {
+    // Fails while "down" exists or when the file is not what the record says; keeps what each attempt saw.
+    const QString hook = QStringLiteral("echo \"$VANTREL_PARTIAL $VANTREL_BYTES\" >> attempts.txt; [ ! -e down ] && "
+                                        "[ \"$(sha256sum < \"$VANTREL_FILE\" | cut -c1-64)\" = \"$VANTREL_SHA256\" ]");
+    const QByteArray a = SeededBytes(30000, 16);
+    const QByteArray b = SeededBytes(20000, 17);
+    const QString state = capture + QStringLiteral("kx9_.hours.state");
+    const QString attempts = capture + QStringLiteral("attempts.txt");
+    SetGps("2026-03-01T00:20:00");
+    Begin({QStringLiteral("--on-hour-complete"), hook});
+    Send(a);
+    End(); // the cut-short hour's hook waits for the next start
+
+    QFile(capture + QStringLiteral("down")).open(QIODevice::WriteOnly);
+    SetGps("2026-03-01T00:30:00");
+    Begin({});
+    ASSERT_TRUE(WaitForLog(QStringLiteral("attempt 1 failed, next try in 1 minute"))) << Describe();
+    Send(b);
+    WaitForFile(QStringLiteral("kx9_060a_2026.cap"), a.size() + b.size());
+    ASSERT_TRUE(QFile::remove(capture + QStringLiteral("down")));
+    SetGps("2026-03-01T00:31:30");
+    // The file has grown since the partial record: its checksum no longer matches.
+    ASSERT_TRUE(WaitForLog(QStringLiteral("attempt 2 failed, next try in 2 minutes"))) << Describe();
+
+    SetGps("2026-03-01T01:00:05");
+    ASSERT_TRUE(WaitForLog(QStringLiteral("Hook for kx9_060a_2026.cap exited with code 0"))) << Describe();
+    EXPECT_TRUE(
+        Log().contains(QStringLiteral("Hook for kx9_060a_2026.cap of the partial record of "
+                                      "2026-03-01T00:00:00 dropped: a later record of the hour supersedes it")));
+    // Its partial record's hook ran with the old bytes and checksum (once more maybe, had it fallen due just then),
+    // the whole record's hook with the new ones, and last.
+    QStringList tries = QString::fromUtf8(ReadWholeFile(attempts)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_GE(tries.size(), 3);
+    EXPECT_EQ(tries.takeLast(), QStringLiteral("true %1").arg(a.size() + b.size())); // started within the hour
+    EXPECT_EQ(tries.count(QStringLiteral("true %1").arg(a.size())), tries.size());
+    // Nothing of the hour waits any more, so retention may have its file once it is old.
+    const auto hourHooks = [&] {
+        int n = 0;
+        for (const QJsonValue& h :
+             QJsonDocument::fromJson(ReadWholeFile(state)).object().value(QStringLiteral("hooks")).toArray())
+            n += h.toObject().value(QStringLiteral("hour")).toString() == QStringLiteral("2026-03-01T00:00:00");
+        return n;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return hourHooks() == 0; }, Patience));
     End();
 }

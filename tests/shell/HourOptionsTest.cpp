@@ -134,7 +134,7 @@ TEST_F(Window, StatusRefresh_CompletesAnHourOnTimeWithoutAnyData) {
         QJsonDocument::fromJson(ReadFile(capture + QStringLiteral("abcd.hours.jsonl")).split('\n').first()).object();
     EXPECT_EQ(r.value("gps_hour").toString(), QStringLiteral("2026-03-01T00:00:00"));
     EXPECT_EQ(r.value("bytes").toInteger(-1), 0);
-    EXPECT_FALSE(r.value("partial").toBool(true));
+    EXPECT_TRUE(r.value("partial").toBool()); // seen from 00:58 only
 }
 
 TEST_F(Window, Close_RecordsTheHourInProgressWithItsChunksAndConnections) {
