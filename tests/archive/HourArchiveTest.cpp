@@ -341,8 +341,8 @@ TEST_F(HourArchive, ExitRecordsABigHourFromItsRunningHashAndLeavesTheCompression
     EXPECT_FALSE(QFile::exists(gz));
     EXPECT_FALSE(QFile::exists(Path(QStringLiteral("hooks.txt"))));
 
-    auto archive = Start();
     gps = Gps(2026, 3, 1, 1, 5);
+    auto archive = Start();
     ASSERT_TRUE(Settle(*archive));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -417,7 +417,9 @@ TEST_F(HourArchive, CaptureStoppedAndGoingOnInTheSameHourIsRecordedWholeAtTheHou
     inputs.options.gzip = true;
     const QByteArray a = Pattern(2 * 1024 * 1024, 21);
     const QByteArray b = Pattern(1000, 22);
+    gps = Gps(2026, 3, 1, 0, 0);
     auto first = Start();
+    first->Poll(); // capturing from the hour's start
     gps = Gps(2026, 3, 1, 0, 10);
     first->Poll();
     first->NoteConnection();
@@ -457,17 +459,23 @@ TEST_F(HourArchive, ARestartWithoutCompressionAfterACompressedRunAddsItsBytesToT
         gps = Gps(2026, 3, 1, 0, 20);
         archive->Shutdown();
     }
-    ASSERT_EQ(Gunzip(gz), a);
 
+    // The exit left the compression to the next start, which does it whatever that start's own choice.
     inputs.options.gzip = false;
     auto archive = Start();
     gps = Gps(2026, 3, 1, 0, 30);
-    archive->Poll();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            archive->Poll();
+            return Records().size() == 2 && !archive->Busy();
+        },
+        20000));
+    ASSERT_EQ(Gunzip(gz), a);
     Receive(*archive, b);
     gps = Gps(2026, 3, 1, 1, 0, 1);
     ASSERT_TRUE(Settle(*archive));
-    ASSERT_EQ(Records().size(), 2);
-    const QJsonObject r = Records()[1];
+    ASSERT_EQ(Records().size(), 3);
+    const QJsonObject r = Records()[2];
     EXPECT_EQ(r.value("file").toString(), QStringLiteral("kx9_060a_2026.cap.gz"));
     EXPECT_EQ(r.value("bytes").toInteger(), a.size() + b.size());
     EXPECT_EQ(r.value("sha256").toString().toLatin1(), Sha256Hex(a + b));

@@ -291,8 +291,9 @@ TEST_F(HourArchiveE2E, CompressionAndARestartInTheSameHourMakeOneArchiveOfTwoMem
     const int connections = vantrel.CountInLog(QStringLiteral("TCPServer connects:"));
     SetGps("2026-03-01T01:00:05");
     // Partial as well, as the first run started within the hour.
-    ASSERT_TRUE(WaitUntil([&] { return Records().size() >= 2; }, Patience)) << Describe();
+    ASSERT_TRUE(WaitUntil([&] { return Records().size() >= 3; }, Patience)) << Describe();
     const QJsonObject whole = Records().last();
+    EXPECT_TRUE(whole.value("partial").toBool());
     EXPECT_EQ(whole.value("file").toString(), QStringLiteral("kx9_060a_2026.cap.gz"));
     EXPECT_EQ(whole.value("bytes").toInteger(), a.size() + b.size());
     EXPECT_EQ(whole.value("sha256").toString().toLatin1(), Sha256Hex(a + b));
@@ -513,14 +514,16 @@ TEST_F(HourArchiveE2E, ARestartWithoutCompressionAddsItsBytesToTheCompressedHour
     Send(a);
     End();
     WaitForRecord("2026-03-01T00:00:00", true);
-    ASSERT_TRUE(QFile::exists(gz));
 
+    // The compression the exit left is done by the next start, whatever that start's own choice.
     SetGps("2026-03-01T00:40:00");
     Begin({QStringLiteral("--no-gzip")});
+    ASSERT_TRUE(WaitUntil([&] { return Records().size() == 2; }, Patience)) << Describe();
+    ASSERT_TRUE(QFile::exists(gz));
     Send(b);
     WaitForFile(QStringLiteral("kx9_060a_2026.cap"), b.size());
     SetGps("2026-03-01T01:00:05");
-    ASSERT_TRUE(WaitUntil([&] { return Records().size() >= 2; }, Patience)) << Describe();
+    ASSERT_TRUE(WaitUntil([&] { return Records().size() >= 3; }, Patience)) << Describe();
     const QJsonObject whole = Records().last();
     EXPECT_EQ(whole.value("gps_hour").toString(), QStringLiteral("2026-03-01T00:00:00"));
     EXPECT_EQ(whole.value("file").toString(), QStringLiteral("kx9_060a_2026.cap.gz"));
