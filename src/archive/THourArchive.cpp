@@ -735,7 +735,10 @@ void THourArchive::EnsureLoaded(const QString& stateFile) {
         return;
     }
     FStateFiles.insert(stateFile);
-    const qint64 hour = GpsHourIndex(FEnv.gpsNow());
+    // The hour this run started in goes on from what the last run left, even when it is first looked at after
+    // its end (a restart in its last second): else its last record would be of this run's moment alone.
+    const qint64 now = GpsHourIndex(FEnv.gpsNow());
+    const qint64 hour = FStartHour >= 0 ? std::min(now, FStartHour) : now;
     for (THourStats s : state.open) {
         if (s.hour >= hour) {
             // The hour goes on after a restart: its record at completion covers the whole file.

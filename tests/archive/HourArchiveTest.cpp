@@ -556,6 +556,34 @@ TEST_F(HourArchive, TheHourTheProgramStartsInIsPartialAndSaysHowMuchOfItWasCover
     }
 }
 
+// A restart in the last moments of an hour whose first poll comes after the hour's end: the hour goes on
+// from what the exit recorded, and its last record is of all of it, not of this run's second alone.
+TEST_F(HourArchive, ARestartThatPollsFirstAfterTheHourEndedGoesOnWithTheHour) {
+    {
+        gps = Gps(2026, 3, 1, 0, 0);
+        auto archive = Start();
+        archive->Poll();
+        gps = Gps(2026, 3, 1, 0, 10);
+        archive->NoteConnection();
+        Receive(*archive, "early");
+        gps = Gps(2026, 3, 1, 0, 59, 58);
+        archive->Shutdown();
+    }
+    gps = Gps(2026, 3, 1, 0, 59, 59);
+    auto archive = Start();
+    gps = Gps(2026, 3, 1, 1, 0, 1);
+    ASSERT_TRUE(Settle(*archive));
+    const QList<QJsonObject> records = Records();
+    ASSERT_GE(records.size(), 2);
+    const QJsonObject& last = records.last();
+    EXPECT_EQ(last.value("gps_hour").toString(), QStringLiteral("2026-03-01T00:00:00"));
+    EXPECT_EQ(last.value("bytes").toInteger(), 5);
+    EXPECT_EQ(last.value("connections").toInt(), 1);
+    EXPECT_EQ(last.value("first_byte_utc").toString(), Utc(Gps(2026, 3, 1, 0, 10)));
+    EXPECT_GE(last.value("covered_s").toDouble(), 3598);
+    archive->Shutdown();
+}
+
 TEST_F(HourArchive, AStopCutShortBeforeItsRecordLeavesTheHoursStatisticsToTheNextRun) {
     const QString recordFile = Path(QStringLiteral("kx9_.hours.jsonl"));
     {
