@@ -5,29 +5,31 @@
 #include <cmath>
 #include <utility>
 
+namespace {
+// A day at most: a wait must fit a timer's milliseconds, jitter included.
+std::chrono::seconds Bounded(std::chrono::seconds cap) {
+    return std::clamp(cap, std::chrono::seconds(1), std::chrono::seconds(std::chrono::hours(24)));
+}
+} // namespace
+
 TReconnectBackoff::TReconnectBackoff(std::chrono::seconds cap, TRandom random)
-    : FCap(std::max(cap, std::chrono::seconds(1))), FRandom(std::move(random)) {
+    : FCap(Bounded(cap)), FRandom(std::move(random)) {
     if (!FRandom)
         FRandom = [] { return QRandomGenerator::global()->generateDouble(); };
 }
 
 void TReconnectBackoff::SetCap(std::chrono::seconds cap) {
-    FCap = std::max(cap, std::chrono::seconds(1));
+    FCap = Bounded(cap);
 }
 
 std::chrono::seconds TReconnectBackoff::NextBase() const {
-    // Doubling stops at the cap long before a shift could overflow.
-    std::chrono::seconds base(1);
-    for (int i = 0; i < FFailures && base < FCap; ++i)
-        base *= 2;
-    return std::min(base, FCap);
+    return std::min(FNextBase, FCap);
 }
 
 std::chrono::milliseconds TReconnectBackoff::NextWait() {
     const std::chrono::seconds base = NextBase();
+    FNextBase = base * 2;
     FRunStart.reset();
-    if (base < FCap)
-        ++FFailures;
     const double r = std::clamp(FRandom(), 0.0, 1.0);
     const double factor = 1.0 + Jitter * (2.0 * r - 1.0);
     const auto wait = std::llround(static_cast<double>(std::chrono::milliseconds(base).count()) * factor);
@@ -40,5 +42,5 @@ void TReconnectBackoff::DataReceived(std::chrono::milliseconds now) {
         return;
     }
     if (now - *FRunStart >= DataRunForReset)
-        FFailures = 0;
+        FNextBase = std::chrono::seconds(1);
 }

@@ -19,12 +19,12 @@ public:
     // An empty random source takes the system's.
     explicit TReconnectBackoff(std::chrono::seconds cap, TRandom random = {});
 
-    // Caps below one second are taken as one second.
+    // A cap is taken between one second and a day.
     void SetCap(std::chrono::seconds cap);
     std::chrono::seconds Cap() const { return FCap; }
 
-    // The wait before the next attempt after a failure; the one after it doubles, up to the cap. A failure also
-    // ends the connection's run of data.
+    // The wait before the next attempt after a failure; the one after it is twice as long, up to the cap. A
+    // failure also ends the connection's run of data.
     std::chrono::milliseconds NextWait();
     // Data arrived at monotonic time now; once data has come for DataRunForReset since a connection's first data,
     // the next wait is one second again.
@@ -35,6 +35,6 @@ public:
 private:
     std::chrono::seconds FCap;
     TRandom FRandom;
-    int FFailures = 0; // since the last reset
+    std::chrono::seconds FNextBase{1};
     std::optional<std::chrono::milliseconds> FRunStart;
 };
