@@ -186,6 +186,10 @@ void TNtripResponseDecoder::PeerClosed() {
             End();
             return;
         }
+        if (FLine.isEmpty()) {
+            Fail(TFailure::Protocol, QStringLiteral("the caster closed the connection before the last chunk"));
+            return;
+        }
         [[fallthrough]];
     case TStep::ChunkData:
     case TStep::ChunkCr:

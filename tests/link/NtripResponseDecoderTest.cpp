@@ -478,7 +478,7 @@ TEST(NtripResponseDecoder, ClosedConnectionEndsOrFailsByWhereItCameAndDropsAnUnf
         {"before a chunk's CRLF", S, chunkedStream + "3\r\nabc\r\n4\r\ndefg\r", TState::Failed, "abc",
          QStringLiteral("before the end of a chunk")},
         {"sourcetable without its last chunk", T, chunkedTable + "3\r\nSTR\r\n", TState::Failed, "STR",
-         QStringLiteral("before the end of a chunk")},
+         QStringLiteral("before the last chunk")},
         {"sourcetable short of its length", T, "SOURCETABLE 200 OK\r\nContent-Length: 10\r\n\r\nSTR", TState::Failed,
          "STR", QStringLiteral("7 bytes short of the length it announced")},
         {"sourcetable until the close", T, "SOURCETABLE 200 OK\r\n\r\nSTR", TState::Ended, "STR", {}},
