@@ -187,28 +187,32 @@ bool TGzipper::WriteWithMember(const QString& existingGz, const QString& source,
     return true;
 }
 
-qint64 TGzipper::HashFile(const QString& file, TSha256& hash, QString& error,
-                          const std::atomic<bool>* cancel) {
+qint64 TGzipper::HashFile(const QString& file, TSha256& hash, QString& error, const std::atomic<bool>* cancel) {
+    qint64 fed = 0;
+    return HashFileFrom(file, 0, hash, fed, error, cancel) ? fed : -1;
+}
+
+bool TGzipper::HashFileFrom(const QString& file, qint64 from, TSha256& hash, qint64& fed, QString& error,
+                            const std::atomic<bool>* cancel) {
     QFile in(file);
-    if (!in.open(QIODevice::ReadOnly)) {
+    if (!in.open(QIODevice::ReadOnly) || !in.seek(from)) {
         error = QStringLiteral("cannot open ") + file + QStringLiteral(": ") + in.errorString();
-        return -1;
+        return false;
     }
     QByteArray buffer(Block, Qt::Uninitialized);
-    qint64 total = 0;
     for (;;) {
         if (Cancelled(cancel)) {
             error = QStringLiteral("cancelled");
-            return -1;
+            return false;
         }
         const qint64 n = in.read(buffer.data(), Block);
         if (n < 0) {
             error = QStringLiteral("cannot read ") + file + QStringLiteral(": ") + in.errorString();
-            return -1;
+            return false;
         }
         if (n == 0)
-            return total;
+            return true;
         hash.addData(QByteArrayView(buffer.constData(), n));
-        total += n;
+        fed += n;
     }
 }

@@ -20,4 +20,8 @@ public:
     // Feeds the file's bytes to `hash`; the count read, or -1 with the reason.
     static qint64 HashFile(const QString& file, TSha256& hash, QString& error,
                            const std::atomic<bool>* cancel = nullptr);
+    // Feeds the file's bytes from offset `from` on to `hash`, adding each block to `fed` as it is fed, so that
+    // `fed` counts exactly what `hash` took, also after a failure. False with the reason.
+    static bool HashFileFrom(const QString& file, qint64 from, TSha256& hash, qint64& fed, QString& error,
+                             const std::atomic<bool>* cancel = nullptr);
 };

@@ -1,15 +1,14 @@
 #include "TRunningDigests.h"
 
-#include <QFile>
 #include <algorithm>
 
 #include "ArchiveFiles.h"
+#include "TGzipper.h"
 #include "uPacket.h"
 
 namespace {
 constexpr int KeptFiles = 3;                          // the current hour, the one before, and a spare
 constexpr qint64 InlineGap = qint64(4) * 1024 * 1024; // what a catch-up leaves to read on the event loop
-constexpr qint64 Block = 1024 * 1024;
 } // namespace
 
 TRunningDigests::TEntry& TRunningDigests::Fresh(const QString& file) {
@@ -112,25 +111,5 @@ void TRunningDigests::TakeFrom(TRunningDigests& other) {
 
 bool TRunningDigests::HashFrom(const QString& file, TProgress& progress, QString& error,
                                const std::atomic<bool>* cancel) {
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly) || !in.seek(progress.bytes)) {
-        error = QStringLiteral("cannot read ") + file + QStringLiteral(": ") + in.errorString();
-        return false;
-    }
-    QByteArray buffer(Block, Qt::Uninitialized);
-    for (;;) {
-        if (cancel && cancel->load(std::memory_order_relaxed)) {
-            error = QStringLiteral("cancelled");
-            return false;
-        }
-        const qint64 n = in.read(buffer.data(), Block);
-        if (n < 0) {
-            error = QStringLiteral("cannot read ") + file + QStringLiteral(": ") + in.errorString();
-            return false;
-        }
-        if (n == 0)
-            return true;
-        progress.hash.addData(QByteArrayView(buffer.constData(), n));
-        progress.bytes += n;
-    }
+    return TGzipper::HashFileFrom(file, progress.bytes, progress.hash, progress.bytes, error, cancel);
 }
