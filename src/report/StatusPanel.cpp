@@ -10,6 +10,12 @@ QString ClientLinkText(bool active) {
     return AppendWord(QStringLiteral("TCP Client"), active ? QStringLiteral("ACTIVE") : QStringLiteral("inactive"));
 }
 
+QString NtripLinkText(bool active, const QString& mountpoint) {
+    return AppendWord(
+        AppendWord(QStringLiteral("NTRIP Client"), active ? QStringLiteral("ACTIVE") : QStringLiteral("inactive")),
+        mountpoint);
+}
+
 QString ServerLinkText(bool active, int clients) {
     QString text = QStringLiteral("TCP Server");
     if (!active)

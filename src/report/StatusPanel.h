@@ -28,6 +28,8 @@ struct TStatusInputs {
 };
 
 QString ClientLinkText(bool active);
+// "NTRIP Client ACTIVE /MOUNT" or "NTRIP Client inactive /MOUNT".
+QString NtripLinkText(bool active, const QString& mountpoint);
 QString ServerLinkText(bool active, int clients);
 double AverageRate(qint64 totalReceived, double secondsSinceStart);
 // The three panel lines; the first two end with CR LF.

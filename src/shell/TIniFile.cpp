@@ -359,6 +359,11 @@ void TIniFile::SaveLines(const QList<TLine>& lines) const {
     // leaves half a settings file behind.
     // Unbuffered: a buffered save file flushes at commit and commits a short write (a full disk, a size
     // limit) as if it were whole.
+    // The file may hold a caster's password: it is made readable by its owner only, and a save file takes on
+    // the permissions of the file it replaces.
+    if (const int fd = ::open(QFile::encodeName(FFileName).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        fd >= 0)
+        ::close(fd);
     QSaveFile file(FFileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size() || !file.commit())
         throw EIniFileError(QStringLiteral("Unable to write to ") + FFileName);

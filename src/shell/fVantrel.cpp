@@ -195,7 +195,8 @@ void TfVantrel::CreateControls() {
                         QStringLiteral("attempts to load the IP, port, output folder for entered site"));
     cbType = new QComboBox(FClient);
     cbType->setGeometry(281, 9, 80, 21);
-    cbType->addItems({QStringLiteral("TCP Client"), QStringLiteral("TCP Server")});
+    // Stored types are indexes: a new type goes to the end.
+    cbType->addItems({QStringLiteral("TCP Client"), QStringLiteral("TCP Server"), QStringLiteral("NTRIP Client")});
     cbType->setEditable(false);
     cbType->setCurrentIndex(0);
     lIPAdr = label(QStringLiteral("IP Address"), QRect(365, 13, 60, 13), true);
@@ -228,6 +229,21 @@ void TfVantrel::CreateControls() {
     StatRect->setGeometry(97, 62, 33, 25);
     cbACTIVE = check(QStringLiteral("Server Active"), QRect(136, 66, 81, 17), QString());
     cbACTIVE->resize(qMax(81, cbACTIVE->sizeHint().width()), 17);
+    eMountpoint = edit(QString(), QRect(), QStringLiteral("NTRIP: the caster's mountpoint."));
+    eMountpoint->setPlaceholderText(QStringLiteral("Mountpoint"));
+    eNtripUser = edit(QString(), QRect(), QStringLiteral("NTRIP: user name; none for a caster without accounts."));
+    eNtripUser->setPlaceholderText(QStringLiteral("User"));
+    eNtripPassword = edit(QString(), QRect(),
+                          QStringLiteral("NTRIP: password; VANTREL_NTRIP_PASSWORD in the environment overrides it."));
+    eNtripPassword->setPlaceholderText(QStringLiteral("Password"));
+    eNtripPassword->setEchoMode(QLineEdit::Password);
+    cbNtripVersion = new QComboBox(FClient);
+    cbNtripVersion->addItems({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("2s")});
+    cbNtripVersion->setCurrentIndex(1);
+    cbNtripVersion->setToolTip(QStringLiteral("NTRIP version: 1, 2, or 2s (version 2 over TLS)."));
+    eTlsCaFile =
+        edit(QString(), QRect(), QStringLiteral("NTRIP 2s: a CA certificate file trusted besides the system's."));
+    eTlsCaFile->setPlaceholderText(QStringLiteral("TLS CA file"));
     Progress = new QProgressBar(FClient);
     Progress->setGeometry(223, 62, 645, 25);
     Progress->setRange(0, 100);
@@ -274,9 +290,10 @@ void TfVantrel::CreateControls() {
     setStatusBar(StatusBar);
     FLogView = std::make_unique<TPlainTextLogView>(mLog);
 
-    const QList<QWidget*> tabOrder{eStationName, btLoadSite, cbType,    eIP,      ePort,  eGPSTimeOffset,
-                                   eOutPath,     btBrowse,   cbACTIVE,  Progress, btExit, mLog,
-                                   mStatus,      cbXLog,     cbLogFile, eTimeout, btHelp, btQSlot};
+    const QList<QWidget*> tabOrder{
+        eStationName,   btLoadSite, cbType,         eIP,       ePort,    eMountpoint, eNtripUser, eNtripPassword,
+        cbNtripVersion, eTlsCaFile, eGPSTimeOffset, eOutPath,  btBrowse, cbACTIVE,    Progress,   btExit,
+        mLog,           mStatus,    cbXLog,         cbLogFile, eTimeout, btHelp,      btQSlot};
     for (int i = 1; i < tabOrder.size(); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
@@ -287,6 +304,7 @@ void TfVantrel::CreateControls() {
     SocketRestart = MakeTimer(this, 1000);
     MinimizeTimer = MakeTimer(this, MinimizeMs);
 
+    PlaceNtripFields();
     resize(DesignClientWidth, DesignClientHeight);
     move(0, 0);
     ApplyMinimumSize();
@@ -314,6 +332,8 @@ void TfVantrel::BindEvents() {
     Sock->OnError = [this](QObject* s, TCustomWinSocket* c, TErrorEvent e, int& code) {
         Guarded([&] { SockError(s, c, e, code); });
     };
+    FNtrip.OnPayload = [this](const QByteArray& payload) { RecieveToQue(payload); };
+    FNtrip.OnFailed = [this](const QString& why) { OutwardLinkFailed(why); };
     ServSocket->OnClientConnect = [this](QObject* s, TCustomWinSocket* c) {
         Guarded([&] { ServSocketClientConnect(s, c); });
     };
@@ -430,8 +450,9 @@ void TfVantrel::UpdateStatus() {
     const double latency = LatencySeconds(*this, in.tick);
     // Waiting for another instance to let go of the site is not running: no watchdog restart either.
     in.running = cbACTIVE->isChecked() && FLockRefusedFor.isEmpty();
-    in.linkText = IsClient() ? ClientLinkText(Sock->Active())
-                             : ServerLinkText(ServSocket->Active(), ServSocket->ActiveConnections());
+    in.linkText = IsNtrip()    ? NtripLinkText(Sock->Active(), FNtrip.Mountpoint())
+                  : IsClient() ? ClientLinkText(Sock->Active())
+                               : ServerLinkText(ServSocket->Active(), ServSocket->ActiveConnections());
     in.currentFileSize = FileSizeOf(CurrentFilename);
     in.queHolding = QueHolding() + BacklogHolding(); // held after a failed write too
     in.queueFree = QueueFree();
@@ -446,7 +467,7 @@ void TfVantrel::UpdateStatus() {
     StatRect->SetBrushColor(LampQColor(LampColour(in.running, latency)));
 
     const double timeout = StrToFloatLenient(eTimeout->text(), DefaultTimeoutSeconds);
-    if (IsClient()) {
+    if (IsOutward()) {
         if (!ClientWatchdogDue(in.running, latency, timeout))
             return;
         // The restart must happen even when its log line cannot reach the log file.
@@ -477,7 +498,39 @@ bool TfVantrel::IsClient() const {
     return cbType->currentIndex() == 0;
 }
 
+bool TfVantrel::IsNtrip() const {
+    return cbType->currentIndex() == 2;
+}
+
+bool TfVantrel::IsOutward() const {
+    return IsClient() || IsNtrip();
+}
+
+TNtripLinkInputs TfVantrel::NtripInputs() const {
+    TNtripLinkInputs in;
+    in.address = eIP->text();
+    in.port = ePort->text();
+    in.mountpoint = eMountpoint->text();
+    in.user = eNtripUser->text();
+    // Never from the command line, where every user of the machine could read it.
+    in.password = qEnvironmentVariableIsSet("VANTREL_NTRIP_PASSWORD") ? qEnvironmentVariable("VANTREL_NTRIP_PASSWORD")
+                                                                      : eNtripPassword->text();
+    in.version = cbNtripVersion->currentText();
+    in.agentVersion = VersionText();
+    return in;
+}
+
 void TfVantrel::StartSock() {
+    if (IsNtrip()) {
+        if (!FSockNtrip)
+            ::StopSock(*Sock, *FileTimer);
+        FSockNtrip = true;
+        FNtrip.Start(*Sock, NtripInputs(), *this, *FileTimer);
+        return;
+    }
+    if (FSockNtrip)
+        FNtrip.Stop(*Sock, *FileTimer);
+    FSockNtrip = false;
     TClientLinkInputs in;
     in.isClient = IsClient();
     in.address = eIP->text();
@@ -486,7 +539,16 @@ void TfVantrel::StartSock() {
 }
 
 void TfVantrel::StopSock() {
-    ::StopSock(*Sock, *FileTimer);
+    if (FSockNtrip)
+        FNtrip.Stop(*Sock, *FileTimer);
+    else
+        ::StopSock(*Sock, *FileTimer);
+}
+
+// The connection is closed; the watchdog's time-out restarts the link, as for the TCP client.
+void TfVantrel::OutwardLinkFailed(const QString&) {
+    if (Sock->Active())
+        StopSock();
 }
 
 void TfVantrel::SocketRestartTimer() {
@@ -501,18 +563,28 @@ void TfVantrel::SocketRestartTimer() {
 void TfVantrel::SockConnect(QObject*, TCustomWinSocket* Socket) {
     FArchive->NoteConnection();
     ::SockConnect(Socket);
+    if (FSockNtrip)
+        FNtrip.Connected(Socket);
 }
 
 void TfVantrel::SockDisconnect(QObject*, TCustomWinSocket*) {
     ::SockDisconnect();
+    if (FSockNtrip)
+        FNtrip.Disconnected();
 }
 
 void TfVantrel::SockRead(QObject*, TCustomWinSocket* Socket) {
-    ::SockRead(Socket, [this](const QByteArray& bytes) { RecieveToQue(bytes); });
+    if (FSockNtrip)
+        FNtrip.Read(*Sock, Socket);
+    else
+        ::SockRead(Socket, [this](const QByteArray& bytes) { RecieveToQue(bytes); });
 }
 
 void TfVantrel::SockError(QObject*, TCustomWinSocket*, TErrorEvent, int& ErrorCode) {
-    ::SockError(ErrorCode);
+    if (FSockNtrip)
+        FNtrip.Error(ErrorCode);
+    else
+        ::SockError(ErrorCode);
 }
 
 void TfVantrel::cbACTIVEClick() {
@@ -524,15 +596,16 @@ void TfVantrel::cbACTIVEClick() {
         deferred.Rethrow();
         return;
     }
-    if (IsClient()) {
+    if (IsOutward()) {
+        const QString name = IsNtrip() ? QStringLiteral("NTRIP Client") : QStringLiteral("TCP Client");
         if (checked) {
-            deferred.Run([this] { Log(QStringLiteral("Start TCP Client")); });
+            deferred.Run([&] { Log(QStringLiteral("Start ") + name); });
             // Whatever is still queued (a server stream, say) is written before the queue is emptied.
             deferred.Run([this] { FlushCycle(*this, *FileTimer); });
             QueueReset();
             StartSock();
         } else {
-            deferred.Run([this] { Log(QStringLiteral("Disconnect TCP Client...")); });
+            deferred.Run([&] { Log(QStringLiteral("Disconnect ") + name + QStringLiteral("...")); });
             SocketRestart->stop();
             StopSock();
         }
@@ -547,18 +620,26 @@ void TfVantrel::cbACTIVEClick() {
 void TfVantrel::cbTypeChange() {
     TDeferredError deferred;
     // The link of the type selected before must not go on feeding the queue unseen.
-    if (IsClient() && ServSocket->Active()) {
+    if (IsOutward() && ServSocket->Active()) {
         deferred.Run([this] { ServerActiveClick(*ServSocket, false, ePort->text()); });
-    } else if (!IsClient()) {
+    }
+    if (!IsOutward() || FSockNtrip != IsNtrip()) {
         SocketRestart->stop();
         if (Sock->Active())
-            deferred.Run([this] { Log(QStringLiteral("Disconnect TCP Client...")); });
+            deferred.Run([this] {
+                Log(FSockNtrip ? QStringLiteral("Disconnect NTRIP Client...")
+                               : QStringLiteral("Disconnect TCP Client..."));
+            });
         StopSock();
     }
     cbACTIVE->setChecked(false);
     deferred.Run([this] { cbACTIVEClick(); });
-    lIPAdr->setVisible(IsClient());
-    eIP->setVisible(IsClient());
+    lIPAdr->setVisible(IsOutward());
+    eIP->setVisible(IsOutward());
+    for (QWidget* field :
+         std::initializer_list<QWidget*>{eMountpoint, eNtripUser, eNtripPassword, cbNtripVersion, eTlsCaFile})
+        field->setVisible(IsNtrip());
+    PlaceNtripFields();
     deferred.Rethrow();
 }
 
@@ -716,7 +797,7 @@ void TfVantrel::LoadForm(const QString& Site) {
     LoadBounds(ini, section);
     eStationName->setText(site);
     const int server = ini.ReadInteger(section, QStringLiteral("Server"), 0);
-    cbType->setCurrentIndex(server == 0 || server == 1 ? server : -1);
+    cbType->setCurrentIndex(server >= 0 && server <= 2 ? server : -1);
     eIP->setText(ini.ReadString(section, QStringLiteral("IP"), QStringLiteral("127.0.0.1")));
     ePort->setText(ini.ReadString(section, QStringLiteral("Port"), QStringLiteral("1001")));
     eOutPath->setText(ini.ReadString(section, QStringLiteral("OutPath"), SpecialFolder(TKnownFolder::Documents)));
@@ -1103,6 +1184,27 @@ void TfVantrel::btExitClick() {
     close();
 }
 
+void TfVantrel::PlaceNtripFields() {
+    const int left = 223;
+    const int right = btExit->x() - 6; // the progress bar's right edge
+    if (!IsNtrip()) {
+        Progress->setGeometry(left, 62, qMax(0, right - left), 25);
+        return;
+    }
+    // Fields first, each shrinking with the window; the progress bar takes what is left, at least a sliver.
+    const int span = qMax(0, right - left - 24);
+    const int versionWidth = 44;
+    const int rest = qMax(0, span - versionWidth - 5 * 3);
+    const int widths[] = {rest * 26 / 100, rest * 20 / 100, rest * 20 / 100, versionWidth, rest * 24 / 100};
+    QWidget* const fields[] = {eMountpoint, eNtripUser, eNtripPassword, cbNtripVersion, eTlsCaFile};
+    int x = left;
+    for (int i = 0; i < 5; ++i) {
+        fields[i]->setGeometry(x, 64, widths[i], 21);
+        x += widths[i] + 3;
+    }
+    Progress->setGeometry(x, 62, qMax(0, right - x), 25);
+}
+
 bool TfVantrel::eventFilter(QObject* watched, QEvent* event) {
     if (watched == eStationName) {
         if (event->type() == QEvent::FocusIn) {
@@ -1128,8 +1230,8 @@ bool TfVantrel::eventFilter(QObject* watched, QEvent* event) {
         const int dh = FClient->height() - (DesignClientHeight - StatusBarHeight);
         eOutPath->setGeometry(136, 35, qMax(0, 786 + dw), 21);
         btBrowse->move(925 + dw, 34);
-        Progress->setGeometry(223, 62, qMax(0, 645 + dw), 25);
         btExit->move(874 + dw, 62);
+        PlaceNtripFields();
         mStatus->setGeometry(136, 93, qMax(0, 816 + dw), 57);
         mLog->setGeometry(136, 156, qMax(0, 816 + dw), qMax(0, 267 + dh));
     }

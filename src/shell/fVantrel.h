@@ -7,9 +7,10 @@
 #include <memory>
 
 #include "ArchiveOptions.h"
-#include "THourArchive.h"
+#include "NtripLink.h"
 #include "ServerLink.h"
 #include "TClientSocket.h"
+#include "THourArchive.h"
 #include "TServerSocket.h"
 #include "TSiteLock.h"
 #include "TVantrelFields.h"
@@ -61,6 +62,12 @@ public:
 
     // Links
     bool IsClient() const;
+    // The NTRIP client, the third type; like the TCP client it connects out.
+    bool IsNtrip() const;
+    bool IsOutward() const;
+    // Every failure of an outward link ends here: refused or failed connections, refused credentials, an unknown
+    // mountpoint, another status, bad framing, a closed stream.
+    void OutwardLinkFailed(const QString& why);
     void StartSock();
     void StopSock();
     void SocketRestartTimer();
@@ -140,6 +147,12 @@ public:
     QPushButton* btBrowse;
     TShape* StatRect;
     QCheckBox* cbACTIVE;
+    // The NTRIP link's settings, shown while its type is selected.
+    QLineEdit* eMountpoint;
+    QLineEdit* eNtripUser;
+    QLineEdit* eNtripPassword;
+    QComboBox* cbNtripVersion;
+    QLineEdit* eTlsCaFile;
     QProgressBar* Progress;
     QPushButton* btExit;
     QPushButton* btHelp;
@@ -171,6 +184,9 @@ private:
     void CreateControls();
     void BindEvents();
     void ApplyMinimumSize();
+    // The NTRIP fields share the progress bar's row, left of it.
+    void PlaceNtripFields();
+    TNtripLinkInputs NtripInputs() const;
     QSize FrameExtent() const; // outer minus inner size
     bool FrameKnown() const;
     void ApplyPendingOuterSize();
@@ -197,6 +213,8 @@ private:
     std::unique_ptr<TPlainTextLogView> FLogView;
     std::unique_ptr<THourArchive> FArchive;
     TServerListenRetry FServerListenRetry;
+    TNtripLink FNtrip;
+    bool FSockNtrip = false; // the client socket was started for the NTRIP link
     QWidget* FClient = nullptr;
     bool FShown = false;
     bool FActivatedOnce = false;

@@ -8,11 +8,16 @@
 #include "ArchiveOptions.h"
 #include "CaptureClock.h"
 #include "CaptureFlow.h"
+#include "NtripRequest.h"
 #include "fVantrel.h"
 #include "uFileSizeEx.h"
 #include "uUtility.h"
 
 namespace {
+
+QString CheckNtripVersion(const QString& value) {
+    return ParseNtripVersion(value) ? QString() : QStringLiteral("1, 2 or 2s");
+}
 
 // The one key of --gzip and --no-gzip.
 QString GzipText(const TfVantrel& w) {
@@ -38,6 +43,14 @@ std::vector<TOptionRow> MakeTable() {
              [](TCommandLineRun& run, const QString&) {
                  run.window.cbType->setCurrentIndex(1);
                  run.window.Log(QStringLiteral(" Command line sets mode to TCP Server"));
+             }},
+        {.name = QStringLiteral("-ntrip"),
+         .help = {QStringLiteral(" -ntrip               sets NTRIP client mode, takes a mountpoint's stream from the "
+                                 "caster at -h/-i and -p")},
+         .apply =
+             [](TCommandLineRun& run, const QString&) {
+                 run.window.cbType->setCurrentIndex(2);
+                 run.window.Log(QStringLiteral(" Command line sets mode to NTRIP Client"));
              }},
         {.name = QStringLiteral("-d"),
          .takesValue = true,
@@ -167,6 +180,46 @@ std::vector<TOptionRow> MakeTable() {
          .get = [](const TfVantrel& w) { return w.ArchiveOptions.minFreeMB; },
          .set = [](TfVantrel& w, const QString& v) { w.ArchiveOptions.minFreeMB = v; }},
 
+        {.name = QStringLiteral("--mountpoint"),
+         .takesValue = true,
+         .key = QStringLiteral("NtripMountpoint"),
+         .help = {QStringLiteral(" --mountpoint NAME    the caster's mountpoint the NTRIP client captures")},
+         .message = QStringLiteral(" Command line sets NTRIP mountpoint: %1"),
+         .get = [](const TfVantrel& w) { return w.eMountpoint->text(); },
+         .set = [](TfVantrel& w, const QString& v) { w.eMountpoint->setText(v); }},
+        {.name = QStringLiteral("--ntrip-user"),
+         .takesValue = true,
+         .key = QStringLiteral("NtripUser"),
+         .help = {QStringLiteral(" --ntrip-user NAME    user name for the caster; the password comes from "
+                                 "VANTREL_NTRIP_PASSWORD, else the site's settings")},
+         .message = QStringLiteral(" Command line sets NTRIP user: %1"),
+         .get = [](const TfVantrel& w) { return w.eNtripUser->text(); },
+         .set = [](TfVantrel& w, const QString& v) { w.eNtripUser->setText(v); }},
+        // Never an option: a command line is readable by every user of the machine.
+        {.key = QStringLiteral("NtripPassword"),
+         .get = [](const TfVantrel& w) { return w.eNtripPassword->text(); },
+         .set = [](TfVantrel& w, const QString& v) { w.eNtripPassword->setText(v); }},
+        {.name = QStringLiteral("--ntrip-version"),
+         .takesValue = true,
+         .check = CheckNtripVersion,
+         .key = QStringLiteral("NtripVersion"),
+         .defaultValue = QStringLiteral("2"),
+         .help = {QStringLiteral(" --ntrip-version V    1, 2 (default) or 2s (version 2 over TLS)")},
+         .message = QStringLiteral(" Command line sets NTRIP version '%1'"),
+         .get = [](const TfVantrel& w) { return w.cbNtripVersion->currentText(); },
+         .set =
+             [](TfVantrel& w, const QString& v) {
+                 w.cbNtripVersion->setCurrentText(NtripVersionText(ParseNtripVersion(v).value_or(TNtripVersion::Two)));
+             }},
+        {.name = QStringLiteral("--tls-ca"),
+         .takesValue = true,
+         .key = QStringLiteral("TlsCaFile"),
+         .help = {QStringLiteral(" --tls-ca FILE        a CA certificate trusted besides the system's for version 2s "
+                                 "(a self-signed caster's own certificate)")},
+         .message = QStringLiteral(" Command line sets TLS CA file: %1"),
+         .get = [](const TfVantrel& w) { return w.eTlsCaFile->text(); },
+         .set = [](TfVantrel& w, const QString& v) { w.eTlsCaFile->setText(v); }},
+
         // Taken by the program before any window exists.
         {.name = QStringLiteral("--headless"),
          .help = {QStringLiteral(" --headless           run without a window; every log line also goes to standard "
@@ -191,7 +244,7 @@ const std::vector<TOptionRow>& OptionTable() {
 
 const TOptionRow* FindOption(const QString& argument) {
     for (const TOptionRow& row : OptionTable())
-        if (row.name == argument)
+        if (!row.name.isEmpty() && row.name == argument)
             return &row;
     return nullptr;
 }

@@ -1,0 +1,156 @@
+#include "NtripLink.h"
+
+#include <QTcpSocket>
+#include <QTimer>
+#include <utility>
+
+#include "CaptureFlow.h"
+#include "ClientLink.h"
+#include "ResolveHost.h"
+#include "uErrors.h"
+#include "uGenericLogger.h"
+#include "uUtility.h"
+
+namespace {
+
+QString WithSlash(const QString& mountpoint) {
+    const QString trimmed = mountpoint.trimmed();
+    return trimmed.startsWith(u'/') ? trimmed : QStringLiteral("/") + trimmed;
+}
+
+} // namespace
+
+void TNtripLink::Start(TClientSocket& sock, const TNtripLinkInputs& in, TVantrelFields& fields, QTimer& fileTimer) {
+    // As for the TCP client, a failed log line stops no step of the start; its error is raised after them.
+    TDeferredError deferred;
+    deferred.Run([] { XLog(QStringLiteral("NTRIP Client start entered")); });
+    deferred.Run([&] { Stop(sock, fileTimer); });
+    FDecoder.reset();
+    FRequest.clear();
+    FReported = false;
+    FStreamSaid = false;
+    FMountpoint = WithSlash(in.mountpoint);
+    FCaster = TrimText(in.address) + QStringLiteral(":") + TrimText(in.port);
+    // The start is stamped even when nothing is opened, or the watchdog would retry at once.
+    StampLastMessage(fields);
+    StampSocketStart(fields);
+
+    const std::optional<TNtripVersion> version = ParseNtripVersion(in.version);
+    if (!version) {
+        deferred.Run([&] {
+            MainLog(
+                QStringLiteral("?NTRIP Client: version '%1' is none of 1, 2, 2s; nothing is opened").arg(in.version));
+        });
+        deferred.Rethrow();
+        return;
+    }
+    // TLS is not wired into the client socket yet: a 2s link must not fall back to a plain connection.
+    if (*version == TNtripVersion::TwoTls) {
+        deferred.Run([] { MainLog(QStringLiteral("?NTRIP version 2s needs TLS support")); });
+        deferred.Rethrow();
+        return;
+    }
+    try {
+        TNtripRequestInputs request;
+        request.version = *version;
+        request.host = TrimText(in.address);
+        request.port = ParsePort(in.port);
+        request.mountpoint = in.mountpoint.trimmed();
+        request.user = in.user;
+        request.password = in.password;
+        request.agentVersion = in.agentVersion;
+        FRequest = NtripStreamRequest(request);
+        sock.Address = ResolveHost(TrimText(in.address), deferred);
+        sock.Port = request.port;
+        sock.Open();
+        deferred.Run([&] {
+            MainLog(QStringLiteral("NTRIP Client connects to ") + sock.Address + QStringLiteral(" on port ") +
+                    QString::number(sock.Port) + QStringLiteral(" for mountpoint ") + FMountpoint +
+                    QStringLiteral(" (version ") + NtripVersionText(*version) + QStringLiteral(")"));
+        });
+    } catch (const std::exception& e) {
+        FRequest.clear();
+        deferred.Run([&] { MainLog(QStringLiteral("?NTRIP Client cannot start: ") + ErrorText(e)); });
+    }
+    deferred.Rethrow();
+}
+
+void TNtripLink::Stop(TClientSocket& sock, QTimer& fileTimer) {
+    const bool stopping = std::exchange(FStopping, true);
+    const bool active = sock.Active();
+    // Closing runs the read and disconnect handlers synchronously: the last bytes are decoded, no failure is said.
+    sock.Close();
+    FStopping = stopping;
+    if (!active)
+        return;
+    RestartTimer(fileTimer, UrgentFlushMs);
+    XLog(QStringLiteral("NTRIP Client socket closed."));
+}
+
+void TNtripLink::Connected(TCustomWinSocket* socket) {
+    FDecoder.emplace(TNtripResponseDecoder::TWanted::Stream);
+    FReported = false;
+    FStreamSaid = false;
+    if (!socket || !socket->Socket() || FRequest.isEmpty())
+        return;
+    socket->Socket()->write(FRequest);
+    XLog(QStringLiteral("-NTRIP Client asks ") + FCaster + QStringLiteral(" for ") + FMountpoint);
+}
+
+bool TNtripLink::Streaming() const {
+    return FDecoder && FDecoder->State() == TNtripResponseDecoder::TState::Payload;
+}
+
+void TNtripLink::Read(TClientSocket& sock, TCustomWinSocket* socket) {
+    const QByteArray bytes = socket ? socket->ReceiveText() : QByteArray();
+    if (!FDecoder || bytes.isEmpty())
+        return;
+    const QByteArray payload = FDecoder->Feed(bytes);
+    if (!FStreamSaid && FDecoder->State() != TNtripResponseDecoder::TState::Header &&
+        FDecoder->State() != TNtripResponseDecoder::TState::Failed) {
+        FStreamSaid = true;
+        MainLog(QStringLiteral("NTRIP Client: the caster answered '") + FDecoder->StatusLine() +
+                QStringLiteral("'; the stream of ") + FMountpoint +
+                (FDecoder->IsVersion1Stream() ? QStringLiteral(" starts (version 1)") : QStringLiteral(" starts")));
+    }
+    // Good payload ahead of a bad part is kept; the bad part never reaches here.
+    if (!payload.isEmpty() && OnPayload)
+        OnPayload(payload);
+    switch (FDecoder->State()) {
+    case TNtripResponseDecoder::TState::Failed:
+        Failed(FDecoder->FailureText());
+        sock.Close();
+        break;
+    case TNtripResponseDecoder::TState::Ended:
+        Failed(QStringLiteral("the caster ended the stream"));
+        sock.Close();
+        break;
+    default:
+        break;
+    }
+}
+
+void TNtripLink::Disconnected() {
+    if (!FDecoder)
+        return;
+    FDecoder->PeerClosed();
+    Failed(FDecoder->State() == TNtripResponseDecoder::TState::Failed
+               ? FDecoder->FailureText()
+               : QStringLiteral("the caster closed the connection"));
+}
+
+void TNtripLink::Error(int& errorCode) {
+    const int code = std::exchange(errorCode, 0);
+    MainLog(QStringLiteral("-NTRIP Client Socket error ") + QString::number(code));
+    // On an open connection the disconnect that follows says why it ended.
+    if (!FDecoder)
+        Failed(QStringLiteral("the connection to ") + FCaster + QStringLiteral(" failed: ") + qt_error_string(code));
+}
+
+void TNtripLink::Failed(const QString& why) {
+    if (FStopping || std::exchange(FReported, true))
+        return;
+    MainLog(QStringLiteral("?NTRIP Client ") + FCaster + FMountpoint + QStringLiteral(": ") + why);
+    if (OnFailed)
+        OnFailed(why);
+}
