@@ -315,6 +315,8 @@ void TfVantrel::BindEvents() {
     ePort->installEventFilter(this);
     connect(btLoadSite, &QPushButton::clicked, this, [this] { Guarded([this] { btLoadSiteClick(); }); });
     connect(cbType, &QComboBox::activated, this, [this](int) { Guarded([this] { cbTypeChange(); }); });
+    // The command line selects a type without the change handler: the fields follow every change.
+    connect(cbType, &QComboBox::currentIndexChanged, this, [this](int) { PlaceNtripFields(); });
     connect(btBrowse, &QPushButton::clicked, this, [this] { Guarded([this] { btBrowseClick(); }); });
     connect(cbACTIVE, &QCheckBox::toggled, this, [this](bool) { Guarded([this] { cbACTIVEClick(); }); });
     connect(btExit, &QPushButton::clicked, this, [this] { Guarded([this] { btExitClick(); }); });
@@ -516,7 +518,7 @@ TNtripLinkInputs TfVantrel::NtripInputs() const {
     in.password = qEnvironmentVariableIsSet("VANTREL_NTRIP_PASSWORD") ? qEnvironmentVariable("VANTREL_NTRIP_PASSWORD")
                                                                       : eNtripPassword->text();
     in.version = cbNtripVersion->currentText();
-    in.agentVersion = VersionText();
+    in.agentVersion = FileVersion();
     return in;
 }
 
@@ -636,10 +638,6 @@ void TfVantrel::cbTypeChange() {
     deferred.Run([this] { cbACTIVEClick(); });
     lIPAdr->setVisible(IsOutward());
     eIP->setVisible(IsOutward());
-    for (QWidget* field :
-         std::initializer_list<QWidget*>{eMountpoint, eNtripUser, eNtripPassword, cbNtripVersion, eTlsCaFile})
-        field->setVisible(IsNtrip());
-    PlaceNtripFields();
     deferred.Rethrow();
 }
 
@@ -1185,10 +1183,15 @@ void TfVantrel::btExitClick() {
 }
 
 void TfVantrel::PlaceNtripFields() {
-    const int left = 223;
+    // The check box grows to its text with the font; the fields start clear of it.
+    const int left = qMax(223, cbACTIVE->geometry().right() + 4);
     const int right = btExit->x() - 6; // the progress bar's right edge
+    for (QWidget* field : {static_cast<QWidget*>(eMountpoint), static_cast<QWidget*>(eNtripUser),
+                           static_cast<QWidget*>(eNtripPassword), static_cast<QWidget*>(cbNtripVersion),
+                           static_cast<QWidget*>(eTlsCaFile)})
+        field->setVisible(IsNtrip());
     if (!IsNtrip()) {
-        Progress->setGeometry(left, 62, qMax(0, right - left), 25);
+        Progress->setGeometry(223, 62, qMax(0, right - 223), 25);
         return;
     }
     // Fields first, each shrinking with the window; the progress bar takes what is left, at least a sliver.

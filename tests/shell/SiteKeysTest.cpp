@@ -156,6 +156,12 @@ TEST(HourOptionValues, AreCheckedAsWholeNumbersInTheirRange) {
 TEST(OptionTable, DrivesParsingHelpAndTheKnownOptions) {
     QStringList names;
     for (const TOptionRow& row : OptionTable()) {
+        if (row.name.isEmpty()) { // a site key that no option sets
+            EXPECT_FALSE(row.key.isEmpty());
+            EXPECT_TRUE(row.get && row.set) << row.key.toStdString();
+            EXPECT_TRUE(row.help.isEmpty()) << row.key.toStdString();
+            continue;
+        }
         EXPECT_FALSE(names.contains(row.name)) << row.name.toStdString();
         names << row.name;
         EXPECT_TRUE(IsKnownOption(row.name));
@@ -178,7 +184,8 @@ TEST(OptionTable, DrivesParsingHelpAndTheKnownOptions) {
         EXPECT_FALSE(keys.contains(row->key, Qt::CaseInsensitive)) << row->key.toStdString();
         keys << row->key;
     }
-    EXPECT_EQ(keys, (QStringList{"OnHourComplete", "HookTimeout", "Gzip", "KeepDays", "MinFreeMB"}));
+    EXPECT_EQ(keys, (QStringList{"OnHourComplete", "HookTimeout", "Gzip", "KeepDays", "MinFreeMB", "NtripMountpoint",
+                                 "NtripUser", "NtripPassword", "NtripVersion", "TlsCaFile"}));
 }
 
 TEST(IniFileLock, NestedHoldsOfOneFileInOneProcessNeitherBlockNorLoseAWrite) {

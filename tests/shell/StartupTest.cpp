@@ -30,6 +30,27 @@ TEST_F(Window, FormShow_AppliesEachCommandLineOption) {
         {{"-server", "-client"},
          " Command line sets mode to TCP Client",
          [](TfVantrel& w) { return w.cbType->currentIndex() == 0; }},
+        {{"-ntrip"},
+         " Command line sets mode to NTRIP Client",
+         [](TfVantrel& w) { return w.cbType->currentIndex() == 2 && w.eMountpoint->isVisibleTo(&w); }},
+        {{"--mountpoint", "RTCM3_X"},
+         " Command line sets NTRIP mountpoint: RTCM3_X",
+         [](TfVantrel& w) { return w.eMountpoint->text() == QStringLiteral("RTCM3_X"); }},
+        {{"--ntrip-user", "ann"},
+         " Command line sets NTRIP user: ann",
+         [](TfVantrel& w) { return w.eNtripUser->text() == QStringLiteral("ann"); }},
+        {{"--ntrip-version", "2s"},
+         " Command line sets NTRIP version '2s'",
+         [](TfVantrel& w) { return w.cbNtripVersion->currentText() == QStringLiteral("2s"); }},
+        {{"--ntrip-version", "1"},
+         " Command line sets NTRIP version '1'",
+         [](TfVantrel& w) { return w.cbNtripVersion->currentText() == QStringLiteral("1"); }},
+        {{"--ntrip-version", "3"},
+         "?Command line refuses --ntrip-version '3' (1, 2 or 2s); NtripVersion stays '2'",
+         [](TfVantrel& w) { return w.cbNtripVersion->currentText() == QStringLiteral("2"); }},
+        {{"--tls-ca", "/etc/caster.pem"},
+         " Command line sets TLS CA file: /etc/caster.pem",
+         [](TfVantrel& w) { return w.eTlsCaFile->text() == QStringLiteral("/etc/caster.pem"); }},
         {{"-d", "\"/tmp/with blank\""},
          " Command line sets output path: /tmp/with blank/",
          [](TfVantrel& w) { return w.eOutPath->text() == QStringLiteral("/tmp/with blank/"); }},
@@ -116,6 +137,8 @@ TEST_F(Window, Help_LogsItsLinesAndStartUpLinesFollowTheBannerInTheLogFile) {
         QStringLiteral(
             " -client              sets tcp client mode, actively connects to a remote address:port (default)"),
         QStringLiteral(" -server  \t\t        sets tcp server mode, waits for connection on port"),
+        QStringLiteral(
+            " -ntrip               sets NTRIP client mode, takes a mountpoint's stream from the caster at -h/-i and -p"),
         QStringLiteral(" -d _directory_\t\t    set output folder for .cap and log files, defaults to 'My Documents'"),
         QStringLiteral(" -s site\t\t\t        site name, will be '_' padded to 4-characters, lowercase, alphanumeric"),
         QStringLiteral(" -i ###.###.###.###   dotted IP address (same as -h)"),
@@ -134,6 +157,12 @@ TEST_F(Window, Help_LogsItsLinesAndStartUpLinesFollowTheBannerInTheLogFile) {
         QStringLiteral(" --keep-days n        delete this site's completed files older than n days"),
         QStringLiteral(
             " --min-free-mb m      delete this site's oldest completed files while less than m MiB are free"),
+        QStringLiteral(" --mountpoint NAME    the caster's mountpoint the NTRIP client captures"),
+        QStringLiteral(" --ntrip-user NAME    user name for the caster; the password comes from VANTREL_NTRIP_PASSWORD, "
+                       "else the site's settings"),
+        QStringLiteral(" --ntrip-version V    1, 2 (default) or 2s (version 2 over TLS)"),
+        QStringLiteral(" --tls-ca FILE        a CA certificate trusted besides the system's for version 2s (a "
+                       "self-signed caster's own certificate)"),
         QString(),
     };
     const QStringList lines = LogLines();

@@ -1,0 +1,153 @@
+#include "NtripLink.h"
+
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "support/NtripCaster.h"
+#include "support/Pattern.h"
+#include "support/QtPrinters.h"
+#include "support/RecordingLog.h"
+
+namespace {
+
+constexpr int WaitMs = 15000;
+
+// A link on its own socket, wired as the window wires it: payload collected, failures recorded, and the
+// connection closed on a failure.
+struct LinkRig {
+    LinkRig() {
+        link.OnPayload = [this](const QByteArray& payload) {
+            EXPECT_FALSE(payload.isEmpty());
+            captured += payload;
+        };
+        link.OnFailed = [this](const QString& why) {
+            failures << why;
+            if (sock.Active())
+                link.Stop(sock, fileTimer);
+        };
+        sock.OnConnect = [this](QObject*, TCustomWinSocket* c) { link.Connected(c); };
+        sock.OnRead = [this](QObject*, TCustomWinSocket* c) { link.Read(sock, c); };
+        sock.OnDisconnect = [this](QObject*, TCustomWinSocket*) { link.Disconnected(); };
+        sock.OnError = [this](QObject*, TCustomWinSocket*, TErrorEvent, int& code) { link.Error(code); };
+    }
+
+    TNtripLinkInputs Inputs(quint16 port, const QString& version = QStringLiteral("2")) const {
+        return {QStringLiteral("127.0.0.1"), QString::number(port),       QStringLiteral("MOUNT"),
+                QStringLiteral("user"),      QStringLiteral("pass word"), version,
+                QStringLiteral("1.0")};
+    }
+
+    RecordingLog log;
+    TClientSocket sock;
+    TNtripLink link;
+    TVantrelFields fields;
+    QTimer fileTimer;
+    QByteArray captured;
+    QStringList failures;
+};
+
+TEST(NtripLink, CapturesExactlyThePayloadOfEachAnswerAndReportsEachFailureOnce) {
+    using A = NtripCaster::TAnswer;
+    const struct {
+        A answer;
+        QString version;
+        QString failure; // part of the one failure reported; empty: a stream that goes on
+    } cases[] = {
+        {A::ChunkedStream, QStringLiteral("2"), QString()},
+        {A::PlainStream, QStringLiteral("2"), QString()},
+        {A::Version1, QStringLiteral("1"), QString()},
+        {A::Version1, QStringLiteral("2"), QString()}, // a version-1 answer to a version-2 request
+        {A::Sourcetable, QStringLiteral("2"), QStringLiteral("does not know the mountpoint")},
+        {A::Refused, QStringLiteral("2"), QStringLiteral("refused the credentials")},
+        {A::BadChunkSize, QStringLiteral("2"), QStringLiteral("chunk size line is malformed")},
+        {A::OverrunChunk, QStringLiteral("2"), QStringLiteral("not followed by CRLF")},
+    };
+    quint32 seed = 7;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "answer " << int(c.answer) << ", version " << c.version.toStdString());
+        const QByteArray payload = Pattern(300 * 1024, ++seed);
+        NtripCaster caster(c.answer, payload, seed);
+        ASSERT_TRUE(caster.Listening());
+        LinkRig rig;
+        rig.link.Start(rig.sock, rig.Inputs(caster.Port(), c.version), rig.fields, rig.fileTimer);
+
+        if (c.failure.isEmpty()) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return rig.captured.size() >= payload.size(); }, WaitMs))
+                << rig.captured.size() << " of " << payload.size();
+            EXPECT_TRUE(rig.captured == payload);
+            EXPECT_TRUE(rig.link.Streaming());
+            rig.link.Stop(rig.sock, rig.fileTimer);
+            EXPECT_EQ(rig.failures, QStringList()) << "a stop is no failure";
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.failures.isEmpty(); }, WaitMs));
+            // Late events of the closed connection must not report it again.
+            QTest::qWait(50);
+            ASSERT_EQ(rig.failures.size(), 1) << rig.failures.join(u'|').toStdString();
+            EXPECT_TRUE(rig.failures[0].contains(c.failure)) << rig.failures[0].toStdString();
+            EXPECT_TRUE(rig.captured == caster.GoodPayload())
+                << rig.captured.size() << " captured, " << caster.GoodPayload().size() << " good";
+            EXPECT_FALSE(rig.sock.Active());
+            EXPECT_EQ(rig.log.Matching(QStringLiteral("?NTRIP Client 127.0.0.1:")).size(), 1);
+        }
+        ASSERT_EQ(caster.Requests().size(), 1);
+        const QByteArray request = caster.Requests()[0];
+        EXPECT_TRUE(request.startsWith(c.version == u"1" ? "GET /MOUNT HTTP/1.0\r\n" : "GET /MOUNT HTTP/1.1\r\n"))
+            << request.toStdString();
+        // "user:pass word" in Base64.
+        EXPECT_TRUE(request.contains("Authorization: Basic dXNlcjpwYXNzIHdvcmQ=\r\n")) << request.toStdString();
+        for (const QString& line : rig.log.Lines)
+            EXPECT_FALSE(line.contains(QStringLiteral("pass word")) || line.contains(QStringLiteral("dXNlcjpwYXNz")))
+                << line.toStdString();
+    }
+}
+
+TEST(NtripLink, StartsThatCannotAskForTheStreamOpenNothing) {
+    const struct {
+        QString version;
+        QString mountpoint;
+        QString logged;
+    } cases[] = {
+        {QStringLiteral("2s"), QStringLiteral("MOUNT"), QStringLiteral("?NTRIP version 2s needs TLS support")},
+        {QStringLiteral("3"), QStringLiteral("MOUNT"), QStringLiteral("?NTRIP Client: version '3'")},
+        {QStringLiteral("2"), QString(), QStringLiteral("?NTRIP Client cannot start: ")},
+        {QStringLiteral("2"), QStringLiteral("MO UNT\r\nX-Injected: 1"),
+         QStringLiteral("?NTRIP Client cannot start: ")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.logged.toStdString());
+        NtripCaster caster(NtripCaster::TAnswer::ChunkedStream, Pattern(100, 1));
+        LinkRig rig;
+        TNtripLinkInputs in = rig.Inputs(caster.Port(), c.version);
+        in.mountpoint = c.mountpoint;
+        rig.link.Start(rig.sock, in, rig.fields, rig.fileTimer);
+        EXPECT_EQ(rig.log.Matching(c.logged).size(), 1) << rig.log.Lines.join(u'\n').toStdString();
+        EXPECT_GT(rig.fields.SocketStartTime, 0) << "the watchdog's time-out applies";
+        QTest::qWait(100);
+        EXPECT_EQ(caster.Requests().size(), 0);
+        EXPECT_FALSE(rig.sock.Active());
+    }
+}
+
+TEST(NtripLink, RefusedConnectionIsReportedOnceAndANewStartBeginsAfresh) {
+    quint16 closedPort = 0;
+    {
+        NtripCaster gone(NtripCaster::TAnswer::ChunkedStream, {});
+        closedPort = gone.Port();
+    }
+    LinkRig rig;
+    rig.link.Start(rig.sock, rig.Inputs(closedPort), rig.fields, rig.fileTimer);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.failures.isEmpty(); }, WaitMs));
+    EXPECT_TRUE(rig.failures[0].contains(QStringLiteral("failed"))) << rig.failures[0].toStdString();
+
+    // A caster that is there now: the failed attempt leaves nothing that stops the next one.
+    const QByteArray payload = Pattern(4096, 3);
+    NtripCaster caster(NtripCaster::TAnswer::ChunkedStream, payload);
+    rig.link.Start(rig.sock, rig.Inputs(caster.Port()), rig.fields, rig.fileTimer);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.captured.size() >= payload.size(); }, WaitMs));
+    EXPECT_TRUE(rig.captured == payload);
+    EXPECT_EQ(rig.failures.size(), 1);
+    EXPECT_EQ(rig.link.Mountpoint(), QStringLiteral("/MOUNT"));
+}
+
+} // namespace

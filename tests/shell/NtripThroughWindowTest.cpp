@@ -1,0 +1,120 @@
+#include "WindowFixture.h"
+
+#include <QProgressBar>
+#include <QTcpServer>
+
+#include "TIniFile.h"
+#include "support/NtripCaster.h"
+#include "support/Pattern.h"
+
+namespace {
+
+QList<QWidget*> NtripFields(TfVantrel& w) {
+    return {w.eMountpoint, w.eNtripUser, w.eNtripPassword, w.cbNtripVersion, w.eTlsCaFile};
+}
+
+} // namespace
+
+TEST_F(Window, NtripMode_CapturesOnlyThePayloadAndThePanelNamesTheMountpoint) {
+    const QByteArray payload = Pattern(400 * 1024, 11);
+    NtripCaster caster(NtripCaster::TAnswer::ChunkedStream, payload, 11);
+    ASSERT_TRUE(caster.Listening());
+    TfVantrel& w = Start({"-ntrip", "-i", "127.0.0.1", "-p", QString::number(caster.Port()), "--mountpoint", "MOUNT",
+                          "-d", capture, "-s", "abcd"});
+    QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.TotalRecieveCount >= payload.size(); }, 15000))
+        << w.TotalRecieveCount << LogLines().join(u'\n').toStdString();
+    w.UpdateStatus();
+    EXPECT_TRUE(w.mStatus->toPlainText().contains(QStringLiteral("NTRIP Client ACTIVE /MOUNT")))
+        << w.mStatus->toPlainText().toStdString();
+    const QString file = w.CurrentFilename;
+    QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QueueUsed() == 0; }, 5000));
+    EXPECT_TRUE(ReadFile(file) == payload) << ReadFile(file).size() << " bytes in the file";
+    w.UpdateStatus();
+    EXPECT_TRUE(w.mStatus->toPlainText().contains(QStringLiteral("NTRIP Client inactive /MOUNT")));
+    EXPECT_EQ(Count(QStringLiteral("Start NTRIP Client")), 1);
+    EXPECT_EQ(LogLines().filter(QStringLiteral("?NTRIP Client")).size(), 0) << "a stop is no failure";
+}
+
+TEST_F(Window, NtripMode_WatchdogRestartsASilentCaster) {
+    QTcpServer caster; // takes the request and never answers
+    ASSERT_TRUE(caster.listen(QHostAddress::LocalHost, 0));
+    TfVantrel& w = Start(
+        {"-ntrip", "-i", "127.0.0.1", "-p", QString::number(caster.serverPort()), "--mountpoint", "M", "-t", "1"});
+    QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.RestartCount >= 1; }, 15000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return Count(QStringLiteral("Start NTRIP Client")) == 1 && w.Sock->Active(); }, 15000))
+        << "the restart connects again";
+    EXPECT_EQ(LogLines().filter(QStringLiteral("? Socket unresponsive for ")).size(), w.RestartCount);
+}
+
+TEST_F(Window, NtripFields_ShowOnlyForTheirTypeAndAreKeptPerSiteInAFileOnlyItsOwnerReads) {
+    TfVantrel& w = Start({"-s", "abcd"});
+    ASSERT_EQ(w.cbType->currentIndex(), 0);
+    for (QWidget* field : NtripFields(w))
+        EXPECT_FALSE(field->isVisibleTo(&w)) << field->toolTip().toStdString();
+
+    w.cbType->setCurrentIndex(2);
+    w.cbTypeChange();
+    EXPECT_TRUE(w.eIP->isVisibleTo(&w)) << "the caster's address";
+    for (QWidget* field : NtripFields(w)) {
+        EXPECT_TRUE(field->isVisibleTo(&w)) << field->toolTip().toStdString();
+        // Inside the window and clear of the controls around them, also at the smallest size.
+        EXPECT_FALSE(field->geometry().intersects(w.btExit->geometry()));
+        EXPECT_FALSE(field->geometry().intersects(w.Progress->geometry()));
+        EXPECT_FALSE(field->geometry().intersects(w.cbACTIVE->geometry()));
+    }
+    EXPECT_EQ(w.eNtripPassword->echoMode(), QLineEdit::Password);
+    w.eMountpoint->setText(QStringLiteral("RTCM3"));
+    w.eNtripUser->setText(QStringLiteral("ann"));
+    w.eNtripPassword->setText(QStringLiteral("s3cret"));
+    w.cbNtripVersion->setCurrentText(QStringLiteral("1"));
+    w.eTlsCaFile->setText(QStringLiteral("/etc/ca.pem"));
+    w.SaveForm();
+    const TIniFile ini(iniPath);
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Vantrel_abcd"), QStringLiteral("Server"), QString()), QStringLiteral("2"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Vantrel_abcd"), QStringLiteral("NtripPassword"), QString()),
+              QStringLiteral("s3cret"));
+    EXPECT_EQ(QFile::permissions(iniPath) &
+                  ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+              QFile::Permissions())
+        << "no one but the owner reads the password";
+
+    // Another site has none of them; the first has them back, type included.
+    w.eStationName->setText(QStringLiteral("efgh"));
+    w.btLoadSiteClick();
+    EXPECT_EQ(w.eMountpoint->text(), QString());
+    EXPECT_EQ(w.eNtripPassword->text(), QString());
+    EXPECT_EQ(w.cbNtripVersion->currentText(), QStringLiteral("2"));
+    w.eStationName->setText(QStringLiteral("abcd"));
+    w.btLoadSiteClick();
+    EXPECT_EQ(w.cbType->currentIndex(), 2);
+    EXPECT_EQ(w.eMountpoint->text(), QStringLiteral("RTCM3"));
+    EXPECT_EQ(w.eNtripUser->text(), QStringLiteral("ann"));
+    EXPECT_EQ(w.eNtripPassword->text(), QStringLiteral("s3cret"));
+    EXPECT_EQ(w.cbNtripVersion->currentText(), QStringLiteral("1"));
+    EXPECT_EQ(w.eTlsCaFile->text(), QStringLiteral("/etc/ca.pem"));
+    for (const QString& line : LogLines())
+        EXPECT_FALSE(line.contains(QStringLiteral("s3cret"))) << line.toStdString();
+
+    // Back to the TCP client: the fields go.
+    w.cbType->setCurrentIndex(0);
+    w.cbTypeChange();
+    for (QWidget* field : NtripFields(w))
+        EXPECT_FALSE(field->isVisibleTo(&w));
+}
+
+TEST_F(Window, NtripFields_StayClearOfEachOtherAtTheSmallestWindow) {
+    TfVantrel& w = Start({"-ntrip"});
+    w.resize(w.minimumSize());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.size() == w.minimumSize(); }, 5000));
+    const QList<QWidget*> fields = NtripFields(w);
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        EXPECT_GT(fields[i]->width(), 0);
+        EXPECT_FALSE(fields[i]->geometry().intersects(w.btExit->geometry())) << i;
+        for (qsizetype j = i + 1; j < fields.size(); ++j)
+            EXPECT_FALSE(fields[i]->geometry().intersects(fields[j]->geometry())) << i << " " << j;
+    }
+}
