@@ -24,7 +24,10 @@ void TNtripLink::Start(TClientSocket& sock, const TNtripLinkInputs& in, TVantrel
     // As for the TCP client, a failed log line stops no step of the start; its error is raised after them.
     TDeferredError deferred;
     deferred.Run([] { XLog(QStringLiteral("NTRIP Client start entered")); });
-    deferred.Run([&] { Stop(sock, fileTimer); });
+    // An attempt still on its way to the same caster is kept, as the TCP client keeps it: a double start (the
+    // auto start runs the start twice) must not cost the caster a dropped connection.
+    if (sock.Active())
+        deferred.Run([&] { Stop(sock, fileTimer); });
     FDecoder.reset();
     FRequest.clear();
     FReported = false;
@@ -47,6 +50,7 @@ void TNtripLink::Start(TClientSocket& sock, const TNtripLinkInputs& in, TVantrel
     // TLS is not wired into the client socket yet: a 2s link must not fall back to a plain connection.
     if (*version == TNtripVersion::TwoTls) {
         deferred.Run([] { MainLog(QStringLiteral("?NTRIP version 2s needs TLS support")); });
+        sock.Close();
         deferred.Rethrow();
         return;
     }
@@ -70,6 +74,7 @@ void TNtripLink::Start(TClientSocket& sock, const TNtripLinkInputs& in, TVantrel
         });
     } catch (const std::exception& e) {
         FRequest.clear();
+        sock.Close();
         deferred.Run([&] { MainLog(QStringLiteral("?NTRIP Client cannot start: ") + ErrorText(e)); });
     }
     deferred.Rethrow();
