@@ -564,9 +564,10 @@ void TfVantrel::SocketRestartTimer() {
 
 void TfVantrel::SockConnect(QObject*, TCustomWinSocket* Socket) {
     FArchive->NoteConnection();
-    ::SockConnect(Socket);
     if (FSockNtrip)
         FNtrip.Connected(Socket);
+    else
+        ::SockConnect(Socket);
 }
 
 void TfVantrel::SockDisconnect(QObject*, TCustomWinSocket*) {
