@@ -43,6 +43,9 @@ struct Station {
 
 // Connects to the program's port on `address`; true once connected, false once refused (bounded either way).
 bool Reach(QTcpSocket& socket, const QString& address, quint16 port) {
+    // From the same address, so the program's log names it as the client's.
+    if (!socket.bind(QHostAddress(address), 0))
+        return false;
     socket.connectToHost(QHostAddress(address), port);
     WaitUntil([&] {
         return socket.state() == QAbstractSocket::ConnectedState || socket.state() == QAbstractSocket::UnconnectedState;
