@@ -88,8 +88,10 @@ void StopSock(TClientSocket& Sock, QTimer& FileTimer) {
 void SockConnect(TCustomWinSocket* socket) {
     if (!ExtendedLogging() || !socket)
         return;
-    XLog(QStringLiteral("-TCPClient Socket connects to ") + socket->RemoteAddress() + QStringLiteral(":") +
-         QString::number(socket->RemotePort()));
+    // An IPv6 address is bracketed, so its own colons do not run into the port's.
+    const QString address = socket->RemoteAddress();
+    XLog(QStringLiteral("-TCPClient Socket connects to ") + (address.contains(u':') ? u'[' + address + u']' : address) +
+         QStringLiteral(":") + QString::number(socket->RemotePort()));
 }
 
 void SockDisconnect() {

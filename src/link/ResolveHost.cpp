@@ -138,6 +138,17 @@ private:
     int FIdle = 0;
 };
 
+bool IsNumericIPv6(const QString& text) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET6;
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(text.toLatin1().constData(), nullptr, &hints, &found) != 0)
+        return false;
+    ::freeaddrinfo(found);
+    return true;
+}
+
 TLookupPool& LookupPool() {
     static TLookupPool* const pool = new TLookupPool;
     return *pool;
@@ -155,20 +166,37 @@ QString ResolveHost(const QString& host, TDeferredError& deferred) {
     // Taken for an address as it stands, even when a field is out of range: opening it reports that.
     if (CountChar(u'.', host) == 3 && KeepChars(host, QStringLiteral(".0123456789")) == host)
         return host;
+    // An IPv6 literal, also in the brackets of a URL, needs no lookup either.
+    const QString bare = host.startsWith(u'[') && host.endsWith(u']') ? host.mid(1, host.size() - 2) : host;
+    if (bare.contains(u':') && IsNumericIPv6(bare))
+        return bare;
 
     QString result = QStringLiteral("0.0.0.0");
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     const QByteArray name = host.toUtf8();
     if (::getaddrinfo(name.constData(), nullptr, &hints, &found) == 0 && found) {
-        char text[INET_ADDRSTRLEN] = {};
-        const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-        if (::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text))
+        // An IPv4 address when the name has one, as before IPv6 was known here: a source named "localhost" that
+        // listens on 127.0.0.1 alone stays reachable. A name with IPv6 addresses only gives its first.
+        const addrinfo* chosen = nullptr;
+        for (const addrinfo* entry = found; entry && !chosen; entry = entry->ai_next)
+            if (entry->ai_family == AF_INET)
+                chosen = entry;
+        for (const addrinfo* entry = found; entry && !chosen; entry = entry->ai_next)
+            if (entry->ai_family == AF_INET6)
+                chosen = entry;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (chosen && chosen->ai_family == AF_INET &&
+            ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(chosen->ai_addr)->sin_addr, text, sizeof text))
+            result = QString::fromLatin1(text);
+        else if (chosen && chosen->ai_family == AF_INET6 &&
+                 ::getnameinfo(chosen->ai_addr, chosen->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0)
             result = QString::fromLatin1(text);
         ::freeaddrinfo(found);
-        deferred.Run([&] { LogToSink(QStringLiteral("Host '") + host + QStringLiteral("' -> ") + result); });
+        if (chosen)
+            deferred.Run([&] { LogToSink(QStringLiteral("Host '") + host + QStringLiteral("' -> ") + result); });
     }
     return result;
 }

@@ -6,8 +6,9 @@
 
 class TDeferredError;
 
-// A dotted text of digits with exactly three dots is returned as it is; anything else is looked up
-// (blocking, IPv4) and gives its first address, or "0.0.0.0" when the lookup finds nothing.
+// A dotted text of digits with exactly three dots, or an IPv6 literal (brackets removed), is returned as it is;
+// anything else is looked up (blocking) and gives its first IPv4 address, else its first IPv6 address, or
+// "0.0.0.0" when the lookup finds nothing.
 // A successful lookup logs "Host '<host>' -> <address>" through the log receiver; when that line fails, its error
 // is kept in deferred and the address is still returned.
 QString ResolveHost(const QString& host, TDeferredError& deferred);

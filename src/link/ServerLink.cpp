@@ -9,6 +9,12 @@
 #include "uGenericLogger.h"
 #include "uUtility.h"
 
+QString CheckListenAddress(const QString& text) {
+    return TServerSocket::ListenOn(text).isNull()
+               ? QStringLiteral("an IPv4 or IPv6 address of this machine, :: for every address")
+               : QString();
+}
+
 void ServerActiveClick(TServerSocket& ServSocket, bool checked, const QString& portText) {
     // The server starts or stops even when the log file cannot take the line; that failure is raised after.
     TDeferredError deferred;

@@ -11,6 +11,9 @@
 // How long a client's connect message waits for the resolver to name the client.
 constexpr int RemoteHostTimeoutMs = 5000;
 
+// Empty when the text can be the server's listen address (empty too: every IPv4 address), else what one looks like.
+QString CheckListenAddress(const QString& text);
+
 // The server half of the Active box: listen on the port when checked, stop when clear.
 void ServerActiveClick(TServerSocket& ServSocket, bool checked, const QString& portText);
 

@@ -1,6 +1,10 @@
 #include "TClientSocket.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QSocketNotifier>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QStringList>
 #include <QTcpSocket>
 #include <QTimer>
@@ -8,6 +12,8 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,7 +22,6 @@
 #include "uErrors.h"
 
 namespace {
-
 
 // Exactly four decimal fields of 0..255; the shortened and octal forms of inet_aton are not addresses here.
 bool ParseDottedIPv4(const QString& text, in_addr& address) {
@@ -39,6 +44,51 @@ bool ParseDottedIPv4(const QString& text, in_addr& address) {
     return true;
 }
 
+// A dotted IPv4 address or an IPv6 literal (with a zone after "%" for a link-local one); never a lookup.
+bool ParseAddress(const QString& text, sockaddr_storage& address, socklen_t& length) {
+    address = {};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    if (ParseDottedIPv4(text, v4->sin_addr)) {
+        v4->sin_family = AF_INET;
+        length = sizeof *v4;
+        return true;
+    }
+    if (!text.contains(u':'))
+        return false;
+    addrinfo hints{};
+    hints.ai_family = AF_INET6;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(text.toLatin1().constData(), nullptr, &hints, &found) != 0 || !found)
+        return false;
+    std::memcpy(&address, found->ai_addr, found->ai_addrlen);
+    length = found->ai_addrlen;
+    ::freeaddrinfo(found);
+    return true;
+}
+
+void SetPort(sockaddr_storage& address, quint16 port) {
+    if (address.ss_family == AF_INET6)
+        reinterpret_cast<sockaddr_in6*>(&address)->sin6_port = htons(port);
+    else
+        reinterpret_cast<sockaddr_in*>(&address)->sin_port = htons(port);
+}
+
+// 0.0.0.0 and :: (also as ::ffff:0.0.0.0): Linux takes them for this machine.
+bool IsUnspecified(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET)
+        return reinterpret_cast<const sockaddr_in*>(&address)->sin_addr.s_addr == htonl(INADDR_ANY);
+    const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr;
+    if (IN6_IS_ADDR_UNSPECIFIED(&v6))
+        return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 0 && v6.s6_addr[13] == 0 && v6.s6_addr[14] == 0 &&
+           v6.s6_addr[15] == 0;
+}
+
+// Distinct from plain failures in OnError's code; LastErrorText says what went wrong.
+constexpr int TlsFailure = EPROTO;
+
 } // namespace
 
 class TClientSocket::TImpl {
@@ -53,56 +103,70 @@ public:
     // Every event checks the attempt it belongs to, so nothing of a dropped attempt reaches the handlers.
     quint64 Attempt = 0;
     int PendingFd = -1;
-    in_addr_t PendingAddress = 0; // network order
-    int PendingPort = 0;
     QSocketNotifier* Notifier = nullptr;
     TCustomWinSocket* Conn = nullptr;
     bool Active = false;
+    // Connected and encrypting: neither active nor pending.
+    bool Handshaking = false;
+    sockaddr_storage Target{};
+    socklen_t TargetLength = 0;
+    QList<QSslCertificate> ExtraCas;
+    QString LastError;
 
 private:
     void ReleaseNotifier();
-    void ReportLater(int errorCode);
+    void ReportLater(int errorCode, const QString& text = QString());
+    // Reads TlsCaFile; false (with the failure reported later) when it gives no certificate.
+    bool LoadCaFile();
     void ConnectDone(quint64 attempt);
+    void StartTls(quint64 attempt);
+    void TlsFailed(quint64 attempt, int code, const QString& text);
     void SocketError(quint64 attempt, QAbstractSocket::SocketError error);
     void Disconnected(quint64 attempt);
     // Hands what Qt has read, and with takeHeld what the kernel holds now, to OnRead; false when the attempt
     // ended meanwhile.
     bool DeliverUnread(quint64 attempt, bool takeHeld = false);
     void Finish();
-    void Fail(TCustomWinSocket* conn, TErrorEvent kind, int code) {
+    void Fail(TCustomWinSocket* conn, TErrorEvent kind, int code, const QString& text = QString()) {
+        LastError = text.isEmpty() ? qt_error_string(code) : text;
         TCustomWinSocket::FireError(Q->OnError, Q, conn, kind, code);
     }
+    QStringList TlsErrors;
 };
 
 void TClientSocket::TImpl::Open() {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    const bool validAddress = ParseDottedIPv4(Q->Address, address.sin_addr);
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    const bool validAddress = ParseAddress(Q->Address, address, length);
     const bool validPort = Q->Port >= 0 && Q->Port <= 65535;
+    if (validPort)
+        SetPort(address, static_cast<quint16>(Q->Port));
     // A second start toward the same place keeps the attempt on its way: a source that serves one client would
     // refuse a new attempt once it took the first, and the drop would close that one.
-    if (validAddress && validPort && PendingFd >= 0 && address.sin_addr.s_addr == PendingAddress &&
-        Q->Port == PendingPort)
+    if (validAddress && validPort && (PendingFd >= 0 || Handshaking) && length == TargetLength &&
+        std::memcmp(&address, &Target, length) == 0)
         return;
     Drop();
+    LastError.clear();
     if (!validAddress)
-        throw ESocketError(QStringLiteral("'%1' is not an IPv4 address").arg(Q->Address));
+        throw ESocketError(QStringLiteral("'%1' is not an IPv4 or IPv6 address").arg(Q->Address));
     if (!validPort)
         throw ESocketError(QStringLiteral("Port %1 is out of range").arg(Q->Port));
-    address.sin_port = htons(static_cast<quint16>(Q->Port));
+    if (Q->Tls && !LoadCaFile())
+        return;
 
     // Linux would take 0.0.0.0 for this machine and capture whatever answers here; an address that failed to
     // resolve must fail to connect instead.
-    if (address.sin_addr.s_addr == htonl(INADDR_ANY)) {
+    if (IsUnspecified(address)) {
         ReportLater(EADDRNOTAVAIL);
         return;
     }
 
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw ESocketError(QStringLiteral("Cannot create a socket: %1").arg(qt_error_string(errno)));
     TCustomWinSocket::KeepAlive(fd);
-    const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
     const int error = result == 0 ? 0 : errno;
     if (result != 0 && error != EINPROGRESS && error != EINTR) {
         ::close(fd);
@@ -110,19 +174,41 @@ void TClientSocket::TImpl::Open() {
         return;
     }
     PendingFd = fd;
-    PendingAddress = address.sin_addr.s_addr;
-    PendingPort = Q->Port;
+    Target = address;
+    TargetLength = length;
     Notifier = new QSocketNotifier(fd, QSocketNotifier::Write, Q);
     const quint64 attempt = Attempt;
     QObject::connect(Notifier, &QSocketNotifier::activated, Q, [this, attempt] { ConnectDone(attempt); });
 }
 
-void TClientSocket::TImpl::ReportLater(int errorCode) {
+bool TClientSocket::TImpl::LoadCaFile() {
+    ExtraCas.clear();
+    if (!QSslSocket::supportsSsl()) {
+        ReportLater(EPROTONOSUPPORT, QStringLiteral("TLS is not available: the OpenSSL library could not be loaded"));
+        return false;
+    }
+    if (Q->TlsCaFile.isEmpty())
+        return true;
+    QFile file(Q->TlsCaFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        ReportLater(QFileInfo::exists(Q->TlsCaFile) ? EACCES : ENOENT,
+                    QStringLiteral("Cannot read the CA file '%1': %2").arg(Q->TlsCaFile, file.errorString()));
+        return false;
+    }
+    ExtraCas = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+    if (ExtraCas.isEmpty()) {
+        ReportLater(TlsFailure, QStringLiteral("The CA file '%1' holds no PEM certificate").arg(Q->TlsCaFile));
+        return false;
+    }
+    return true;
+}
+
+void TClientSocket::TImpl::ReportLater(int errorCode, const QString& text) {
     // Like every other outcome of an attempt, from the event loop: Open itself never runs a handler.
     const quint64 attempt = Attempt;
-    QTimer::singleShot(0, Q, [this, attempt, errorCode] {
+    QTimer::singleShot(0, Q, [this, attempt, errorCode, text] {
         if (attempt == Attempt)
-            Fail(nullptr, TErrorEvent::eeConnect, errorCode);
+            Fail(nullptr, TErrorEvent::eeConnect, errorCode, text);
     });
 }
 
@@ -152,7 +238,7 @@ void TClientSocket::TImpl::ConnectDone(quint64 attempt) {
     }
 
     int code = 0;
-    QTcpSocket* socket = TCustomWinSocket::WrapConnected(fd, Q, code);
+    QTcpSocket* socket = TCustomWinSocket::WrapConnected(fd, Q, code, Q->Tls);
     if (!socket) {
         Fail(nullptr, TErrorEvent::eeConnect, code);
         return;
@@ -160,23 +246,79 @@ void TClientSocket::TImpl::ConnectDone(quint64 attempt) {
     Conn = new TCustomWinSocket(socket, Q);
     Conn->WatchForReset();
     QObject::connect(socket, &QTcpSocket::readyRead, Q, [this, attempt] {
-        if (attempt == Attempt && Q->OnRead)
+        if (attempt == Attempt && !Handshaking && Q->OnRead)
             Q->OnRead(Q, Conn);
     });
     QObject::connect(socket, &QTcpSocket::errorOccurred, Q,
                      [this, attempt](QAbstractSocket::SocketError socketError) { SocketError(attempt, socketError); });
     QObject::connect(socket, &QTcpSocket::disconnected, Q, [this, attempt] { Disconnected(attempt); });
+    if (Q->Tls) {
+        StartTls(attempt);
+        return;
+    }
     Active = true;
     if (Q->OnConnect)
         Q->OnConnect(Q, Conn);
 }
 
+void TClientSocket::TImpl::StartTls(quint64 attempt) {
+    auto* tls = static_cast<QSslSocket*>(Conn->Socket());
+    QSslConfiguration config = tls->sslConfiguration();
+    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    // Adding certificates ends Qt's loading of the system's on demand, so the system's come along explicitly.
+    if (!ExtraCas.isEmpty())
+        config.setCaCertificates(QSslConfiguration::systemCaCertificates() + ExtraCas);
+    tls->setSslConfiguration(config);
+    tls->setPeerVerifyName(Q->TlsPeerName.isEmpty() ? Q->Address : Q->TlsPeerName);
+    Handshaking = true;
+    TlsErrors.clear();
+    QObject::connect(tls, &QSslSocket::sslErrors, Q, [this, attempt](const QList<QSslError>& errors) {
+        if (attempt != Attempt)
+            return;
+        for (const QSslError& error : errors)
+            TlsErrors << error.errorString();
+    });
+    QObject::connect(tls, &QSslSocket::encrypted, Q, [this, attempt] {
+        if (attempt != Attempt || !Conn || !Handshaking)
+            return;
+        Handshaking = false;
+        Active = true;
+        if (Q->OnConnect)
+            Q->OnConnect(Q, Conn);
+        // Bytes announced while the handshake was ending were held back then.
+        if (attempt == Attempt && Conn && Conn->Unread() > 0 && Q->OnRead)
+            Q->OnRead(Q, Conn);
+    });
+    tls->startClientEncryption();
+}
+
+void TClientSocket::TImpl::TlsFailed(quint64 attempt, int code, const QString& text) {
+    if (attempt != Attempt || !Conn)
+        return;
+    const QString reason = TlsErrors.isEmpty() ? text : TlsErrors.join(QStringLiteral("; "));
+    TCustomWinSocket* conn = std::exchange(Conn, nullptr);
+    ++Attempt;
+    Handshaking = false;
+    conn->Release();
+    Fail(nullptr, TErrorEvent::eeConnect, code,
+         QStringLiteral("TLS handshake with %1 failed: %2").arg(Q->Address, reason));
+}
+
 void TClientSocket::TImpl::SocketError(quint64 attempt, QAbstractSocket::SocketError error) {
     if (attempt != Attempt || !Conn)
         return;
-    // Qt reports a normal close, and a reset as well, as this error; Disconnected tells the two apart.
-    if (error == QAbstractSocket::RemoteHostClosedError)
+    if (Handshaking) {
+        const QString text = Conn->Socket() ? Conn->Socket()->errorString() : QString();
+        TlsFailed(attempt, error == QAbstractSocket::RemoteHostClosedError ? ECONNRESET : TlsFailure, text);
         return;
+    }
+    // Qt reports a normal close, and a reset as well, as this error; Disconnected tells the two apart. A TLS
+    // server ends its stream with a closing alert and may then wait for this side to close the connection.
+    if (error == QAbstractSocket::RemoteHostClosedError) {
+        if (qobject_cast<QSslSocket*>(Conn->Socket()))
+            Disconnected(attempt);
+        return;
+    }
     const QString text = Conn->Socket() ? Conn->Socket()->errorString() : QString();
     if (!DeliverUnread(attempt))
         return;
@@ -188,6 +330,10 @@ void TClientSocket::TImpl::SocketError(quint64 attempt, QAbstractSocket::SocketE
 void TClientSocket::TImpl::Disconnected(quint64 attempt) {
     if (attempt != Attempt || !Conn)
         return;
+    if (Handshaking) {
+        TlsFailed(attempt, ECONNRESET, QStringLiteral("the server closed the connection"));
+        return;
+    }
     const bool reset = !Conn->FErrorReported && Conn->PeerReset();
     if (!DeliverUnread(attempt))
         return;
@@ -225,7 +371,7 @@ void TClientSocket::TImpl::Finish() {
 }
 
 void TClientSocket::TImpl::Close() {
-    if (!Conn) {
+    if (!Conn || Handshaking) {
         Drop();
         return;
     }
@@ -242,6 +388,7 @@ void TClientSocket::TImpl::Drop() {
     if (Conn)
         std::exchange(Conn, nullptr)->Release();
     Active = false;
+    Handshaking = false;
 }
 
 TClientSocket::TClientSocket(QObject* parent) : QObject(parent), FImpl(new TImpl(this)) {}
@@ -265,4 +412,8 @@ bool TClientSocket::Active() const {
 
 TCustomWinSocket* TClientSocket::Socket() const {
     return FImpl->Conn;
+}
+
+QString TClientSocket::LastErrorText() const {
+    return FImpl->LastError;
 }

@@ -18,8 +18,14 @@ public:
     explicit TClientSocket(QObject* parent = nullptr);
     ~TClientSocket() override;
 
-    QString Address; // dotted IPv4, set before Open
+    QString Address; // dotted IPv4 or IPv6 literal, set before Open
     int Port = 8002;
+    // With Tls, Open runs a TLS client handshake after the connect, and OnConnect waits for it. The server's
+    // certificate must chain to a system CA or to a PEM certificate in TlsCaFile, and name TlsPeerName (Address
+    // when empty). A failed handshake or an unreadable TlsCaFile reaches OnError; there is no way around the check.
+    bool Tls = false;
+    QString TlsPeerName;
+    QString TlsCaFile;
 
     // Starts a connection attempt and returns at once; an earlier attempt or connection is dropped
     // silently, except an attempt to the same address and port still on its way, which is kept as the newest.
@@ -31,6 +37,9 @@ public:
     // True from just before OnConnect until just before OnDisconnect.
     bool Active() const;
     TCustomWinSocket* Socket() const;
+    // Why the newest attempt or connection failed, in words (a refused certificate names what was wrong);
+    // empty before any failure.
+    QString LastErrorText() const;
 
     TSocketNotifyEvent OnConnect;
     TSocketNotifyEvent OnDisconnect;

@@ -4,13 +4,14 @@
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QSocketNotifier>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtGlobal>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <exception>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
@@ -155,6 +156,9 @@ bool TCustomWinSocket::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TCustomWinSocket::TakeHeldBytes() {
+    // What the kernel holds of a TLS connection is still encrypted: only what Qt has decrypted is payload.
+    if (qobject_cast<QSslSocket*>(FSocket.data()))
+        return;
     const int descriptor = FSocket ? static_cast<int>(FSocket->socketDescriptor()) : -1;
     int held = 0;
     if (descriptor < 0 || ::ioctl(descriptor, FIONREAD, &held) != 0 || held <= 0)
@@ -189,11 +193,15 @@ void TCustomWinSocket::Release() {
     deleteLater();
 }
 
-QTcpSocket* TCustomWinSocket::WrapConnected(int descriptor, QObject* parent, int& errorCode) {
-    auto* socket = new QTcpSocket(parent);
+QTcpSocket* TCustomWinSocket::WrapConnected(int descriptor, QObject* parent, int& errorCode, bool tls) {
+    QTcpSocket* socket = tls ? new QSslSocket(parent) : new QTcpSocket(parent);
     socket->setReadBufferSize(ReadBufferSize);
-    if (socket->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState))
+    if (socket->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState)) {
+        // The TLS socket makes its inner plain socket here, which must be bounded as well.
+        if (tls)
+            socket->setReadBufferSize(ReadBufferSize);
         return socket;
+    }
     errorCode = ErrnoFor(socket->error(), socket->errorString());
     // Qt closes the descriptor on some of its failure paths and not on others.
     if (::fcntl(descriptor, F_GETFD) != -1)

@@ -62,9 +62,9 @@ private:
     // A peer that vanished (power loss, a cut cable) is noticed within minutes rather than never.
     static void KeepAlive(int descriptor);
     // A connected descriptor as a Qt socket with a bounded read buffer (a fast sender is held back by TCP flow
-    // control instead of growing this process). On failure the descriptor is closed, null is returned and
-    // errorCode holds the errno.
-    static QTcpSocket* WrapConnected(int descriptor, QObject* parent, int& errorCode);
+    // control instead of growing this process); with tls a QSslSocket, not yet encrypting. On failure the
+    // descriptor is closed, null is returned and errorCode holds the errno.
+    static QTcpSocket* WrapConnected(int descriptor, QObject* parent, int& errorCode, bool tls = false);
     static int ErrnoFor(QAbstractSocket::SocketError error, const QString& errorText);
     static void FireError(const std::function<void(QObject*, TCustomWinSocket*, TErrorEvent, int&)>& handler,
                           QObject* sender, TCustomWinSocket* socket, TErrorEvent errorEvent, int errorCode);

@@ -1,5 +1,6 @@
 #include "TServerSocket.h"
 
+#include <QHostAddress>
 #include <QList>
 #include <QSocketNotifier>
 #include <QTcpServer>
@@ -67,6 +68,20 @@ bool ErrorOfThatConnection(int code) {
 
 } // namespace
 
+QHostAddress TServerSocket::ListenOn(const QString& text) {
+    const QString address = text.trimmed();
+    if (address.isEmpty())
+        return QHostAddress(QHostAddress::AnyIPv4);
+    // Qt binds "::" to IPv6 alone; its Any takes IPv4 as well on the same socket.
+    if (QHostAddress(address) == QHostAddress(QHostAddress::AnyIPv6))
+        return QHostAddress(QHostAddress::Any);
+    // Only the plain forms: QHostAddress would also take "1" or "127.1" for an IPv4 address.
+    const QHostAddress parsed(address);
+    if (parsed.protocol() == QAbstractSocket::IPv4Protocol && address.split(u'.').size() != 4)
+        return QHostAddress();
+    return parsed;
+}
+
 class TServerSocket::TImpl {
 public:
     explicit TImpl(TServerSocket* owner) : Q(owner), RetryTimer(new QTimer(owner)) {
@@ -115,12 +130,18 @@ void TServerSocket::TImpl::Start() {
     }
     if (Q->Port < 0 || Q->Port > 65535)
         throw ESocketError(QStringLiteral("Port %1 is out of range").arg(Q->Port));
+    const QHostAddress address = ListenOn(Q->ListenAddress);
+    if (address.isNull())
+        throw ESocketError(QStringLiteral("'%1' is not an IPv4 or IPv6 address to listen on").arg(Q->ListenAddress));
     auto* server = new QTcpServer(Q);
     server->setListenBacklogSize(ListenBacklog);
-    if (!server->listen(QHostAddress::AnyIPv4, static_cast<quint16>(Q->Port))) {
+    if (!server->listen(address, static_cast<quint16>(Q->Port))) {
         const QString why = server->errorString();
         delete server;
-        throw ESocketError(QStringLiteral("Cannot listen on port %1: %2").arg(Q->Port).arg(why));
+        if (Q->ListenAddress.isEmpty())
+            throw ESocketError(QStringLiteral("Cannot listen on port %1: %2").arg(Q->Port).arg(why));
+        throw ESocketError(
+            QStringLiteral("Cannot listen on %1 port %2: %3").arg(Q->ListenAddress).arg(Q->Port).arg(why));
     }
     // Qt would accept until the last descriptor is gone; this server accepts itself and keeps a reserve.
     server->pauseAccepting();

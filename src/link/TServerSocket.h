@@ -1,10 +1,11 @@
 #pragma once
 
+#include <QHostAddress>
 #include <QObject>
 
 #include "TClientSocket.h"
 
-// Non-blocking TCP server on every local IPv4 address, any number of receiving clients.
+// Non-blocking TCP server, any number of receiving clients.
 class TServerSocket : public QObject {
     Q_OBJECT
 public:
@@ -12,6 +13,8 @@ public:
     ~TServerSocket() override;
 
     int Port = 5000;
+    // Empty: every local IPv4 address. "::": every IPv6 and IPv4 address. Otherwise that one address.
+    QString ListenAddress;
 
     // true: listen on Port (throws ESocketError when that fails; stays inactive).
     // false: stop listening and close every client without OnClientDisconnect; what each client has sent up to
@@ -26,6 +29,9 @@ public:
     TSocketNotifyEvent OnClientDisconnect;
     TSocketNotifyEvent OnClientRead;
     TSocketErrorEvent OnClientError;
+
+    // Where ListenAddress makes the server listen; null when the text is no address.
+    static QHostAddress ListenOn(const QString& text);
 
 private:
     class TImpl;

@@ -9,6 +9,8 @@
 #include "CaptureClock.h"
 #include "CaptureFlow.h"
 #include "NtripRequest.h"
+#include "ServerLink.h"
+#include "TServerSocket.h"
 #include "fVantrel.h"
 #include "uFileSizeEx.h"
 #include "uUtility.h"
@@ -179,6 +181,15 @@ std::vector<TOptionRow> MakeTable() {
          .message = QStringLiteral(" Command line sets minimum free space to '%1' MiB"),
          .get = [](const TfVantrel& w) { return w.ArchiveOptions.minFreeMB; },
          .set = [](TfVantrel& w, const QString& v) { w.ArchiveOptions.minFreeMB = v; }},
+        {.name = QStringLiteral("--listen"),
+         .takesValue = true,
+         .check = CheckListenAddress,
+         .key = QStringLiteral("ListenAddress"),
+         .help = {QStringLiteral(" --listen address     server: listen on this address only; :: for every IPv6 and "
+                                 "IPv4 address; default every IPv4 address")},
+         .message = QStringLiteral(" Command line sets listen address: %1"),
+         .get = [](const TfVantrel& w) { return w.ServSocket->ListenAddress; },
+         .set = [](TfVantrel& w, const QString& v) { w.ServSocket->ListenAddress = v; }},
 
         {.name = QStringLiteral("--mountpoint"),
          .takesValue = true,

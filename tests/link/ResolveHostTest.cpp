@@ -26,6 +26,10 @@ TEST(ResolveHost, DottedDigitsStayAndNamesAreLookedUp) {
         {QString(), QStringLiteral("0.0.0.0"), {}},
         {QStringLiteral("localhost"), QStringLiteral("127.0.0.1"), {QStringLiteral("Host 'localhost' -> 127.0.0.1")}},
         {unresolvable, QStringLiteral("0.0.0.0"), {}},
+        // IPv6 literals, bare or in the brackets of a URL, are addresses as they stand.
+        {QStringLiteral("::1"), QStringLiteral("::1"), {}},
+        {QStringLiteral("[::1]"), QStringLiteral("::1"), {}},
+        {QStringLiteral("2001:db8::17"), QStringLiteral("2001:db8::17"), {}},
     };
     QStringList messages;
     SetLogSink([&messages](const QString& s) { messages << s; });

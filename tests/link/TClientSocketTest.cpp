@@ -41,12 +41,12 @@ quint16 ClosedPort() {
 
 // The far end of the client's connections, on loopback.
 struct Peer {
-    Peer() {
+    explicit Peer(const QHostAddress& address = QHostAddress(QHostAddress::LocalHost)) {
         QObject::connect(&Server, &QTcpServer::newConnection, &Server, [this] {
             while (Server.hasPendingConnections())
                 Accepted.append(Server.nextPendingConnection());
         });
-        Server.listen(QHostAddress::LocalHost, 0);
+        Server.listen(address, 0);
     }
     quint16 Port() const { return Server.serverPort(); }
     QTcpServer Server;
@@ -131,8 +131,9 @@ int IntOption(qintptr descriptor, int level, int name) {
     return ::getsockopt(static_cast<int>(descriptor), level, name, &value, &length) == 0 ? value : -1;
 }
 
-bool ConnectTo(TClientSocket& client, Recorder& recorder, Peer& peer) {
-    client.Address = QStringLiteral("127.0.0.1");
+bool ConnectTo(TClientSocket& client, Recorder& recorder, Peer& peer,
+               const QString& address = QStringLiteral("127.0.0.1")) {
+    client.Address = address;
     client.Port = peer.Port();
     client.Open();
     return QTest::qWaitFor([&] { return !recorder.Events.isEmpty() && !peer.Accepted.isEmpty(); }, WaitMs) &&
@@ -143,22 +144,24 @@ TEST(ClientSocket, ReceivesEveryByteInOrderUntilThePeerCloses) {
     struct Case {
         const char* name;
         QByteArray payload;
+        QString address = QStringLiteral("127.0.0.1");
     };
     const std::vector<Case> cases = {
         {"NUL, CR and LF bytes", QByteArray("\0ab\r\n\0\r\n\xff", 9)},
         {"1 MiB of patterned bytes", Pattern(1 << 20, 1)},
+        {"1 MiB over IPv6 loopback", Pattern(1 << 20, 2), QStringLiteral("::1")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Peer peer;
+        Peer peer{QHostAddress(c.address)};
         TClientSocket client;
         Recorder recorder;
         recorder.Attach(client);
-        ASSERT_TRUE(ConnectTo(client, recorder, peer));
+        ASSERT_TRUE(ConnectTo(client, recorder, peer, c.address));
         EXPECT_TRUE(recorder.ActiveAtConnect);
         EXPECT_TRUE(client.Active());
         ASSERT_EQ(client.Socket(), recorder.Connected);
-        EXPECT_EQ(client.Socket()->RemoteAddress(), QStringLiteral("127.0.0.1"));
+        EXPECT_EQ(client.Socket()->RemoteAddress(), c.address);
         EXPECT_EQ(client.Socket()->RemotePort(), peer.Port());
         QTcpSocket* far = peer.Accepted.first();
         EXPECT_EQ(client.Socket()->LocalPort(), far->peerPort());
@@ -290,12 +293,15 @@ TEST(ClientSocket, ConnectionFailureReportsErrnoAndStaysInactive) {
     };
     const std::vector<Case> cases = {
         {"nothing listens", QStringLiteral("127.0.0.1"), ECONNREFUSED},
-        // Linux would connect 0.0.0.0 to this machine, where the peer does listen.
+        {"nothing listens on IPv6", QStringLiteral("::1"), ECONNREFUSED},
+        // Linux would connect these to this machine, where the peer does listen.
         {"0.0.0.0, the any-address", QStringLiteral("0.0.0.0"), EADDRNOTAVAIL},
+        {"::, the IPv6 any-address", QStringLiteral("::"), EADDRNOTAVAIL},
+        {"::ffff:0.0.0.0, the mapped any-address", QStringLiteral("::ffff:0.0.0.0"), EADDRNOTAVAIL},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Peer peer;
+        Peer peer{QHostAddress(QHostAddress::Any)};
         TClientSocket client;
         Recorder recorder;
         recorder.Attach(client);
@@ -311,6 +317,7 @@ TEST(ClientSocket, ConnectionFailureReportsErrnoAndStaysInactive) {
         EXPECT_EQ(recorder.Errors[0].Sender, &client);
         EXPECT_EQ(recorder.Errors[0].Socket, nullptr);
         EXPECT_FALSE(recorder.Errors[0].Active);
+        EXPECT_EQ(client.LastErrorText(), qt_error_string(c.expectedCode));
         EXPECT_FALSE(client.Active());
         EXPECT_TRUE(peer.Accepted.isEmpty());
     }
@@ -327,6 +334,8 @@ TEST(ClientSocket, AddressOrPortThatCannotBeUsedThrows) {
         {QStringLiteral("127..0.1"), 80},    {QStringLiteral(" 127.0.0.1"), 80},
         {QStringLiteral("localhost"), 80},   {QString(), 80},
         {QStringLiteral("127.0.0.1"), -1},   {QStringLiteral("127.0.0.1"), 65536},
+        {QStringLiteral("1::2::3"), 80},     {QStringLiteral("[::1]"), 80},
+        {QStringLiteral("::1"), 65536},      {QStringLiteral("::g"), 80},
     };
     TClientSocket client;
     Recorder recorder;
