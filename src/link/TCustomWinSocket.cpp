@@ -10,8 +10,8 @@
 #include <QtGlobal>
 
 #include <cerrno>
-#include <exception>
 #include <fcntl.h>
+#include <exception>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
