@@ -171,32 +171,31 @@ QString ResolveHost(const QString& host, TDeferredError& deferred) {
     if (bare.contains(u':') && IsNumericIPv6(bare))
         return bare;
 
+    // One question for both kinds: asked for IPv4 alone, the system answers a name whose only address is ::1 with
+    // 127.0.0.1. An IPv4 address is still preferred when the name has one, so a source named "localhost" that
+    // listens on 127.0.0.1 alone stays reachable as before.
     QString result = QStringLiteral("0.0.0.0");
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     const QByteArray name = host.toUtf8();
-    if (::getaddrinfo(name.constData(), nullptr, &hints, &found) == 0 && found) {
-        // An IPv4 address when the name has one, as before IPv6 was known here: a source named "localhost" that
-        // listens on 127.0.0.1 alone stays reachable. A name with IPv6 addresses only gives its first.
-        const addrinfo* chosen = nullptr;
-        for (const addrinfo* entry = found; entry && !chosen; entry = entry->ai_next)
-            if (entry->ai_family == AF_INET)
-                chosen = entry;
-        for (const addrinfo* entry = found; entry && !chosen; entry = entry->ai_next)
-            if (entry->ai_family == AF_INET6)
-                chosen = entry;
-        char text[INET6_ADDRSTRLEN] = {};
-        if (chosen && chosen->ai_family == AF_INET &&
-            ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(chosen->ai_addr)->sin_addr, text, sizeof text))
-            result = QString::fromLatin1(text);
-        else if (chosen && chosen->ai_family == AF_INET6 &&
-                 ::getnameinfo(chosen->ai_addr, chosen->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0)
-            result = QString::fromLatin1(text);
-        ::freeaddrinfo(found);
-        if (chosen)
-            deferred.Run([&] { LogToSink(QStringLiteral("Host '") + host + QStringLiteral("' -> ") + result); });
+    if (::getaddrinfo(name.constData(), nullptr, &hints, &found) != 0 || !found)
+        return result;
+    const addrinfo* chosen = nullptr;
+    for (const addrinfo* entry = found; entry && !chosen; entry = entry->ai_next)
+        if (entry->ai_family == AF_INET)
+            chosen = entry;
+    for (const addrinfo* entry = found; entry && !chosen; entry = entry->ai_next)
+        if (entry->ai_family == AF_INET6)
+            chosen = entry;
+    char text[INET6_ADDRSTRLEN] = {};
+    const bool named = chosen && ::getnameinfo(chosen->ai_addr, chosen->ai_addrlen, text, sizeof text, nullptr, 0,
+                                               NI_NUMERICHOST) == 0;
+    ::freeaddrinfo(found);
+    if (named) {
+        result = QString::fromLatin1(text);
+        deferred.Run([&] { LogToSink(QStringLiteral("Host '") + host + QStringLiteral("' -> ") + result); });
     }
     return result;
 }

@@ -324,7 +324,9 @@ void TClientSocket::TImpl::SocketError(quint64 attempt, QAbstractSocket::SocketE
         return;
     // Active stays true here: the connection ends with the disconnect that Qt signals next.
     Conn->FErrorReported = true;
-    Fail(Conn, TErrorEvent::eeReceive, TCustomWinSocket::ErrnoFor(error, text));
+    // A TLS failure (a damaged record, say) has no errno of its own; Qt's words say what it was.
+    const bool tls = qobject_cast<QSslSocket*>(Conn->Socket()) != nullptr;
+    Fail(Conn, TErrorEvent::eeReceive, TCustomWinSocket::ErrnoFor(error, text), tls ? text : QString());
 }
 
 void TClientSocket::TImpl::Disconnected(quint64 attempt) {

@@ -10,8 +10,8 @@
 #include <QtGlobal>
 
 #include <cerrno>
-#include <exception>
 #include <fcntl.h>
+#include <exception>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
@@ -196,12 +196,8 @@ void TCustomWinSocket::Release() {
 QTcpSocket* TCustomWinSocket::WrapConnected(int descriptor, QObject* parent, int& errorCode, bool tls) {
     QTcpSocket* socket = tls ? new QSslSocket(parent) : new QTcpSocket(parent);
     socket->setReadBufferSize(ReadBufferSize);
-    if (socket->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState)) {
-        // The TLS socket makes its inner plain socket here, which must be bounded as well.
-        if (tls)
-            socket->setReadBufferSize(ReadBufferSize);
+    if (socket->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState))
         return socket;
-    }
     errorCode = ErrnoFor(socket->error(), socket->errorString());
     // Qt closes the descriptor on some of its failure paths and not on others.
     if (::fcntl(descriptor, F_GETFD) != -1)

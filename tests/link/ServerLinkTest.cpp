@@ -213,3 +213,29 @@ TEST(ServerLink, SocketErrorsAreLoggedAndClearedAndAFailedAcceptNamesTheClients)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ServerLink, ListenAddressTakesPlainIPv4AndIPv6AddressesOnly) {
+    const struct {
+        const char* text;
+        bool valid;
+    } cases[] = {
+        {"", true},
+        {"::", true},
+        {"::1", true},
+        {"127.0.0.1", true},
+        {"0.0.0.0", true},
+        {"2001:db8::5", true},
+        {"127.1", false},
+        {"1", false},
+        {"127.0.0.256", false},
+        {"::1::2", false},
+        {"station.example", false},
+        {"[::1]", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CheckListenAddress(QString::fromLatin1(c.text)).isEmpty(), c.valid) << c.text;
+}
+
+} // namespace

@@ -186,3 +186,47 @@ TEST(ClientSocketTls, VerifiedServerDeliversEveryByteAndAnyDoubtEndsTheAttemptWi
 }
 
 } // namespace
+
+namespace {
+
+// A handler that falls behind must not make this process hold the whole stream: the decrypted bytes stay within
+// the read buffer and TCP holds the sender back. A close then hands over, in order, what was decrypted.
+TEST(ClientSocketTls, ReaderThatFallsBehindHoldsTheSenderBackAndCloseHandsOverWhatWasDecrypted) {
+    constexpr qint64 ReadBuffer = 256 * 1024;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(MakeCertificate(dir.path(), QStringLiteral("caster"), QStringLiteral("localhost")));
+    const QByteArray payload = Pattern(16 << 20, 12);
+    Source source(payload);
+    ASSERT_TRUE(source.Server.isListening());
+    TlsFront front(dir.path(), QStringLiteral("caster"), source.Server.serverPort());
+    ASSERT_NE(front.Port, 0) << "socat did not start";
+
+    TClientSocket client;
+    client.Address = QStringLiteral("127.0.0.1");
+    client.Port = front.Port;
+    client.Tls = true;
+    client.TlsCaFile = dir.filePath(QStringLiteral("caster.pem"));
+    client.TlsPeerName = QStringLiteral("localhost");
+    bool draining = false;
+    QByteArray received;
+    client.OnRead = [&](QObject*, TCustomWinSocket* socket) {
+        if (draining)
+            received += socket->ReceiveText();
+    };
+    client.OnError = [](QObject*, TCustomWinSocket*, TErrorEvent, int& code) { code = 0; };
+    client.Open();
+    const auto held = [&] { return client.Socket() ? client.Socket()->Socket()->bytesAvailable() : 0; };
+    // Qt decrypts what its inner socket has read (a read buffer more) before it looks at the bound.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held() >= ReadBuffer; }, WaitMs)) << held();
+    EXPECT_FALSE(QTest::qWaitFor([&] { return held() > 3 * ReadBuffer; }, 1000)) << held();
+    const qint64 decrypted = held();
+
+    draining = true;
+    client.Close();
+    EXPECT_GE(received.size(), decrypted);
+    EXPECT_LT(received.size(), payload.size());
+    EXPECT_TRUE(received == payload.left(received.size()));
+}
+
+} // namespace

@@ -10,35 +10,54 @@
 #include "support/LoopbackPeers.h"
 
 TEST_F(Window, ClientMode_CapturesEveryByteFromAPeer) {
-    QTcpServer peer;
-    ASSERT_TRUE(peer.listen(QHostAddress::LocalHost, 0));
-    TfVantrel& w = Start({"-i", "127.0.0.1", "-p", QString::number(peer.serverPort()), "-d", capture, "-s", "abcd"});
-    w.cbXLog->setChecked(true);
-    QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
-    ASSERT_TRUE(peer.waitForNewConnection(5000));
-    QTcpSocket* sender = peer.nextPendingConnection();
-    const QByteArray sent = QByteArray("a\0b\r\n", 5) + Pattern(300000, 3);
-    sender->write(sent);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.TotalRecieveCount == sent.size(); }, 10000));
-    const QString file = w.CurrentFilename;
-    EXPECT_TRUE(file.startsWith(capture + QStringLiteral("abcd")));
-    QTest::mouseClick(w.cbACTIVE, Qt::LeftButton); // stopping asks for an early flush
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QueueUsed() == 0; }, 5000));
-    EXPECT_EQ(ReadFile(file), sent);
+    // An IPv6 address is bracketed where a port follows it.
+    const struct {
+        QString address;
+        QString shown;
+        QString site;
+    } cases[] = {
+        {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.1"), QStringLiteral("abcd")},
+        {QStringLiteral("::1"), QStringLiteral("[::1]"), QStringLiteral("ipv6")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address.toStdString());
+        QTcpServer peer;
+        ASSERT_TRUE(peer.listen(QHostAddress(c.address), 0));
+        TfVantrel& w = Start({"-i", c.address, "-p", QString::number(peer.serverPort()), "-d", capture, "-s", c.site});
+        w.cbXLog->setChecked(true);
+        QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
+        ASSERT_TRUE(peer.waitForNewConnection(5000));
+        QTcpSocket* sender = peer.nextPendingConnection();
+        const QByteArray sent = QByteArray("a\0b\r\n", 5) + Pattern(300000, 3);
+        sender->write(sent);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.TotalRecieveCount == sent.size(); }, 10000));
+        const QString file = w.CurrentFilename;
+        EXPECT_TRUE(file.startsWith(capture + c.site));
+        QTest::mouseClick(w.cbACTIVE, Qt::LeftButton); // stopping asks for an early flush
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QueueUsed() == 0; }, 5000));
+        EXPECT_EQ(ReadFile(file), sent);
 
-    const QStringList lines = LogLines();
-    const QStringList start{"Start TCP Client", "TCPClient.StartSock entered",
-                            "TCPClient.StartSock: 2 set socket address and port", "TCPClient.StartSock: 3 open socket",
-                            "TCPClient.Connect to 127.0.0.1 on port " + QString::number(peer.serverPort())};
-    const int at = static_cast<int>(lines.indexOf(start[0]));
-    ASSERT_GE(at, 0);
-    EXPECT_EQ(lines.mid(at, start.size()), start);
-    EXPECT_EQ(Count(QStringLiteral("-TCPClient Socket connects to 127.0.0.1:") + QString::number(peer.serverPort())),
-              1);
-    EXPECT_GE(static_cast<int>(lines.filter(QRegularExpression(QStringLiteral("^Client \\d+ characters\\.$"))).size()),
-              1);
-    EXPECT_EQ(Count(QStringLiteral("Disconnect TCP Client...")), 2);
-    EXPECT_EQ(Count(QStringLiteral("-Socket disconnects")), 1);
+        const QStringList lines = LogLines();
+        const QStringList start{"Start TCP Client", "TCPClient.StartSock entered",
+                                "TCPClient.StartSock: 2 set socket address and port",
+                                "TCPClient.StartSock: 3 open socket",
+                                "TCPClient.Connect to " + c.address + " on port " + QString::number(peer.serverPort())};
+        const int at = static_cast<int>(lines.indexOf(start[0]));
+        ASSERT_GE(at, 0);
+        EXPECT_EQ(lines.mid(at, start.size()), start);
+        EXPECT_EQ(Count(QStringLiteral("-TCPClient Socket connects to ") + c.shown + QStringLiteral(":") +
+                        QString::number(peer.serverPort())),
+                  1);
+        EXPECT_GE(
+            static_cast<int>(lines.filter(QRegularExpression(QStringLiteral("^Client \\d+ characters\\.$"))).size()),
+            1);
+        EXPECT_EQ(Count(QStringLiteral("Disconnect TCP Client...")), 2);
+        EXPECT_EQ(Count(QStringLiteral("-Socket disconnects")), 1);
+        window.reset();
+        QueueReset();
+        BacklogReset();
+        ResetCaptureState();
+    }
 }
 
 TEST_F(Window, ClientMode_RefusedConnectionLogsTheErrno) {

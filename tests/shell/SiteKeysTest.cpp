@@ -184,8 +184,8 @@ TEST(OptionTable, DrivesParsingHelpAndTheKnownOptions) {
         EXPECT_FALSE(keys.contains(row->key, Qt::CaseInsensitive)) << row->key.toStdString();
         keys << row->key;
     }
-    EXPECT_EQ(keys, (QStringList{"OnHourComplete", "HookTimeout", "Gzip", "KeepDays", "MinFreeMB", "NtripMountpoint",
-                                 "NtripUser", "NtripPassword", "NtripVersion", "TlsCaFile"}));
+    EXPECT_EQ(keys, (QStringList{"OnHourComplete", "HookTimeout", "Gzip", "KeepDays", "MinFreeMB", "ListenAddress",
+                                 "NtripMountpoint", "NtripUser", "NtripPassword", "NtripVersion", "TlsCaFile"}));
 }
 
 TEST(IniFileLock, NestedHoldsOfOneFileInOneProcessNeitherBlockNorLoseAWrite) {
@@ -204,4 +204,26 @@ TEST(IniFileLock, NestedHoldsOfOneFileInOneProcessNeitherBlockNorLoseAWrite) {
     EXPECT_EQ(read.ReadString(QStringLiteral("B"), QStringLiteral("two"), QString()), QStringLiteral("2"));
     EXPECT_EQ(read.ReadString(QStringLiteral("A"), QStringLiteral("three"), QString()), QStringLiteral("3"));
     EXPECT_TRUE(QFile::exists(path + QStringLiteral(".lock")));
+}
+
+// The listen address belongs to its site alone, and a stored value that is no address is named and not used.
+TEST_F(Window, SiteKeys_ListenAddressIsTheSitesOwnAndAStoredNonAddressIsRefused) {
+    const struct {
+        const char* site;
+        const char* expected;
+        bool refused;
+    } cases[] = {
+        {"efgh", "::1", false},
+        {"abcd", "", true},
+        {"ijkl", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.site);
+        WriteIni("[Vantrel_efgh]\nListenAddress=::1\n[Vantrel_abcd]\nListenAddress=10.0.0.300\n[Vantrel]\n"
+                 "LastSite=efgh\n");
+        TfVantrel& w = Start({"-s", c.site});
+        EXPECT_EQ(w.ServSocket->ListenAddress, QString::fromLatin1(c.expected));
+        EXPECT_EQ(LogLines().filter(QStringLiteral("?Settings: ListenAddress=10.0.0.300")).size(), c.refused ? 1 : 0);
+        window.reset();
+    }
 }

@@ -157,6 +157,8 @@ TEST_F(Window, Help_LogsItsLinesAndStartUpLinesFollowTheBannerInTheLogFile) {
         QStringLiteral(" --keep-days n        delete this site's completed files older than n days"),
         QStringLiteral(
             " --min-free-mb m      delete this site's oldest completed files while less than m MiB are free"),
+        QStringLiteral(" --listen address     server: listen on this address only; :: for every IPv6 and IPv4 "
+                       "address; default every IPv4 address"),
         QStringLiteral(" --mountpoint NAME    the caster's mountpoint the NTRIP client captures"),
         QStringLiteral(" --ntrip-user NAME    user name for the caster; the password comes from VANTREL_NTRIP_PASSWORD, "
                        "else the site's settings"),
