@@ -28,6 +28,7 @@ class TDeferredError;
 class TIniFile;
 class TShape;
 class TPlainTextLogView;
+class TReconnectTimer;
 struct TCommandLineRun;
 struct TOptionRow;
 
@@ -159,6 +160,12 @@ public:
     QTimer* SocketRestart;
     QTimer* MinimizeTimer;
 
+    // Reconnects of the outward links (TCP client, caster): every failure of the link while it is meant to run
+    // comes here; a wait of the backoff follows where a cap applies, else the watchdog's restart.
+    void OutwardLinkFailed(const QString& why);
+    QString MaxBackoff; // the MaxBackoff setting as given; empty when not set
+    TReconnectTimer* Reconnect;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -210,6 +217,7 @@ private:
     QString FLockRefusedFor;  // the lock file another instance held at the last try; empty when not waiting
     QElapsedTimer FLockRetry; // since that try
     QString FLockFailureSaid; // why the lock could not be taken, as last logged; empty once it is held
+    bool FClosingOutward = false; // the program closes the client link itself: its disconnect is no failure
 };
 
 // The program's one window; null before it is created and after it is destroyed.
