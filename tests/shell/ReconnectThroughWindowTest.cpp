@@ -40,25 +40,27 @@ TEST_F(Window, Reconnect_OnlyThePeersCloseArmsAWait) {
     TfVantrel& w =
         Start({"-i", "127.0.0.1", "-p", QString::number(peer.serverPort()), "-t", "1", "--max-backoff", "30"});
     QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Sock->Active(); }, 5000));
-    ASSERT_TRUE(peer.waitForNewConnection(5000));
-    delete peer.nextPendingConnection(); // the program's first connection, gone by the restart
+    const auto accepted = [&] {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w.Sock->Active() && peer.hasPendingConnections(); }, 5000));
+        return peer.nextPendingConnection(); // owned by the server
+    };
+    QTcpSocket* first = accepted();
+    ASSERT_NE(first, nullptr);
 
-    w.LastMessageTick = TickNow() - 100'000'000'000;
+    w.LastMessageTick = TickNow() - 100'000'000'000; // 100 s without data
     w.UpdateStatus();
     ASSERT_EQ(w.RestartCount, 1);
     EXPECT_FALSE(w.Sock->Active());
     EXPECT_FALSE(w.Reconnect->Pending());
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Sock->Active(); }, 5000));
-    ASSERT_TRUE(peer.waitForNewConnection(5000));
-    QTcpSocket* second = peer.nextPendingConnection();
+    QTcpSocket* second = accepted();
+    ASSERT_NE(second, nullptr);
+    EXPECT_FALSE(w.Reconnect->Pending());
     second->close();
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.Reconnect->Pending(); }, 5000));
     EXPECT_EQ(
         LogLines().filter(QStringLiteral("? Link failed (the peer closed the connection); next attempt in ")).size(),
         1);
-    delete second;
     QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
     EXPECT_FALSE(w.Reconnect->Pending());
 }

@@ -134,6 +134,9 @@ TEST_F(Window, Help_LogsItsLinesAndStartUpLinesFollowTheBannerInTheLogFile) {
         QStringLiteral(" --keep-days n        delete this site's completed files older than n days"),
         QStringLiteral(
             " --min-free-mb m      delete this site's oldest completed files while less than m MiB are free"),
+        QStringLiteral(" --max-backoff s      after a refused or failed connection wait 1, 2, 4 ... seconds, at most "
+                       "s, before the next"),
+        QStringLiteral("                      attempt; a caster's default 256, the TCP client's the time-out restart"),
         QString(),
     };
     const QStringList lines = LogLines();
