@@ -528,7 +528,7 @@ void TfVantrel::SockRead(QObject*, TCustomWinSocket* Socket) {
 
 namespace {
 QString SocketErrorReason(int code) {
-    return QStringLiteral("socket error %1: %2").arg(code).arg(qt_error_string(code));
+    return QStringLiteral("socket error %1: %2").arg(QString::number(code), qt_error_string(code));
 }
 } // namespace
 

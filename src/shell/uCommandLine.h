@@ -5,9 +5,9 @@
 
 // What the command line asks of the program itself, before any window exists.
 struct TProgramOptions {
-    bool help = false;     // --help
-    bool version = false;  // --version
-    bool headless = false; // --headless
+    bool help = false;        // --help
+    bool version = false;     // --version
+    bool headless = false;    // --headless
     bool sourcetable = false; // --sourcetable
 };
 
