@@ -20,8 +20,9 @@ const QByteArray Table =
 // A caster of the test's own: takes one request, answers with `answer` written in pieces, then closes.
 class TinyCaster {
 public:
-    explicit TinyCaster(QByteArray answer) : FAnswer(std::move(answer)) {
-        FServer.listen(QHostAddress::LocalHost, 0);
+    explicit TinyCaster(QByteArray answer, const QHostAddress& address = QHostAddress(QHostAddress::LocalHost))
+        : FAnswer(std::move(answer)) {
+        FServer.listen(address, 0);
         QObject::connect(&FServer, &QTcpServer::newConnection, &FServer, [this] {
             while (QTcpSocket* socket = FServer.nextPendingConnection()) {
                 QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { Serve(socket); });
@@ -149,6 +150,20 @@ TEST_F(Sourcetable, FailuresSayWhyOnStandardErrorAndExitNonZero) {
         EXPECT_TRUE(vantrel.Stderr().startsWith(QStringLiteral("vantrel: "))) << Describe();
         ExpectNothingStarted();
     }
+}
+
+// An IPv6 literal reaches the caster, and the request names it in brackets.
+TEST_F(Sourcetable, AnIpv6CasterIsAsked) {
+    TinyCaster caster("SOURCETABLE 200 OK\r\n\r\n" + Table, QHostAddress(QHostAddress::LocalHostIPv6));
+    ASSERT_NE(caster.Port(), 0);
+    ASSERT_TRUE(vantrel.Start({QStringLiteral("--sourcetable"), QStringLiteral("-i"), QStringLiteral("::1"),
+                               QStringLiteral("-p"), QString::number(caster.Port())},
+                              false));
+    ASSERT_TRUE(vantrel.WaitForExit()) << Describe();
+    EXPECT_EQ(vantrel.ExitCode(), 0) << Describe();
+    EXPECT_EQ(vantrel.Stdout().toUtf8(), Table) << Describe();
+    EXPECT_TRUE(caster.Request().contains("\r\nHost: [::1]:" + QByteArray::number(caster.Port()) + "\r\n"))
+        << caster.Request().toStdString();
 }
 
 // The user's password travels in the request only: never on the program's output.
