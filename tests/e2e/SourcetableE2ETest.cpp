@@ -294,3 +294,17 @@ TEST_F(Sourcetable, TlsVerifiesTheCasterAndItsName) {
         }
     }
 }
+
+// A caster that takes the connection and never answers is given up after a bounded silence.
+TEST_F(Sourcetable, ASilentCasterIsGivenUp) {
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    ASSERT_TRUE(vantrel.Start({QStringLiteral("--sourcetable"), QStringLiteral("-h"), QStringLiteral("127.0.0.1"),
+                               QStringLiteral("-p"), QString::number(silent.serverPort())},
+                              false));
+    ASSERT_TRUE(vantrel.WaitForExit(60000)) << Describe();
+    EXPECT_NE(vantrel.ExitCode(), 0) << Describe();
+    EXPECT_EQ(vantrel.Stdout(), QString()) << Describe();
+    EXPECT_TRUE(vantrel.Stderr().contains(QStringLiteral("sent nothing for 20 seconds"))) << Describe();
+    EXPECT_TRUE(silent.hasPendingConnections());
+}
