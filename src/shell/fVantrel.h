@@ -217,7 +217,8 @@ private:
     QString FLockRefusedFor;  // the lock file another instance held at the last try; empty when not waiting
     QElapsedTimer FLockRetry; // since that try
     QString FLockFailureSaid; // why the lock could not be taken, as last logged; empty once it is held
-    bool FClosingOutward = false; // the program closes the client link itself: its disconnect is no failure
+    // The program closes the client link itself: its disconnect is no failure.
+    bool FClosingOutward = false;
 };
 
 // The program's one window; null before it is created and after it is destroyed.

@@ -187,8 +187,8 @@ std::vector<TOptionRow> MakeTable() {
                                  "set)")},
          .helpList = THelpList::Program},
         {.name = QStringLiteral("--sourcetable"),
-         .help = {QStringLiteral(" --sourcetable        print the sourcetable of the NTRIP caster at -h/-i and -p (default "
-                                 "2101) and exit;"),
+         .help = {QStringLiteral(" --sourcetable        print the sourcetable of the NTRIP caster at -h/-i and -p "
+                                 "(default 2101) and exit;"),
                   QStringLiteral("                      with --ntrip-version 1|2|2s, --ntrip-user NAME, --tls-ca FILE; "
                                  "the password comes from VANTREL_NTRIP_PASSWORD")},
          .helpList = THelpList::Program},
