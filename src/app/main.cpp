@@ -5,6 +5,7 @@
 
 #include "EventLog.h"
 #include "JournalStream.h"
+#include "SourcetableCommand.h"
 #include "TerminationSignals.h"
 #include "VantrelApplication.h"
 #include "Version.h"
@@ -41,6 +42,12 @@ int main(int argc, char** argv) {
     if (options.version) {
         PrintLines({QStringLiteral("Vantrel ") + FileVersion()});
         return 0;
+    }
+    if (options.sourcetable) {
+        // Only the query runs: no window, no capture, no settings read or written.
+        int qtArgc = 1;
+        QCoreApplication app(qtArgc, argv);
+        return RunSourcetableCommand(arguments);
     }
     const THeadlessChoice headless =
         ChooseHeadless(options.headless, qEnvironmentVariable("DISPLAY"), qEnvironmentVariable("WAYLAND_DISPLAY"),

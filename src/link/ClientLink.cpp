@@ -39,6 +39,7 @@ void StartSock(TClientSocket& Sock, const TClientLinkInputs& in, TVantrelFields&
             deferred.Run([] { XLog(QStringLiteral("TCPClient.StartSock: 2 set socket address and port")); });
             Sock.Address = ResolveHost(TrimText(in.address), deferred);
             Sock.Port = ParsePort(in.port);
+            Sock.Tls = false; // the NTRIP link shares the socket and may have asked for TLS
             deferred.Run([] { XLog(QStringLiteral("TCPClient.StartSock: 3 open socket")); });
             bool opened = true;
             try {

@@ -47,13 +47,6 @@ void TNtripLink::Start(TClientSocket& sock, const TNtripLinkInputs& in, TVantrel
         deferred.Rethrow();
         return;
     }
-    // TLS is not wired into the client socket yet: a 2s link must not fall back to a plain connection.
-    if (*version == TNtripVersion::TwoTls) {
-        deferred.Run([] { MainLog(QStringLiteral("?NTRIP version 2s needs TLS support")); });
-        sock.Close();
-        deferred.Rethrow();
-        return;
-    }
     try {
         TNtripRequestInputs request;
         request.version = *version;
@@ -66,6 +59,10 @@ void TNtripLink::Start(TClientSocket& sock, const TNtripLinkInputs& in, TVantrel
         FRequest = NtripStreamRequest(request);
         sock.Address = ResolveHost(TrimText(in.address), deferred);
         sock.Port = request.port;
+        // The name as typed is what the caster's certificate must carry, not the address it resolved to.
+        sock.Tls = *version == TNtripVersion::TwoTls;
+        sock.TlsPeerName = sock.Tls ? TrimText(in.address) : QString();
+        sock.TlsCaFile = sock.Tls ? in.caFile.trimmed() : QString();
         sock.Open();
         deferred.Run([&] {
             MainLog(QStringLiteral("NTRIP Client connects to ") + sock.Address + QStringLiteral(" on port ") +
@@ -144,12 +141,13 @@ void TNtripLink::Disconnected() {
                : QStringLiteral("the caster closed the connection"));
 }
 
-void TNtripLink::Error(int& errorCode) {
+void TNtripLink::Error(int& errorCode, const QString& reason) {
     const int code = std::exchange(errorCode, 0);
-    MainLog(QStringLiteral("-NTRIP Client Socket error ") + QString::number(code));
+    const QString words = reason.isEmpty() ? qt_error_string(code) : reason;
+    MainLog(QStringLiteral("-NTRIP Client Socket error ") + QString::number(code) + QStringLiteral(": ") + words);
     // On an open connection the disconnect that follows says why it ended.
     if (!FDecoder)
-        Failed(QStringLiteral("the connection to ") + FCaster + QStringLiteral(" failed: ") + qt_error_string(code));
+        Failed(QStringLiteral("the connection to ") + FCaster + QStringLiteral(" failed: ") + words);
 }
 
 void TNtripLink::Failed(const QString& why) {

@@ -20,6 +20,7 @@ struct TNtripLinkInputs {
     QString user;
     QString password;
     QString version; // "1", "2" or "2s"
+    QString caFile;  // trusted besides the system's CAs for "2s"
     QString agentVersion;
 };
 
@@ -45,7 +46,8 @@ public:
     void Connected(TCustomWinSocket* socket);
     void Read(TClientSocket& sock, TCustomWinSocket* socket);
     void Disconnected();
-    void Error(int& errorCode);
+    // reason: the socket's own words (a refused certificate names why); may be empty.
+    void Error(int& errorCode, const QString& reason);
 
     // The mountpoint of the last start, with its leading '/'.
     QString Mountpoint() const { return FMountpoint; }

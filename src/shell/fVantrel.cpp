@@ -16,6 +16,7 @@
 #include <QMoveEvent>
 #include <QRegularExpressionValidator>
 #include <QResizeEvent>
+#include <QScopedValueRollback>
 #include <QStatusBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -32,6 +33,7 @@
 #include "StatusPanel.h"
 #include "THourArchive.h"
 #include "TIniFile.h"
+#include "TReconnectTimer.h"
 #include "TShape.h"
 #include "VantrelApplication.h"
 #include "Version.h"
@@ -53,6 +55,9 @@ const int StatusBarHeight = 19;
 const int MinOuterWidth = 590;
 const int MinOuterHeight = 215;
 const int SocketRestartMs = 100;
+// Items of the type list.
+const int ServerTypeIndex = 1;
+const int NtripTypeIndex = 2;
 const int MinimizeMs = 125;
 const int StatusFirstMs = 1000;
 const int StatusRefreshMs = 500;
@@ -303,6 +308,7 @@ void TfVantrel::CreateControls() {
     FileTimer = MakeTimer(this, 1);
     SocketRestart = MakeTimer(this, 1000);
     MinimizeTimer = MakeTimer(this, MinimizeMs);
+    Reconnect = new TReconnectTimer(this);
 
     PlaceNtripFields();
     resize(DesignClientWidth, DesignClientHeight);
@@ -327,6 +333,8 @@ void TfVantrel::BindEvents() {
     connect(FileTimer, &QTimer::timeout, this, [this] { Guarded([this] { FileTimerTimer(); }); });
     connect(SocketRestart, &QTimer::timeout, this, [this] { Guarded([this] { SocketRestartTimer(); }); });
     connect(MinimizeTimer, &QTimer::timeout, this, [this] { Guarded([this] { MinimizeTimerTimer(); }); });
+    // The wait after a failure is over: the link starts again as the watchdog's restart starts it.
+    connect(Reconnect, &TReconnectTimer::AttemptDue, this, [this] { Guarded([this] { SocketRestartTimer(); }); });
 
     Sock->OnConnect = [this](QObject* s, TCustomWinSocket* c) { Guarded([&] { SockConnect(s, c); }); };
     Sock->OnDisconnect = [this](QObject* s, TCustomWinSocket* c) { Guarded([&] { SockDisconnect(s, c); }); };
@@ -404,6 +412,8 @@ void TfVantrel::RecieveToQue(const QByteArray& S) {
             *this, *FileTimer);
     });
     FArchive->NoteChunk(CurrentFilename, gps);
+    if (!S.isEmpty() && cbType->currentIndex() != ServerTypeIndex)
+        Reconnect->DataReceived();
     deferred.Rethrow();
 }
 
@@ -470,7 +480,8 @@ void TfVantrel::UpdateStatus() {
 
     const double timeout = StrToFloatLenient(eTimeout->text(), DefaultTimeoutSeconds);
     if (IsOutward()) {
-        if (!ClientWatchdogDue(in.running, latency, timeout))
+        // A pending wait of the backoff is not cut short, or its cap would mean nothing.
+        if (!ClientWatchdogDue(in.running, latency, timeout) || Reconnect->Pending())
             return;
         // The restart must happen even when its log line cannot reach the log file.
         TDeferredError deferred;
@@ -518,11 +529,13 @@ TNtripLinkInputs TfVantrel::NtripInputs() const {
     in.password = qEnvironmentVariableIsSet("VANTREL_NTRIP_PASSWORD") ? qEnvironmentVariable("VANTREL_NTRIP_PASSWORD")
                                                                       : eNtripPassword->text();
     in.version = cbNtripVersion->currentText();
+    in.caFile = eTlsCaFile->text();
     in.agentVersion = FileVersion();
     return in;
 }
 
 void TfVantrel::StartSock() {
+    const QScopedValueRollback closing(FClosingOutward, true);
     if (IsNtrip()) {
         if (!FSockNtrip)
             ::StopSock(*Sock, *FileTimer);
@@ -541,16 +554,11 @@ void TfVantrel::StartSock() {
 }
 
 void TfVantrel::StopSock() {
+    const QScopedValueRollback closing(FClosingOutward, true);
     if (FSockNtrip)
         FNtrip.Stop(*Sock, *FileTimer);
     else
         ::StopSock(*Sock, *FileTimer);
-}
-
-// The connection is closed; the watchdog's time-out restarts the link, as for the TCP client.
-void TfVantrel::OutwardLinkFailed(const QString&) {
-    if (Sock->Active())
-        StopSock();
 }
 
 void TfVantrel::SocketRestartTimer() {
@@ -572,8 +580,11 @@ void TfVantrel::SockConnect(QObject*, TCustomWinSocket* Socket) {
 
 void TfVantrel::SockDisconnect(QObject*, TCustomWinSocket*) {
     ::SockDisconnect();
+    // The caster's link says itself why its connection ended.
     if (FSockNtrip)
         FNtrip.Disconnected();
+    else if (!FClosingOutward)
+        OutwardLinkFailed(QStringLiteral("the peer closed the connection"));
 }
 
 void TfVantrel::SockRead(QObject*, TCustomWinSocket* Socket) {
@@ -583,11 +594,32 @@ void TfVantrel::SockRead(QObject*, TCustomWinSocket* Socket) {
         ::SockRead(Socket, [this](const QByteArray& bytes) { RecieveToQue(bytes); });
 }
 
+namespace {
+QString SocketErrorReason(int code) {
+    return QStringLiteral("socket error %1: %2").arg(QString::number(code), qt_error_string(code));
+}
+} // namespace
+
 void TfVantrel::SockError(QObject*, TCustomWinSocket*, TErrorEvent, int& ErrorCode) {
-    if (FSockNtrip)
-        FNtrip.Error(ErrorCode);
-    else
-        ::SockError(ErrorCode);
+    if (FSockNtrip) {
+        FNtrip.Error(ErrorCode, Sock->LastErrorText());
+        return;
+    }
+    const int code = ErrorCode;
+    TDeferredError deferred; // the wait is armed even when the error's log line fails
+    deferred.Run([&] { ::SockError(ErrorCode); });
+    deferred.Run([&] { OutwardLinkFailed(SocketErrorReason(code)); });
+    deferred.Rethrow();
+}
+
+// ---- Reconnects of outward links
+
+void TfVantrel::OutwardLinkFailed(const QString& why) {
+    // Only a link meant to run waits; a TCP client without a cap of its own is left to the watchdog's restart.
+    if (!cbACTIVE->isChecked() || cbType->currentIndex() == ServerTypeIndex)
+        return;
+    if (const auto cap = ReconnectCap(cbType->currentIndex() == NtripTypeIndex, MaxBackoff))
+        Reconnect->Failed(why, *cap);
 }
 
 void TfVantrel::cbACTIVEClick() {
@@ -615,8 +647,10 @@ void TfVantrel::cbACTIVEClick() {
     } else {
         deferred.Run([&] { ServerActiveClick(*ServSocket, checked, ePort->text()); });
     }
-    if (!checked)
+    if (!checked) {
+        Reconnect->Cancel();
         deferred.Run([this] { ReleaseSiteLock(); });
+    }
     deferred.Rethrow();
 }
 

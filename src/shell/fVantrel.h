@@ -29,6 +29,7 @@ class TDeferredError;
 class TIniFile;
 class TShape;
 class TPlainTextLogView;
+class TReconnectTimer;
 struct TCommandLineRun;
 struct TOptionRow;
 
@@ -65,9 +66,6 @@ public:
     // The NTRIP client, the third type; like the TCP client it connects out.
     bool IsNtrip() const;
     bool IsOutward() const;
-    // Every failure of an outward link ends here: refused or failed connections, refused credentials, an unknown
-    // mountpoint, another status, bad framing, a closed stream.
-    void OutwardLinkFailed(const QString& why);
     void StartSock();
     void StopSock();
     void SocketRestartTimer();
@@ -172,6 +170,12 @@ public:
     QTimer* SocketRestart;
     QTimer* MinimizeTimer;
 
+    // Reconnects of the outward links (TCP client, caster): every failure of the link while it is meant to run
+    // comes here; a wait of the backoff follows where a cap applies, else the watchdog's restart.
+    void OutwardLinkFailed(const QString& why);
+    QString MaxBackoff; // the MaxBackoff setting as given; empty when not set
+    TReconnectTimer* Reconnect;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -228,6 +232,8 @@ private:
     QString FLockRefusedFor;  // the lock file another instance held at the last try; empty when not waiting
     QElapsedTimer FLockRetry; // since that try
     QString FLockFailureSaid; // why the lock could not be taken, as last logged; empty once it is held
+    // The program closes the client link itself: its disconnect is no failure.
+    bool FClosingOutward = false;
 };
 
 // The program's one window; null before it is created and after it is destroyed.

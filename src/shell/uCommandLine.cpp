@@ -23,6 +23,8 @@ TProgramOptions ScanProgramOptions(const QStringList& arguments) {
             options.version = true;
         else if (argument == QLatin1String("--headless"))
             options.headless = true;
+        else if (argument == QLatin1String("--sourcetable"))
+            options.sourcetable = true;
     }
     return options;
 }

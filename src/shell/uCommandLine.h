@@ -5,9 +5,10 @@
 
 // What the command line asks of the program itself, before any window exists.
 struct TProgramOptions {
-    bool help = false;     // --help
-    bool version = false;  // --version
-    bool headless = false; // --headless
+    bool help = false;        // --help
+    bool version = false;     // --version
+    bool headless = false;    // --headless
+    bool sourcetable = false; // --sourcetable
 };
 
 // Options that take the next argument as their value, so a value such as "-s --help" is not read as an option.

@@ -11,6 +11,7 @@
 #include "NtripRequest.h"
 #include "ServerLink.h"
 #include "TServerSocket.h"
+#include "TReconnectTimer.h"
 #include "fVantrel.h"
 #include "uFileSizeEx.h"
 #include "uUtility.h"
@@ -230,6 +231,17 @@ std::vector<TOptionRow> MakeTable() {
          .message = QStringLiteral(" Command line sets TLS CA file: %1"),
          .get = [](const TfVantrel& w) { return w.eTlsCaFile->text(); },
          .set = [](TfVantrel& w, const QString& v) { w.eTlsCaFile->setText(v); }},
+        {.name = QStringLiteral("--max-backoff"),
+         .takesValue = true,
+         .check = CheckMaxBackoff,
+         .key = QStringLiteral("MaxBackoff"),
+         .help = {QStringLiteral(" --max-backoff s      after a refused or failed connection wait 1, 2, 4 ... seconds, "
+                                 "at most s, before the next"),
+                  QStringLiteral("                      attempt; a caster's default 256, the TCP client's the "
+                                 "time-out restart")},
+         .message = QStringLiteral(" Command line sets the longest wait before reconnecting to '%1' seconds"),
+         .get = [](const TfVantrel& w) { return w.MaxBackoff; },
+         .set = [](TfVantrel& w, const QString& v) { w.MaxBackoff = v; }},
 
         // Taken by the program before any window exists.
         {.name = QStringLiteral("--headless"),
@@ -237,6 +249,12 @@ std::vector<TOptionRow> MakeTable() {
                                  "output"),
                   QStringLiteral("                      (chosen by itself when neither DISPLAY nor WAYLAND_DISPLAY is "
                                  "set)")},
+         .helpList = THelpList::Program},
+        {.name = QStringLiteral("--sourcetable"),
+         .help = {QStringLiteral(" --sourcetable        print the sourcetable of the NTRIP caster at -h/-i and -p "
+                                 "(default 2101) and exit;"),
+                  QStringLiteral("                      with --ntrip-version 1|2|2s, --ntrip-user NAME, --tls-ca FILE; "
+                                 "the password comes from VANTREL_NTRIP_PASSWORD")},
          .helpList = THelpList::Program},
         {.name = QStringLiteral("--help"),
          .help = {QStringLiteral(" --help               print this list and exit")},

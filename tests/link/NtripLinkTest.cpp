@@ -29,7 +29,7 @@ struct LinkRig {
         sock.OnConnect = [this](QObject*, TCustomWinSocket* c) { link.Connected(c); };
         sock.OnRead = [this](QObject*, TCustomWinSocket* c) { link.Read(sock, c); };
         sock.OnDisconnect = [this](QObject*, TCustomWinSocket*) { link.Disconnected(); };
-        sock.OnError = [this](QObject*, TCustomWinSocket*, TErrorEvent, int& code) { link.Error(code); };
+        sock.OnError = [this](QObject*, TCustomWinSocket*, TErrorEvent, int& code) { link.Error(code, sock.LastErrorText()); };
     }
 
     TNtripLinkInputs Inputs(quint16 port, const QString& version = QStringLiteral("2")) const {

@@ -185,7 +185,8 @@ TEST(OptionTable, DrivesParsingHelpAndTheKnownOptions) {
         keys << row->key;
     }
     EXPECT_EQ(keys, (QStringList{"OnHourComplete", "HookTimeout", "Gzip", "KeepDays", "MinFreeMB", "ListenAddress",
-                                 "NtripMountpoint", "NtripUser", "NtripPassword", "NtripVersion", "TlsCaFile"}));
+                                 "NtripMountpoint", "NtripUser", "NtripPassword", "NtripVersion", "TlsCaFile",
+                                 "MaxBackoff"}));
 }
 
 TEST(IniFileLock, NestedHoldsOfOneFileInOneProcessNeitherBlockNorLoseAWrite) {

@@ -165,6 +165,9 @@ TEST_F(Window, Help_LogsItsLinesAndStartUpLinesFollowTheBannerInTheLogFile) {
         QStringLiteral(" --ntrip-version V    1, 2 (default) or 2s (version 2 over TLS)"),
         QStringLiteral(" --tls-ca FILE        a CA certificate trusted besides the system's for version 2s (a "
                        "self-signed caster's own certificate)"),
+        QStringLiteral(" --max-backoff s      after a refused or failed connection wait 1, 2, 4 ... seconds, at most "
+                       "s, before the next"),
+        QStringLiteral("                      attempt; a caster's default 256, the TCP client's the time-out restart"),
         QString(),
     };
     const QStringList lines = LogLines();

@@ -1,0 +1,86 @@
+#include "SourcetableCommand.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <cstdio>
+
+#include "TSourcetableQuery.h"
+#include "Version.h"
+#include "uCommandLine.h"
+
+namespace {
+void SayError(const QString& text) {
+    std::fprintf(stderr, "vantrel: %s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+// Also when the option rows of the caster link are not in the table: their values must not be read as options.
+bool TakesValue(const QString& option) {
+    static const QStringList casterOptions{QStringLiteral("--ntrip-version"), QStringLiteral("--ntrip-user"),
+                                           QStringLiteral("--tls-ca"), QStringLiteral("--mountpoint")};
+    return IsValueOption(option) || casterOptions.contains(option);
+}
+} // namespace
+
+TSourcetableCommand ParseSourcetableCommand(const QStringList& arguments, const QString& password) {
+    TSourcetableCommand command;
+    command.request.password = password;
+    command.request.agentVersion = FileVersion();
+    QString port = QStringLiteral("2101");
+    QString version = QStringLiteral("2");
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& option = arguments[i];
+        if (!TakesValue(option))
+            continue;
+        const QString value = i + 1 < arguments.size() ? arguments[++i] : QString();
+        if (option == QLatin1String("-h") || option == QLatin1String("-i"))
+            command.request.host = value.trimmed();
+        else if (option == QLatin1String("-p"))
+            port = value;
+        else if (option == QLatin1String("--ntrip-version"))
+            version = value;
+        else if (option == QLatin1String("--ntrip-user"))
+            command.request.user = value;
+        else if (option == QLatin1String("--tls-ca"))
+            command.caFile = value;
+    }
+    bool portOk = false;
+    const int portNumber = port.trimmed().toInt(&portOk, 10);
+    const std::optional<TNtripVersion> parsedVersion = ParseNtripVersion(version);
+    if (command.request.host.isEmpty())
+        command.error = QStringLiteral("--sourcetable needs the caster's host (-h or -i)");
+    else if (!portOk || portNumber < 1 || portNumber > 65535)
+        command.error = QStringLiteral("--sourcetable refuses the port '%1' (a number from 1 to 65535)").arg(port);
+    else if (!parsedVersion)
+        command.error = QStringLiteral("--sourcetable refuses --ntrip-version '%1' (1, 2 or 2s)").arg(version);
+    command.request.port = portNumber;
+    command.request.version = parsedVersion.value_or(TNtripVersion::Two);
+    return command;
+}
+
+int RunSourcetableCommand(const QStringList& arguments) {
+    const TSourcetableCommand command =
+        ParseSourcetableCommand(arguments, qEnvironmentVariable("VANTREL_NTRIP_PASSWORD"));
+    if (!command.error.isEmpty()) {
+        SayError(command.error);
+        return 2;
+    }
+    TSourcetableQuery query;
+    QEventLoop loop;
+    QObject::connect(&query, &TSourcetableQuery::Finished, &loop, &QEventLoop::quit);
+    query.Start(command.request, command.caFile);
+    loop.exec();
+    if (!query.Succeeded()) {
+        SayError(QStringLiteral("no sourcetable from %1 port %2: %3")
+                     .arg(command.request.host, QString::number(command.request.port), query.ErrorText()));
+        return 1;
+    }
+    const QByteArray table = query.Table();
+    if (std::fwrite(table.constData(), 1, static_cast<size_t>(table.size()), stdout) !=
+            static_cast<size_t>(table.size()) ||
+        std::fflush(stdout) != 0) {
+        SayError(QStringLiteral("the sourcetable could not be written to standard output"));
+        return 1;
+    }
+    return 0;
+}
