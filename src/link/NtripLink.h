@@ -20,8 +20,8 @@ struct TNtripLinkInputs {
     QString user;
     QString password;
     QString version; // "1", "2" or "2s"
-    QString caFile;  // trusted besides the system's CAs for "2s"
     QString agentVersion;
+    QString caFile; // trusted besides the system's CAs for "2s"
 };
 
 // A client link to a caster's mountpoint on a client socket: asks for the stream once connected and hands on

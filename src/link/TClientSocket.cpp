@@ -261,13 +261,21 @@ void TClientSocket::TImpl::ConnectDone(quint64 attempt) {
         Q->OnConnect(Q, Conn);
 }
 
+namespace {
+// Reading the system's store takes a while (hundreds of files); it is read once, not at every reconnect.
+const QList<QSslCertificate>& SystemCas() {
+    static const QList<QSslCertificate> cas = QSslConfiguration::systemCaCertificates();
+    return cas;
+}
+} // namespace
+
 void TClientSocket::TImpl::StartTls(quint64 attempt) {
     auto* tls = static_cast<QSslSocket*>(Conn->Socket());
     QSslConfiguration config = tls->sslConfiguration();
     config.setPeerVerifyMode(QSslSocket::VerifyPeer);
     // Adding certificates ends Qt's loading of the system's on demand, so the system's come along explicitly.
     if (!ExtraCas.isEmpty())
-        config.setCaCertificates(QSslConfiguration::systemCaCertificates() + ExtraCas);
+        config.setCaCertificates(SystemCas() + ExtraCas);
     tls->setSslConfiguration(config);
     tls->setPeerVerifyName(Q->TlsPeerName.isEmpty() ? Q->Address : Q->TlsPeerName);
     Handshaking = true;

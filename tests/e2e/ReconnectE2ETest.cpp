@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "E2eFixture.h"
+#include "support/NtripCaster.h"
 
 namespace {
 const QRegularExpression WaitLine(QStringLiteral("next attempt in (\\d+[.,]\\d) seconds"));
@@ -118,4 +119,32 @@ TEST_F(E2e, Reconnect_MaxBackoffValuesAreChecked) {
             EXPECT_TRUE(vantrel.Stderr().contains(QStringLiteral("refuses --max-backoff '") + c.value)) << Describe();
         }
     }
+}
+
+// A caster that refuses the credentials is asked again after waits that grow to the cap, not at every tick; its
+// refusals leave no capture file.
+TEST_F(E2e, Reconnect_WaitsGrowTowardACasterThatRefusesTheCredentials) {
+    NtripCaster caster(NtripCaster::TAnswer::Refused, QByteArray("never sent"));
+    ASSERT_TRUE(caster.Listening());
+    const QString folder = vantrel.CaptureFolder();
+    vantrel.SetEnvironment(QStringLiteral("VANTREL_NTRIP_PASSWORD"), QStringLiteral("wrong"));
+    ASSERT_TRUE(vantrel.Start({QStringLiteral("-ntrip"), QStringLiteral("-i"), QStringLiteral("127.0.0.1"),
+                               QStringLiteral("-p"), QString::number(caster.Port()), QStringLiteral("--mountpoint"),
+                               QStringLiteral("MOUNT"), QStringLiteral("--ntrip-user"), QStringLiteral("user"),
+                               QStringLiteral("--max-backoff"), QStringLiteral("4"), QStringLiteral("-d"), folder,
+                               QStringLiteral("+a")}));
+    const QList<double> steps{1, 2, 4, 4};
+    ASSERT_TRUE(WaitUntil(
+        [&] { return LoggedWaits(vantrel.Stdout()).size() >= steps.size() || !vantrel.Running(); }, 60000))
+        << Describe();
+    const QList<double> waits = LoggedWaits(vantrel.Stdout());
+    ASSERT_GE(waits.size(), steps.size()) << Describe();
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        EXPECT_GE(waits[i], steps[i] * 0.8 - 0.05) << "wait " << i << Describe();
+        EXPECT_LE(waits[i], steps[i] * 1.2 + 0.05) << "wait " << i << Describe();
+    }
+    EXPECT_TRUE(vantrel.Stdout().contains(QStringLiteral("refused the credentials"))) << Describe();
+    EXPECT_LE(caster.Answered(), waits.size() + 1) << Describe();
+    Terminate();
+    EXPECT_EQ(CaptureFiles(folder), QStringList());
 }

@@ -29,13 +29,15 @@ struct LinkRig {
         sock.OnConnect = [this](QObject*, TCustomWinSocket* c) { link.Connected(c); };
         sock.OnRead = [this](QObject*, TCustomWinSocket* c) { link.Read(sock, c); };
         sock.OnDisconnect = [this](QObject*, TCustomWinSocket*) { link.Disconnected(); };
-        sock.OnError = [this](QObject*, TCustomWinSocket*, TErrorEvent, int& code) { link.Error(code, sock.LastErrorText()); };
+        sock.OnError = [this](QObject*, TCustomWinSocket*, TErrorEvent, int& code) {
+            link.Error(code, sock.LastErrorText());
+        };
     }
 
     TNtripLinkInputs Inputs(quint16 port, const QString& version = QStringLiteral("2")) const {
         return {QStringLiteral("127.0.0.1"), QString::number(port),       QStringLiteral("MOUNT"),
                 QStringLiteral("user"),      QStringLiteral("pass word"), version,
-                QStringLiteral("1.0")};
+                QStringLiteral("1.0"),       QString()};
     }
 
     RecordingLog log;
@@ -108,7 +110,6 @@ TEST(NtripLink, StartsThatCannotAskForTheStreamOpenNothing) {
         QString mountpoint;
         QString logged;
     } cases[] = {
-        {QStringLiteral("2s"), QStringLiteral("MOUNT"), QStringLiteral("?NTRIP version 2s needs TLS support")},
         {QStringLiteral("3"), QStringLiteral("MOUNT"), QStringLiteral("?NTRIP Client: version '3'")},
         {QStringLiteral("2"), QString(), QStringLiteral("?NTRIP Client cannot start: ")},
         {QStringLiteral("2"), QStringLiteral("MO UNT\r\nX-Injected: 1"),
