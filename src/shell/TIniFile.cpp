@@ -368,3 +368,11 @@ void TIniFile::SaveLines(const QList<TLine>& lines) const {
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size() || !file.commit())
         throw EIniFileError(QStringLiteral("Unable to write to ") + FFileName);
 }
+
+void TIniFile::KeepFromOthers() const {
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                            QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    const QFileDevice::Permissions now = QFile::permissions(FFileName);
+    if ((now & others) && !QFile::setPermissions(FFileName, now & ~others))
+        throw EIniFileError(QStringLiteral("Unable to keep others from reading ") + FFileName);
+}

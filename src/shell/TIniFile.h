@@ -30,6 +30,8 @@ public:
     QString LockFileName() const { return FFileName + QStringLiteral(".lock"); }
 
     bool SectionExists(const QString& section) const;
+    // The file holds a secret: a file made readable by others before it held one is made its owner's alone.
+    void KeepFromOthers() const;
 
     QString ReadString(const QString& section, const QString& key, const QString& defaultValue) const;
     // Decimal or "0x" hexadecimal; anything else, empty included, gives the default.

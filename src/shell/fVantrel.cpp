@@ -869,6 +869,8 @@ void TfVantrel::SaveForm() {
     write(section, QStringLiteral("Log2File"), cbLogFile->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
     write(section, QStringLiteral("Timeout"), eTimeout->text());
     SaveSiteKeys(ini, section, deferred);
+    if (!eNtripPassword->text().isEmpty())
+        deferred.Run([&] { ini.KeepFromOthers(); });
     deferred.Rethrow();
 }
 

@@ -118,3 +118,22 @@ TEST_F(Window, NtripFields_StayClearOfEachOtherAtTheSmallestWindow) {
             EXPECT_FALSE(fields[i]->geometry().intersects(fields[j]->geometry())) << i << " " << j;
     }
 }
+
+// A settings file from before, readable by everyone, becomes its owner's alone once it holds a password; until
+// then its permissions are left as they were.
+TEST_F(Window, NtripPassword_TakesTheSettingsFileFromOthersOnceStored) {
+    TfVantrel& w = Start({"-s", "abcd", "-ntrip"});
+    w.SaveForm();
+    const QFile::Permissions open = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    ASSERT_TRUE(QFile::setPermissions(iniPath, open));
+    w.SaveForm();
+    EXPECT_EQ(QFile::permissions(iniPath) & (QFile::ReadGroup | QFile::ReadOther),
+              QFile::ReadGroup | QFile::ReadOther)
+        << "no password stored: the file keeps its permissions";
+    w.eNtripPassword->setText(QStringLiteral("s3cret"));
+    w.SaveForm();
+    EXPECT_EQ(QFile::permissions(iniPath) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup |
+                                             QFile::WriteOther),
+              QFile::Permissions());
+    EXPECT_TRUE(QFile::permissions(iniPath) & QFile::ReadOwner);
+}
