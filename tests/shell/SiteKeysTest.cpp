@@ -178,7 +178,7 @@ TEST(OptionTable, DrivesParsingHelpAndTheKnownOptions) {
         EXPECT_FALSE(keys.contains(row->key, Qt::CaseInsensitive)) << row->key.toStdString();
         keys << row->key;
     }
-    EXPECT_EQ(keys, (QStringList{"OnHourComplete", "HookTimeout", "Gzip", "KeepDays", "MinFreeMB"}));
+    EXPECT_EQ(keys, (QStringList{"OnHourComplete", "HookTimeout", "Gzip", "GzipLevel", "KeepDays", "MinFreeMB"}));
 }
 
 TEST(IniFileLock, NestedHoldsOfOneFileInOneProcessNeitherBlockNorLoseAWrite) {
