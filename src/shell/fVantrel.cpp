@@ -7,13 +7,13 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMoveEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QKeyEvent>
-#include <QMoveEvent>
 #include <QRegularExpressionValidator>
 #include <QResizeEvent>
 #include <QStatusBar>
@@ -35,12 +35,12 @@
 #include "TShape.h"
 #include "VantrelApplication.h"
 #include "Version.h"
+#include "uCommandLine.h"
+#include "uErrors.h"
 #include "uFileSizeEx.h"
 #include "uKnownFolders.h"
-#include "uCommandLine.h"
 #include "uMonitors.h"
 #include "uOptionTable.h"
-#include "uErrors.h"
 #include "uPacket.h"
 #include "uUtility.h"
 
@@ -421,15 +421,55 @@ void TfVantrel::StatusTimerTimer() {
 }
 
 void TfVantrel::UpdateStatus() {
+    const TTick tick = TickNow();
+    // From the panel's own clock reading, so the panel, the lamp and the watchdog agree on one latency.
+    const double latency = LatencySeconds(*this, tick);
+    // Waiting for another instance to let go of the site is not running: no watchdog restart either.
+    const bool running = cbACTIVE->isChecked() && FLockRefusedFor.isEmpty();
+    // Nobody sees the panel of a headless, hidden or minimized window: it is made when shown or asked for.
+    if (StatusSeen())
+        ShowStatusPanel(tick, running, latency);
+    else
+        FStatusStale = true;
+
+    const double timeout = StrToFloatLenient(eTimeout->text(), DefaultTimeoutSeconds);
+    if (IsClient()) {
+        if (!ClientWatchdogDue(running, latency, timeout))
+            return;
+        // The restart must happen even when its log line cannot reach the log file.
+        TDeferredError deferred;
+        deferred.Run([&] { Log(ClientWatchdogMessage(latency)); });
+        ++RestartCount;
+        StopSock();
+        StampLastMessage(*this);
+        RestartTimer(*SocketRestart, SocketRestartMs);
+        deferred.Rethrow();
+    } else {
+        // A server whose port was taken keeps trying to listen while it is meant to run.
+        TDeferredError deferred;
+        deferred.Run([&] {
+            FServerListenRetry.Tick(*ServSocket, running, ePort->text(), timeout, TServerListenRetry::ClockMs());
+        });
+        const double previous = static_cast<double>(PreviousLatency);
+        const TServerGap gap = ServerWatchdog(latency, timeout);
+        if (gap != TServerGap::None)
+            deferred.Run([&] { Log(ServerGapMessage(gap, latency, previous)); });
+        deferred.Rethrow();
+    }
+}
+
+bool TfVantrel::StatusSeen() const {
+    return !RunningHeadless() && isVisible() && !isMinimized();
+}
+
+void TfVantrel::ShowStatusPanel(TTick tick, bool running, double latency) {
+    FStatusStale = false;
     TStatusInputs in;
     in.utc = UtcNow();
     in.local = UtcToLocal(in.utc);
     in.gps = UTC2GPSTime(in.utc);
-    in.tick = TickNow();
-    // From the panel's own clock reading, so the panel, the lamp and the watchdog agree on one latency.
-    const double latency = LatencySeconds(*this, in.tick);
-    // Waiting for another instance to let go of the site is not running: no watchdog restart either.
-    in.running = cbACTIVE->isChecked() && FLockRefusedFor.isEmpty();
+    in.tick = tick;
+    in.running = running;
     in.linkText = IsClient() ? ClientLinkText(Sock->Active())
                              : ServerLinkText(ServSocket->Active(), ServSocket->ActiveConnections());
     in.currentFileSize = FileSizeOf(CurrentFilename);
@@ -444,31 +484,19 @@ void TfVantrel::UpdateStatus() {
         Progress->setValue(0);
     }
     StatRect->SetBrushColor(LampQColor(LampColour(in.running, latency)));
+}
 
-    const double timeout = StrToFloatLenient(eTimeout->text(), DefaultTimeoutSeconds);
-    if (IsClient()) {
-        if (!ClientWatchdogDue(in.running, latency, timeout))
-            return;
-        // The restart must happen even when its log line cannot reach the log file.
-        TDeferredError deferred;
-        deferred.Run([&] { Log(ClientWatchdogMessage(latency)); });
-        ++RestartCount;
-        StopSock();
-        StampLastMessage(*this);
-        RestartTimer(*SocketRestart, SocketRestartMs);
-        deferred.Rethrow();
-    } else {
-        // A server whose port was taken keeps trying to listen while it is meant to run.
-        TDeferredError deferred;
-        deferred.Run([&] {
-            FServerListenRetry.Tick(*ServSocket, in.running, ePort->text(), timeout, TServerListenRetry::ClockMs());
-        });
-        const double previous = static_cast<double>(PreviousLatency);
-        const TServerGap gap = ServerWatchdog(latency, timeout);
-        if (gap != TServerGap::None)
-            deferred.Run([&] { Log(ServerGapMessage(gap, latency, previous)); });
-        deferred.Rethrow();
+void TfVantrel::RefreshStaleStatus() {
+    if (FStatusStale && StatusSeen())
+        Guarded([this] { StatusPanelNow(); });
+}
+
+QString TfVantrel::StatusPanelNow() {
+    if (FStatusStale || !StatusSeen()) {
+        const TTick tick = TickNow();
+        ShowStatusPanel(tick, cbACTIVE->isChecked() && FLockRefusedFor.isEmpty(), LatencySeconds(*this, tick));
     }
+    return mStatus->toPlainText();
 }
 
 // ---- Links
@@ -1003,7 +1031,8 @@ int TfVantrel::Shutdown() {
         code = 1;
     }
     if (!FSaveErrorAtExit.isEmpty()) {
-        std::fprintf(stderr, "vantrel: the settings could not be saved: %s\n", FSaveErrorAtExit.toLocal8Bit().constData());
+        std::fprintf(stderr, "vantrel: the settings could not be saved: %s\n",
+                     FSaveErrorAtExit.toLocal8Bit().constData());
         code = 1;
     }
     std::fflush(stderr);
@@ -1138,6 +1167,7 @@ bool TfVantrel::eventFilter(QObject* watched, QEvent* event) {
 
 void TfVantrel::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    RefreshStaleStatus();
     if (FShown)
         return;
     FShown = true;
@@ -1169,6 +1199,8 @@ void TfVantrel::resizeEvent(QResizeEvent* event) {
 
 void TfVantrel::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        RefreshStaleStatus();
     if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
         ApplyPendingOuterSize();
         ApplyMinimumSize();
