@@ -7,13 +7,13 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMoveEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QKeyEvent>
+#include <QMoveEvent>
 #include <QRegularExpressionValidator>
 #include <QResizeEvent>
 #include <QStatusBar>
@@ -35,12 +35,12 @@
 #include "TShape.h"
 #include "VantrelApplication.h"
 #include "Version.h"
-#include "uCommandLine.h"
-#include "uErrors.h"
 #include "uFileSizeEx.h"
 #include "uKnownFolders.h"
+#include "uCommandLine.h"
 #include "uMonitors.h"
 #include "uOptionTable.h"
+#include "uErrors.h"
 #include "uPacket.h"
 #include "uUtility.h"
 
@@ -1031,8 +1031,7 @@ int TfVantrel::Shutdown() {
         code = 1;
     }
     if (!FSaveErrorAtExit.isEmpty()) {
-        std::fprintf(stderr, "vantrel: the settings could not be saved: %s\n",
-                     FSaveErrorAtExit.toLocal8Bit().constData());
+        std::fprintf(stderr, "vantrel: the settings could not be saved: %s\n", FSaveErrorAtExit.toLocal8Bit().constData());
         code = 1;
     }
     std::fflush(stderr);

@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "ArchiveOptions.h"
+#include "THourArchive.h"
 #include "ServerLink.h"
 #include "TClientSocket.h"
-#include "THourArchive.h"
 #include "TServerSocket.h"
 #include "TSiteLock.h"
 #include "TVantrelFields.h"
