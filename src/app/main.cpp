@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
             // Ends nested loops too, such as an open folder dialog's.
             QCoreApplication::exit(0);
         },
-        [&window] { PrintLines(window.mStatus->toPlainText().split(QLatin1Char('\n'))); });
+        [&window] { PrintLines(window.StatusPanelNow().split(QLatin1Char('\n'))); });
     // Nobody sees an offscreen window: painting it twice a second would be the largest part of idle CPU.
     if (headless.headless)
         window.setUpdatesEnabled(false);

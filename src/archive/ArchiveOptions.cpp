@@ -1,5 +1,6 @@
 #include "ArchiveOptions.h"
 
+#include "TGzipper.h"
 #include "THookRunner.h"
 #include "uUtility.h"
 
@@ -41,6 +42,11 @@ int TArchiveOptions::HookTimeoutSeconds() const {
                        : THookRunner::DefaultTimeoutSeconds;
 }
 
+int TArchiveOptions::GzipLevel() const {
+    return WholeNumberIn(gzipLevel, TGzipper::MinLevel, TGzipper::MaxLevel) ? TrimText(gzipLevel).toInt()
+                                                                            : TGzipper::DefaultLevel;
+}
+
 QString CheckKeepDays(const QString& text) {
     return WholeNumberIn(text, 0, MaxKeepDays) ? QString()
                                                : QStringLiteral("a whole number of days, 0 for no age limit");
@@ -55,6 +61,14 @@ QString CheckHookTimeout(const QString& text) {
     return WholeNumberIn(text, 1, MaxHookTimeoutSeconds)
                ? QString()
                : QStringLiteral("a whole number of seconds from 1 to %1").arg(MaxHookTimeoutSeconds);
+}
+
+QString CheckGzipLevel(const QString& text) {
+    return WholeNumberIn(text, TGzipper::MinLevel, TGzipper::MaxLevel)
+               ? QString()
+               : QStringLiteral("a whole number from %1 (fastest) to %2 (smallest)")
+                     .arg(TGzipper::MinLevel)
+                     .arg(TGzipper::MaxLevel);
 }
 
 QString CheckSwitch(const QString& text) {

@@ -11,10 +11,12 @@ struct TArchiveOptions {
     QString keepDays;    // whole days; anything else: no age limit
     QString minFreeMB;   // MiB; anything else: no free-space floor
     QString hookTimeout; // seconds; anything else: the default
+    QString gzipLevel;   // 1 (fastest) to 12 (smallest); anything else: the default
 
     int KeepDays() const;
     qint64 MinFreeMB() const;
     int HookTimeoutSeconds() const;
+    int GzipLevel() const;
 };
 
 // Checks of a value before it is taken: empty when it is valid, else what a valid one looks like, for the
@@ -22,6 +24,7 @@ struct TArchiveOptions {
 QString CheckKeepDays(const QString& text);
 QString CheckMinFreeMB(const QString& text);
 QString CheckHookTimeout(const QString& text);
+QString CheckGzipLevel(const QString& text);
 QString CheckSwitch(const QString& text);
 
 // 1/0 (any integer, "0x" hex included), true/false, yes/no, on/off in any case; nothing for anything else.

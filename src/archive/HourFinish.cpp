@@ -49,7 +49,8 @@ bool HashGzip(const QString& file, TFinishResult& result, const std::atomic<bool
 }
 
 // Adds the closing file as a new member. False with the reason; the old NAME.cap.gz is then untouched.
-bool Compress(const QString& closing, const QString& gz, TFinishResult& result, const std::atomic<bool>* cancel) {
+bool Compress(const QString& closing, const QString& gz, int level, TFinishResult& result,
+              const std::atomic<bool>* cancel) {
     QString error;
     if (!SyncFileData(closing, &error)) {
         result.problems << QStringLiteral("cannot sync ") + closing + QStringLiteral(": ") + error;
@@ -65,7 +66,7 @@ bool Compress(const QString& closing, const QString& gz, TFinishResult& result, 
         return false;
     }
     const QString temp = gz + QStringLiteral(".tmp");
-    if (!TGzipper::WriteWithMember(hadGz ? gz : QString(), closing, size, temp, &expected, error, cancel)) {
+    if (!TGzipper::WriteWithMember(hadGz ? gz : QString(), closing, size, temp, &expected, error, cancel, level)) {
         QFile::remove(temp);
         result.problems << error;
         return false;
@@ -118,7 +119,7 @@ TFinishResult FinishHourFile(const TFinishTask& task, const std::atomic<bool>* c
         if (committed) {
             QFile::remove(closing);
             SyncFolder(QFileInfo(closing).path());
-        } else if (!Compress(closing, gz, result, cancel)) {
+        } else if (!Compress(closing, gz, task.gzipLevel, result, cancel)) {
             if (cancel && cancel->load())
                 return result;
             // The bytes go back under their own name, unless late bytes took it meanwhile.

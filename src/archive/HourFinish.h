@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TGzipper.h"
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -12,6 +13,7 @@ struct TFinishTask {
     QString capFile; // NAME.cap
     bool gzip = false;
     qint64 gzBefore = -1; // size of NAME.cap.gz when the task was first handed out; -1: there was none
+    int gzipLevel = TGzipper::DefaultLevel;
 };
 
 struct TFinishResult {

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <libdeflate.h>
+#include <memory>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -93,7 +95,7 @@ bool TGzipper::Inflate(const QString& gzPath, TSha256* hash, qint64& bytes, QStr
 }
 
 bool TGzipper::WriteWithMember(const QString& existingGz, const QString& source, qint64 size, const QString& target,
-                               TSha256* hash, QString& error, const std::atomic<bool>* cancel) {
+                               TSha256* hash, QString& error, const std::atomic<bool>* cancel, int level) {
     QFile out(target);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         error = QStringLiteral("cannot create ") + target + QStringLiteral(": ") + out.errorString();
@@ -134,47 +136,46 @@ bool TGzipper::WriteWithMember(const QString& existingGz, const QString& source,
         error = QStringLiteral("cannot open ") + source + QStringLiteral(": ") + in.errorString();
         return false;
     }
-    z_stream zs{};
-    if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, GzipWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        error = QStringLiteral("cannot start zlib");
+    const std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
+        libdeflate_alloc_compressor(qBound(MinLevel, level, MaxLevel)), &libdeflate_free_compressor);
+    if (!compressor) {
+        error = QStringLiteral("cannot start the compressor");
         return false;
     }
-    struct TEnd {
-        z_stream* zs;
-        ~TEnd() { deflateEnd(zs); }
-    } end{&zs};
-    QByteArray output(Block, Qt::Uninitialized);
+    const qint64 member = qMin(MemberBytes, qMax<qint64>(size, 1));
+    QByteArray block(member, Qt::Uninitialized);
+    QByteArray output(static_cast<qsizetype>(libdeflate_gzip_compress_bound(compressor.get(), member)),
+                      Qt::Uninitialized);
     qint64 left = size;
-    int flush = Z_NO_FLUSH;
-    while (flush != Z_FINISH) {
+    // An empty source still gets its one (empty) member, so the file reads as gzip.
+    do {
         if (Cancelled(cancel)) {
             error = QStringLiteral("cancelled");
             return false;
         }
-        const qint64 n = left > 0 ? in.read(input.data(), qMin(Block, left)) : 0;
-        if (n < 0 || (n == 0 && left > 0)) {
-            error = QStringLiteral("cannot read ") + source + QStringLiteral(": ") +
-                    (n < 0 ? in.errorString() : QStringLiteral("shorter than expected"));
-            return false;
-        }
-        left -= n;
-        if (hash && n > 0)
-            hash->addData(QByteArrayView(input.constData(), n));
-        flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-        zs.next_in = Bytes(input);
-        zs.avail_in = static_cast<uInt>(n);
-        do {
-            zs.next_out = Bytes(output);
-            zs.avail_out = static_cast<uInt>(Block);
-            const int rc = deflate(&zs, flush);
-            if (rc == Z_STREAM_ERROR) {
-                error = ZlibText(zs, rc);
+        const qint64 want = qMin(member, left);
+        qint64 got = 0;
+        while (got < want) {
+            const qint64 n = in.read(block.data() + got, want - got);
+            if (n <= 0) {
+                error = QStringLiteral("cannot read ") + source + QStringLiteral(": ") +
+                        (n < 0 ? in.errorString() : QStringLiteral("shorter than expected"));
                 return false;
             }
-            if (!writeOut(output.constData(), Block - zs.avail_out))
-                return false;
-        } while (zs.avail_out == 0);
-    }
+            got += n;
+        }
+        left -= got;
+        if (hash && got > 0)
+            hash->addData(QByteArrayView(block.constData(), got));
+        const size_t packed = libdeflate_gzip_compress(compressor.get(), block.constData(), static_cast<size_t>(got),
+                                                       output.data(), static_cast<size_t>(output.size()));
+        if (packed == 0) {
+            error = QStringLiteral("cannot compress ") + source;
+            return false;
+        }
+        if (!writeOut(output.constData(), static_cast<qint64>(packed)))
+            return false;
+    } while (left > 0);
     if (!out.flush() || ::fdatasync(out.handle()) != 0) {
         error = QStringLiteral("cannot write ") + target + QStringLiteral(" to the disk");
         return false;

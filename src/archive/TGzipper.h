@@ -13,10 +13,18 @@ public:
     // reason when the file cannot be read, is not complete, valid gzip, or the work was cancelled.
     static bool Inflate(const QString& gzPath, TSha256* hash, qint64& bytes, QString& error,
                         const std::atomic<bool>* cancel = nullptr);
-    // Writes `target`: the bytes of `existingGz` unchanged (when not empty), then one new member holding the
-    // first `size` bytes of `source`, which are also fed to `hash`. The target is synced to the disk.
+    static constexpr int MinLevel = 1;
+    static constexpr int MaxLevel = 12;
+    static constexpr int DefaultLevel = 6;
+    // Input bytes per member: the compressor takes whole buffers, so this bounds the memory it holds.
+    static constexpr qint64 MemberBytes = 4 * 1024 * 1024;
+
+    // Writes `target`: the bytes of `existingGz` unchanged (when not empty), then the first `size` bytes of
+    // `source` as new members of at most MemberBytes each, which are also fed to `hash`. The target is synced
+    // to the disk. `level` from MinLevel (fastest) to MaxLevel (smallest).
     static bool WriteWithMember(const QString& existingGz, const QString& source, qint64 size, const QString& target,
-                                TSha256* hash, QString& error, const std::atomic<bool>* cancel = nullptr);
+                                TSha256* hash, QString& error, const std::atomic<bool>* cancel = nullptr,
+                                int level = DefaultLevel);
     // Feeds the file's bytes to `hash`; the count read, or -1 with the reason.
     static qint64 HashFile(const QString& file, TSha256& hash, QString& error,
                            const std::atomic<bool>* cancel = nullptr);

@@ -274,7 +274,7 @@ void THourArchive::DispatchNext() {
             continue;
         TDeferredError deferred;
         deferred.Run([&] { PrepareHandOut(job); });
-        const TFinishTask task{job.stats.file, job.gzip, job.gzBefore};
+        const TFinishTask task{job.stats.file, job.gzip, job.gzBefore, FInputs.options.GzipLevel()};
         const QString id = job.id;
         FInFlight = id;
         FPool.start([this, task, id, cancel = FCancel] {

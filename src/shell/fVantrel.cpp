@@ -453,15 +453,56 @@ void TfVantrel::StatusTimerTimer() {
 }
 
 void TfVantrel::UpdateStatus() {
+    const TTick tick = TickNow();
+    // From the panel's own clock reading, so the panel, the lamp and the watchdog agree on one latency.
+    const double latency = LatencySeconds(*this, tick);
+    // Waiting for another instance to let go of the site is not running: no watchdog restart either.
+    const bool running = cbACTIVE->isChecked() && FLockRefusedFor.isEmpty();
+    // Nobody sees the panel of a headless, hidden or minimized window: it is made when shown or asked for.
+    if (StatusSeen())
+        ShowStatusPanel(tick, running, latency);
+    else
+        FStatusStale = true;
+
+    const double timeout = StrToFloatLenient(eTimeout->text(), DefaultTimeoutSeconds);
+    if (IsOutward()) {
+        // A pending wait of the backoff is not cut short, or its cap would mean nothing.
+        if (!ClientWatchdogDue(running, latency, timeout) || Reconnect->Pending())
+            return;
+        // The restart must happen even when its log line cannot reach the log file.
+        TDeferredError deferred;
+        deferred.Run([&] { Log(ClientWatchdogMessage(latency)); });
+        ++RestartCount;
+        StopSock();
+        StampLastMessage(*this);
+        RestartTimer(*SocketRestart, SocketRestartMs);
+        deferred.Rethrow();
+    } else {
+        // A server whose port was taken keeps trying to listen while it is meant to run.
+        TDeferredError deferred;
+        deferred.Run([&] {
+            FServerListenRetry.Tick(*ServSocket, running, ePort->text(), timeout, TServerListenRetry::ClockMs());
+        });
+        const double previous = static_cast<double>(PreviousLatency);
+        const TServerGap gap = ServerWatchdog(latency, timeout);
+        if (gap != TServerGap::None)
+            deferred.Run([&] { Log(ServerGapMessage(gap, latency, previous)); });
+        deferred.Rethrow();
+    }
+}
+
+bool TfVantrel::StatusSeen() const {
+    return !RunningHeadless() && isVisible() && !isMinimized();
+}
+
+void TfVantrel::ShowStatusPanel(TTick tick, bool running, double latency) {
+    FStatusStale = false;
     TStatusInputs in;
     in.utc = UtcNow();
     in.local = UtcToLocal(in.utc);
     in.gps = UTC2GPSTime(in.utc);
-    in.tick = TickNow();
-    // From the panel's own clock reading, so the panel, the lamp and the watchdog agree on one latency.
-    const double latency = LatencySeconds(*this, in.tick);
-    // Waiting for another instance to let go of the site is not running: no watchdog restart either.
-    in.running = cbACTIVE->isChecked() && FLockRefusedFor.isEmpty();
+    in.tick = tick;
+    in.running = running;
     in.linkText = IsNtrip()    ? NtripLinkText(Sock->Active(), FNtrip.Mountpoint())
                   : IsClient() ? ClientLinkText(Sock->Active())
                                : ServerLinkText(ServSocket->Active(), ServSocket->ActiveConnections());
@@ -477,32 +518,19 @@ void TfVantrel::UpdateStatus() {
         Progress->setValue(0);
     }
     StatRect->SetBrushColor(LampQColor(LampColour(in.running, latency)));
+}
 
-    const double timeout = StrToFloatLenient(eTimeout->text(), DefaultTimeoutSeconds);
-    if (IsOutward()) {
-        // A pending wait of the backoff is not cut short, or its cap would mean nothing.
-        if (!ClientWatchdogDue(in.running, latency, timeout) || Reconnect->Pending())
-            return;
-        // The restart must happen even when its log line cannot reach the log file.
-        TDeferredError deferred;
-        deferred.Run([&] { Log(ClientWatchdogMessage(latency)); });
-        ++RestartCount;
-        StopSock();
-        StampLastMessage(*this);
-        RestartTimer(*SocketRestart, SocketRestartMs);
-        deferred.Rethrow();
-    } else {
-        // A server whose port was taken keeps trying to listen while it is meant to run.
-        TDeferredError deferred;
-        deferred.Run([&] {
-            FServerListenRetry.Tick(*ServSocket, in.running, ePort->text(), timeout, TServerListenRetry::ClockMs());
-        });
-        const double previous = static_cast<double>(PreviousLatency);
-        const TServerGap gap = ServerWatchdog(latency, timeout);
-        if (gap != TServerGap::None)
-            deferred.Run([&] { Log(ServerGapMessage(gap, latency, previous)); });
-        deferred.Rethrow();
+void TfVantrel::RefreshStaleStatus() {
+    if (FStatusStale && StatusSeen())
+        Guarded([this] { StatusPanelNow(); });
+}
+
+QString TfVantrel::StatusPanelNow() {
+    if (FStatusStale || !StatusSeen()) {
+        const TTick tick = TickNow();
+        ShowStatusPanel(tick, cbACTIVE->isChecked() && FLockRefusedFor.isEmpty(), LatencySeconds(*this, tick));
     }
+    return mStatus->toPlainText();
 }
 
 // ---- Links
@@ -1280,6 +1308,7 @@ bool TfVantrel::eventFilter(QObject* watched, QEvent* event) {
 
 void TfVantrel::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    RefreshStaleStatus();
     if (FShown)
         return;
     FShown = true;
@@ -1311,6 +1340,8 @@ void TfVantrel::resizeEvent(QResizeEvent* event) {
 
 void TfVantrel::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        RefreshStaleStatus();
     if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
         ApplyPendingOuterSize();
         ApplyMinimumSize();

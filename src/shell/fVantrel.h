@@ -60,6 +60,8 @@ public:
     // Status panel and watchdog
     void StatusTimerTimer();
     void UpdateStatus();
+    // The panel as it is now, made afresh when nobody has seen it lately (SIGUSR1 prints it).
+    QString StatusPanelNow();
 
     // Links
     bool IsClient() const;
@@ -229,9 +231,13 @@ private:
     int FPendingOuterWidth = -1;
     int FPendingOuterHeight = -1;
     TSiteLock FSiteLock;
-    QString FLockRefusedFor;  // the lock file another instance held at the last try; empty when not waiting
-    QElapsedTimer FLockRetry; // since that try
-    QString FLockFailureSaid; // why the lock could not be taken, as last logged; empty once it is held
+    QString FLockRefusedFor;   // the lock file another instance held at the last try; empty when not waiting
+    QElapsedTimer FLockRetry;  // since that try
+    QString FLockFailureSaid;  // why the lock could not be taken, as last logged; empty once it is held
+    bool FStatusStale = false; // a status tick went by without making the panel
+    bool StatusSeen() const;
+    void ShowStatusPanel(TTick tick, bool running, double latency);
+    void RefreshStaleStatus();
     // The program closes the client link itself: its disconnect is no failure.
     bool FClosingOutward = false;
 };

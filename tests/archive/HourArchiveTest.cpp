@@ -254,7 +254,8 @@ TEST_F(HourArchive, CompressionCutShortByAnExitIsFinishedOnceAtTheNextStart) {
     gps = Gps(2026, 3, 1, 1, 5);
     ASSERT_TRUE(Settle(*archive));
     const QString gz = Path(QStringLiteral("kx9_060a_2026.cap.gz"));
-    EXPECT_EQ(Members(gz), 1);
+    // Compressed once: the members of one pass over the hour (one per MemberBytes), not those of two.
+    EXPECT_EQ(Members(gz), (bytes.size() + TGzipper::MemberBytes - 1) / TGzipper::MemberBytes);
     EXPECT_EQ(Gunzip(gz), bytes);
     QStringList hours;
     for (const QJsonObject& o : Records())

@@ -102,7 +102,7 @@ TEST(HourOptionValues, TakeTheirValueSoItIsNeverReadAsAnOption) {
         ScanProgramOptions({"vantrel", "--on-hour-complete", "--help", "--gzip", "--keep-days", "--version"});
     EXPECT_FALSE(options.help);
     EXPECT_FALSE(options.version);
-    for (const char* option : {"--on-hour-complete", "--hook-timeout", "--keep-days", "--min-free-mb"})
+    for (const char* option : {"--on-hour-complete", "--hook-timeout", "--gzip-level", "--keep-days", "--min-free-mb"})
         EXPECT_TRUE(IsValueOption(QString::fromLatin1(option))) << option;
     for (const char* option : {"--gzip", "--no-gzip"}) {
         EXPECT_FALSE(IsValueOption(QString::fromLatin1(option))) << option;
@@ -115,6 +115,8 @@ TEST(HourOptionValues, TakeTheirValueSoItIsNeverReadAsAnOption) {
                        "a failure is retried"),
         QStringLiteral(" --hook-timeout ss    end a hook running longer than ss seconds; default 600"),
         QStringLiteral(" --gzip / --no-gzip   compress each completed hour to .cap.gz"),
+        QStringLiteral(" --gzip-level n       compression level of completed hours, 1 (fastest) to 12 (smallest); "
+                       "default 6"),
         QStringLiteral(" --keep-days n        delete this site's completed files older than n days"),
         QStringLiteral(
             " --min-free-mb m      delete this site's oldest completed files while less than m MiB are free"),
@@ -224,4 +226,13 @@ TEST_F(Window, Stop_HandsThePartialHourToTheWorkerAndReturnsBeforeItIsCompressed
     EXPECT_EQ(QCryptographicHash::hash(ReadGzip(gz), QCryptographicHash::Sha256),
               QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
     EXPECT_FALSE(QFile::exists(capture + QStringLiteral("abcd060a_2026.cap")));
+}
+
+TEST_F(Window, GzipLevel_ATakenLevelIsSavedAndAnOutOfRangeOneIsRefused) {
+    TfVantrel& w = Start({"-s", "kx9", "--gzip-level", "11", "--gzip-level", "13"});
+    EXPECT_EQ(w.ArchiveOptions.GzipLevel(), 11);
+    EXPECT_EQ(Count(QStringLiteral(" Command line sets compression level to '11'")), 1);
+    EXPECT_EQ(LogLines().filter(QStringLiteral("?Command line refuses --gzip-level '13'")).size(), 1);
+    const TIniFile ini(iniPath);
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Vantrel_kx9_"), QStringLiteral("GzipLevel"), QString()), "11");
 }

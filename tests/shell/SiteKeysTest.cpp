@@ -184,9 +184,9 @@ TEST(OptionTable, DrivesParsingHelpAndTheKnownOptions) {
         EXPECT_FALSE(keys.contains(row->key, Qt::CaseInsensitive)) << row->key.toStdString();
         keys << row->key;
     }
-    EXPECT_EQ(keys, (QStringList{"OnHourComplete", "HookTimeout", "Gzip", "KeepDays", "MinFreeMB", "ListenAddress",
-                                 "NtripMountpoint", "NtripUser", "NtripPassword", "NtripVersion", "TlsCaFile",
-                                 "MaxBackoff"}));
+    EXPECT_EQ(keys, (QStringList{"OnHourComplete", "HookTimeout", "Gzip", "GzipLevel", "KeepDays", "MinFreeMB",
+                                 "ListenAddress", "NtripMountpoint", "NtripUser", "NtripPassword", "NtripVersion",
+                                 "TlsCaFile", "MaxBackoff"}));
 }
 
 TEST(IniFileLock, NestedHoldsOfOneFileInOneProcessNeitherBlockNorLoseAWrite) {

@@ -154,6 +154,8 @@ TEST_F(Window, Help_LogsItsLinesAndStartUpLinesFollowTheBannerInTheLogFile) {
                        "a failure is retried"),
         QStringLiteral(" --hook-timeout ss    end a hook running longer than ss seconds; default 600"),
         QStringLiteral(" --gzip / --no-gzip   compress each completed hour to .cap.gz"),
+        QStringLiteral(" --gzip-level n       compression level of completed hours, 1 (fastest) to 12 (smallest); "
+                       "default 6"),
         QStringLiteral(" --keep-days n        delete this site's completed files older than n days"),
         QStringLiteral(
             " --min-free-mb m      delete this site's oldest completed files while less than m MiB are free"),
