@@ -1187,9 +1187,8 @@ void TfVantrel::PlaceNtripFields() {
     // The check box grows to its text with the font; the fields start clear of it.
     const int left = qMax(223, cbACTIVE->geometry().right() + 4);
     const int right = btExit->x() - 6; // the progress bar's right edge
-    for (QWidget* field : {static_cast<QWidget*>(eMountpoint), static_cast<QWidget*>(eNtripUser),
-                           static_cast<QWidget*>(eNtripPassword), static_cast<QWidget*>(cbNtripVersion),
-                           static_cast<QWidget*>(eTlsCaFile)})
+    QWidget* const fields[] = {eMountpoint, eNtripUser, eNtripPassword, cbNtripVersion, eTlsCaFile};
+    for (QWidget* field : fields)
         field->setVisible(IsNtrip());
     if (!IsNtrip()) {
         Progress->setGeometry(223, 62, qMax(0, right - 223), 25);
@@ -1200,7 +1199,6 @@ void TfVantrel::PlaceNtripFields() {
     const int versionWidth = 44;
     const int rest = qMax(0, span - versionWidth - 5 * 3);
     const int widths[] = {rest * 26 / 100, rest * 20 / 100, rest * 20 / 100, versionWidth, rest * 24 / 100};
-    QWidget* const fields[] = {eMountpoint, eNtripUser, eNtripPassword, cbNtripVersion, eTlsCaFile};
     int x = left;
     for (int i = 0; i < 5; ++i) {
         fields[i]->setGeometry(x, 64, widths[i], 21);

@@ -118,3 +118,21 @@ TEST_F(Window, NtripFields_StayClearOfEachOtherAtTheSmallestWindow) {
             EXPECT_FALSE(fields[i]->geometry().intersects(fields[j]->geometry())) << i << " " << j;
     }
 }
+
+TEST_F(Window, TypeChange_FromNtripToTcpClientClosesTheCasterConnection) {
+    const QByteArray payload = Pattern(64 * 1024, 12);
+    NtripCaster caster(NtripCaster::TAnswer::PlainStream, payload);
+    TfVantrel& w = Start({"-ntrip", "-i", "127.0.0.1", "-p", QString::number(caster.Port()), "--mountpoint", "M",
+                          "-d", capture, "-s", "abcd"});
+    QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.TotalRecieveCount >= payload.size(); }, 15000));
+    w.cbType->setCurrentIndex(0);
+    w.cbTypeChange();
+    EXPECT_FALSE(w.Sock->Active());
+    EXPECT_EQ(Count(QStringLiteral("Disconnect NTRIP Client...")), 1);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !caster.LastConnection() || caster.LastConnection()->state() != QAbstractSocket::ConnectedState; },
+        5000))
+        << "the caster sees the connection end";
+    EXPECT_EQ(w.TotalRecieveCount, payload.size());
+}
