@@ -23,6 +23,9 @@ struct TNtripLinkInputs {
     QString agentVersion;
 };
 
+// The mountpoint as the request names it, with its leading '/'; empty when none is given.
+QString NtripMountpointPath(const QString& mountpoint);
+
 // A client link to a caster's mountpoint on a client socket: asks for the stream once connected and hands on
 // only the payload of the answer, never its header, chunk framing or a sourcetable. Each connection gets a
 // decoder of its own, so nothing of an earlier answer leaks into the next.

@@ -452,7 +452,10 @@ void TfVantrel::UpdateStatus() {
     const double latency = LatencySeconds(*this, in.tick);
     // Waiting for another instance to let go of the site is not running: no watchdog restart either.
     in.running = cbACTIVE->isChecked() && FLockRefusedFor.isEmpty();
-    in.linkText = IsNtrip()    ? NtripLinkText(Sock->Active(), FNtrip.Mountpoint())
+    // The mountpoint in use while connected, else the one the next start asks for.
+    const QString mountpoint =
+        Sock->Active() && FSockNtrip ? FNtrip.Mountpoint() : NtripMountpointPath(eMountpoint->text());
+    in.linkText = IsNtrip()    ? NtripLinkText(Sock->Active(), mountpoint)
                   : IsClient() ? ClientLinkText(Sock->Active())
                                : ServerLinkText(ServSocket->Active(), ServSocket->ActiveConnections());
     in.currentFileSize = FileSizeOf(CurrentFilename);

@@ -51,7 +51,7 @@ TEST_F(Window, NtripMode_WatchdogRestartsASilentCaster) {
 }
 
 TEST_F(Window, NtripFields_ShowOnlyForTheirTypeAndAreKeptPerSiteInAFileOnlyItsOwnerReads) {
-    TfVantrel& w = Start({"-s", "abcd"});
+    TfVantrel& w = Start({"-s", "abcd", "--mountpoint", "RTCM3"});
     ASSERT_EQ(w.cbType->currentIndex(), 0);
     for (QWidget* field : NtripFields(w))
         EXPECT_FALSE(field->isVisibleTo(&w)) << field->toolTip().toStdString();
@@ -67,7 +67,9 @@ TEST_F(Window, NtripFields_ShowOnlyForTheirTypeAndAreKeptPerSiteInAFileOnlyItsOw
         EXPECT_FALSE(field->geometry().intersects(w.cbACTIVE->geometry()));
     }
     EXPECT_EQ(w.eNtripPassword->echoMode(), QLineEdit::Password);
-    w.eMountpoint->setText(QStringLiteral("RTCM3"));
+    w.UpdateStatus();
+    EXPECT_TRUE(w.mStatus->toPlainText().contains(QStringLiteral("Socket NTRIP Client inactive /RTCM3, received")))
+        << "the mountpoint the next start asks for";
     w.eNtripUser->setText(QStringLiteral("ann"));
     w.eNtripPassword->setText(QStringLiteral("s3cret"));
     w.cbNtripVersion->setCurrentText(QStringLiteral("1"));
