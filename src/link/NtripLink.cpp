@@ -40,6 +40,7 @@ void TNtripLink::Start(TClientSocket& sock, const TNtripLinkInputs& in, TVantrel
             MainLog(
                 QStringLiteral("?NTRIP Client: version '%1' is none of 1, 2, 2s; nothing is opened").arg(in.version));
         });
+        sock.Close();
         deferred.Rethrow();
         return;
     }
