@@ -11,14 +11,10 @@
 #include "uGenericLogger.h"
 #include "uUtility.h"
 
-namespace {
-
-QString WithSlash(const QString& mountpoint) {
+QString NtripMountpointPath(const QString& mountpoint) {
     const QString trimmed = mountpoint.trimmed();
-    return trimmed.startsWith(u'/') ? trimmed : QStringLiteral("/") + trimmed;
+    return trimmed.isEmpty() || trimmed.startsWith(u'/') ? trimmed : QStringLiteral("/") + trimmed;
 }
-
-} // namespace
 
 void TNtripLink::Start(TClientSocket& sock, const TNtripLinkInputs& in, TVantrelFields& fields, QTimer& fileTimer) {
     // As for the TCP client, a failed log line stops no step of the start; its error is raised after them.
@@ -32,7 +28,7 @@ void TNtripLink::Start(TClientSocket& sock, const TNtripLinkInputs& in, TVantrel
     FRequest.clear();
     FReported = false;
     FStreamSaid = false;
-    FMountpoint = WithSlash(in.mountpoint);
+    FMountpoint = NtripMountpointPath(in.mountpoint);
     FCaster = TrimText(in.address) + QStringLiteral(":") + TrimText(in.port);
     // The start is stamped even when nothing is opened, or the watchdog would retry at once.
     StampLastMessage(fields);
@@ -44,6 +40,7 @@ void TNtripLink::Start(TClientSocket& sock, const TNtripLinkInputs& in, TVantrel
             MainLog(
                 QStringLiteral("?NTRIP Client: version '%1' is none of 1, 2, 2s; nothing is opened").arg(in.version));
         });
+        sock.Close();
         deferred.Rethrow();
         return;
     }

@@ -24,6 +24,9 @@ struct TNtripLinkInputs {
     QString caFile; // trusted besides the system's CAs for "2s"
 };
 
+// The mountpoint as the request names it, with its leading '/'; empty when none is given.
+QString NtripMountpointPath(const QString& mountpoint);
+
 // A client link to a caster's mountpoint on a client socket: asks for the stream once connected and hands on
 // only the payload of the answer, never its header, chunk framing or a sourcetable. Each connection gets a
 // decoder of its own, so nothing of an earlier answer leaks into the next.

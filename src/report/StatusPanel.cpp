@@ -11,9 +11,9 @@ QString ClientLinkText(bool active) {
 }
 
 QString NtripLinkText(bool active, const QString& mountpoint) {
-    return AppendWord(
-        AppendWord(QStringLiteral("NTRIP Client"), active ? QStringLiteral("ACTIVE") : QStringLiteral("inactive")),
-        mountpoint);
+    const QString text =
+        AppendWord(QStringLiteral("NTRIP Client"), active ? QStringLiteral("ACTIVE") : QStringLiteral("inactive"));
+    return mountpoint.isEmpty() ? text : AppendWord(text, mountpoint);
 }
 
 QString ServerLinkText(bool active, int clients) {

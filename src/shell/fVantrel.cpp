@@ -503,7 +503,10 @@ void TfVantrel::ShowStatusPanel(TTick tick, bool running, double latency) {
     in.gps = UTC2GPSTime(in.utc);
     in.tick = tick;
     in.running = running;
-    in.linkText = IsNtrip()    ? NtripLinkText(Sock->Active(), FNtrip.Mountpoint())
+    // The mountpoint in use while connected, else the one the next start asks for.
+    const QString mountpoint =
+        Sock->Active() && FSockNtrip ? FNtrip.Mountpoint() : NtripMountpointPath(eMountpoint->text());
+    in.linkText = IsNtrip()    ? NtripLinkText(Sock->Active(), mountpoint)
                   : IsClient() ? ClientLinkText(Sock->Active())
                                : ServerLinkText(ServSocket->Active(), ServSocket->ActiveConnections());
     in.currentFileSize = FileSizeOf(CurrentFilename);
@@ -1251,9 +1254,8 @@ void TfVantrel::PlaceNtripFields() {
     // The check box grows to its text with the font; the fields start clear of it.
     const int left = qMax(223, cbACTIVE->geometry().right() + 4);
     const int right = btExit->x() - 6; // the progress bar's right edge
-    for (QWidget* field : {static_cast<QWidget*>(eMountpoint), static_cast<QWidget*>(eNtripUser),
-                           static_cast<QWidget*>(eNtripPassword), static_cast<QWidget*>(cbNtripVersion),
-                           static_cast<QWidget*>(eTlsCaFile)})
+    QWidget* const fields[] = {eMountpoint, eNtripUser, eNtripPassword, cbNtripVersion, eTlsCaFile};
+    for (QWidget* field : fields)
         field->setVisible(IsNtrip());
     if (!IsNtrip()) {
         Progress->setGeometry(223, 62, qMax(0, right - 223), 25);
@@ -1264,7 +1266,6 @@ void TfVantrel::PlaceNtripFields() {
     const int versionWidth = 44;
     const int rest = qMax(0, span - versionWidth - 5 * 3);
     const int widths[] = {rest * 26 / 100, rest * 20 / 100, rest * 20 / 100, versionWidth, rest * 24 / 100};
-    QWidget* const fields[] = {eMountpoint, eNtripUser, eNtripPassword, cbNtripVersion, eTlsCaFile};
     int x = left;
     for (int i = 0; i < 5; ++i) {
         fields[i]->setGeometry(x, 64, widths[i], 21);

@@ -72,6 +72,9 @@ TEST(StatusPanel, LinkTexts) {
     EXPECT_EQ(ServerLinkText(false, 3), QStringLiteral("TCP Server inactive"));
     EXPECT_EQ(ServerLinkText(true, 0), QStringLiteral("TCP Server ACTIVE"));
     EXPECT_EQ(ServerLinkText(true, 1), QStringLiteral("TCP Server ACTIVE  1 clients."));
+    EXPECT_EQ(NtripLinkText(true, QStringLiteral("/MOUNT")), QStringLiteral("NTRIP Client ACTIVE /MOUNT"));
+    EXPECT_EQ(NtripLinkText(false, QStringLiteral("/MOUNT")), QStringLiteral("NTRIP Client inactive /MOUNT"));
+    EXPECT_EQ(NtripLinkText(false, QString()), QStringLiteral("NTRIP Client inactive"));
 }
 
 TEST(StatusPanel, AverageRateNeedsBytesAndElapsedTime) {

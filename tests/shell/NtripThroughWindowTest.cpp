@@ -51,7 +51,7 @@ TEST_F(Window, NtripMode_WatchdogRestartsASilentCaster) {
 }
 
 TEST_F(Window, NtripFields_ShowOnlyForTheirTypeAndAreKeptPerSiteInAFileOnlyItsOwnerReads) {
-    TfVantrel& w = Start({"-s", "abcd"});
+    TfVantrel& w = Start({"-s", "abcd", "--mountpoint", "RTCM3"});
     ASSERT_EQ(w.cbType->currentIndex(), 0);
     for (QWidget* field : NtripFields(w))
         EXPECT_FALSE(field->isVisibleTo(&w)) << field->toolTip().toStdString();
@@ -67,7 +67,9 @@ TEST_F(Window, NtripFields_ShowOnlyForTheirTypeAndAreKeptPerSiteInAFileOnlyItsOw
         EXPECT_FALSE(field->geometry().intersects(w.cbACTIVE->geometry()));
     }
     EXPECT_EQ(w.eNtripPassword->echoMode(), QLineEdit::Password);
-    w.eMountpoint->setText(QStringLiteral("RTCM3"));
+    w.UpdateStatus();
+    EXPECT_TRUE(w.mStatus->toPlainText().contains(QStringLiteral("Socket NTRIP Client inactive /RTCM3, received")))
+        << "the mountpoint the next start asks for";
     w.eNtripUser->setText(QStringLiteral("ann"));
     w.eNtripPassword->setText(QStringLiteral("s3cret"));
     w.cbNtripVersion->setCurrentText(QStringLiteral("1"));
@@ -136,4 +138,22 @@ TEST_F(Window, NtripPassword_TakesTheSettingsFileFromOthersOnceStored) {
                                              QFile::WriteOther),
               QFile::Permissions());
     EXPECT_TRUE(QFile::permissions(iniPath) & QFile::ReadOwner);
+}
+
+TEST_F(Window, TypeChange_FromNtripToTcpClientClosesTheCasterConnection) {
+    const QByteArray payload = Pattern(64 * 1024, 12);
+    NtripCaster caster(NtripCaster::TAnswer::PlainStream, payload);
+    TfVantrel& w = Start({"-ntrip", "-i", "127.0.0.1", "-p", QString::number(caster.Port()), "--mountpoint", "M",
+                          "-d", capture, "-s", "abcd"});
+    QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.TotalRecieveCount >= payload.size(); }, 15000));
+    w.cbType->setCurrentIndex(0);
+    w.cbTypeChange();
+    EXPECT_FALSE(w.Sock->Active());
+    EXPECT_EQ(Count(QStringLiteral("Disconnect NTRIP Client...")), 1);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !caster.LastConnection() || caster.LastConnection()->state() != QAbstractSocket::ConnectedState; },
+        5000))
+        << "the caster sees the connection end";
+    EXPECT_EQ(w.TotalRecieveCount, payload.size());
 }
