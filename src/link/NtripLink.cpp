@@ -132,6 +132,13 @@ void TNtripLink::Read(TClientSocket& sock, TCustomWinSocket* socket) {
 void TNtripLink::Disconnected() {
     if (!FDecoder)
         return;
+    // A chunk cut by a stop of this side is no fault of the caster: what arrived of it is payload like the rest.
+    if (FStopping) {
+        const QByteArray held = FDecoder->ClientStops();
+        if (!held.isEmpty() && OnPayload)
+            OnPayload(held);
+        return;
+    }
     FDecoder->PeerClosed();
     Failed(FDecoder->State() == TNtripResponseDecoder::TState::Failed
                ? FDecoder->FailureText()

@@ -207,6 +207,16 @@ void TNtripResponseDecoder::PeerClosed() {
     }
 }
 
+QByteArray TNtripResponseDecoder::ClientStops() {
+    if (FState != TState::Payload)
+        return {};
+    QByteArray held;
+    if (FStep == TStep::ChunkData || FStep == TStep::ChunkCr || FStep == TStep::ChunkLf)
+        held = std::exchange(FChunk, QByteArray());
+    End();
+    return held;
+}
+
 void TNtripResponseDecoder::Fail(TFailure failure, const QString& text) {
     FState = TState::Failed;
     FFailure = failure;

@@ -34,6 +34,9 @@ public:
     QByteArray Feed(QByteArrayView bytes);
     // The caster closed the connection: an answer cut in its header, inside a chunk or short of its length fails.
     void PeerClosed();
+    // This side ends the answer (a stop or a restart): a chunk still arriving was cut here, not by the caster, so
+    // what came of it is payload and is returned. Nothing more is read.
+    QByteArray ClientStops();
 
     TState State() const { return FState; }
     TFailure Failure() const { return FFailure; }

@@ -151,8 +151,10 @@ TEST_F(E2e, Ntrip_PasswordShowsNowhereButInTheSettingsFile) {
         QStringList args = NtripArgs(caster.Port(), folder);
         args << QStringLiteral("?"); // the help and every setting the start logs
         ASSERT_TRUE(program.Start(args));
-        ASSERT_TRUE(WaitUntil([&] { return caster.LastConnection() && PeerHasReadAll(*caster.LastConnection()); }))
-            << program.Describe().toStdString();
+        // Answered first: a connection that has been sent nothing yet has had all of it read.
+        ASSERT_TRUE(WaitUntil([&] {
+            return caster.Answered() >= 1 && caster.LastConnection() && PeerHasReadAll(*caster.LastConnection());
+        })) << program.Describe().toStdString();
         // The status panel on standard output, once the status tick has filled it.
         int polls = 0;
         ASSERT_TRUE(WaitUntil([&] {
@@ -164,7 +166,7 @@ TEST_F(E2e, Ntrip_PasswordShowsNowhereButInTheSettingsFile) {
         EXPECT_EQ(caster.Requests().size(), 1);
         program.Signal(SIGTERM);
         ASSERT_TRUE(program.WaitForExit());
-        EXPECT_TRUE(Captured(folder) == payload);
+        EXPECT_TRUE(Captured(folder) == payload) << FirstDifference(Captured(folder), payload) << program.Describe().toStdString();
         EXPECT_TRUE(caster.Requests().value(0).contains("Authorization: Basic " + PasswordAuth + "\r\n"));
 
         for (const QString& text : {program.Stdout(), program.Stderr()}) {

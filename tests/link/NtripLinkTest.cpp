@@ -152,3 +152,27 @@ TEST(NtripLink, RefusedConnectionIsReportedOnceAndANewStartBeginsAfresh) {
 }
 
 } // namespace
+
+// A stop of this side in the middle of a chunk keeps what arrived of the chunk, and no failure is reported.
+TEST(NtripLink, StopInsideAChunkKeepsWhatArrivedOfIt) {
+    QTcpServer caster;
+    ASSERT_TRUE(caster.listen(QHostAddress::LocalHost, 0));
+    const QByteArray arrived = Pattern(700, 3);
+    QObject::connect(&caster, &QTcpServer::newConnection, &caster, [&] {
+        QTcpSocket* c = caster.nextPendingConnection();
+        QObject::connect(c, &QTcpSocket::readyRead, c, [c, &arrived] {
+            if (!c->readAll().endsWith("\r\n\r\n"))
+                return;
+            // One write: the header, a whole chunk, and 700 of a chunk of 4096 bytes.
+            c->write("HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n"
+                     "1000\r\n" +
+                     arrived);
+        });
+    });
+    LinkRig rig;
+    rig.link.Start(rig.sock, rig.Inputs(caster.serverPort()), rig.fields, rig.fileTimer);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.captured == "abc"; }, WaitMs)) << rig.captured.size();
+    rig.link.Stop(rig.sock, rig.fileTimer);
+    EXPECT_TRUE(rig.captured == "abc" + arrived) << rig.captured.size();
+    EXPECT_EQ(rig.failures, QStringList());
+}

@@ -502,4 +502,29 @@ TEST(NtripResponseDecoder, ClosedConnectionEndsOrFailsByWhereItCameAndDropsAnUnf
     }
 }
 
+// A stop of this side keeps what arrived of a chunk: the caster did nothing wrong. Only payload comes back, and
+// after the stop nothing more is taken.
+TEST(NtripResponseDecoder, StopOfThisSideKeepsWhatArrivedOfAChunk) {
+    const QByteArray chunked = "HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const struct {
+        const char* what;
+        QByteArray received;
+        QByteArray payload; // from Feed and the stop together
+    } cases[] = {
+        {"inside a chunk", chunked + "3\r\nabc\r\n9\r\ndefg", "abcdefg"},
+        {"before a chunk's CR", chunked + "4\r\ndefg", "defg"},
+        {"before a chunk's LF", chunked + "4\r\ndefg\r", "defg"},
+        {"inside a size line", chunked + "3\r\nabc\r\n1", "abc"},
+        {"inside the header", "HTTP/1.1 200 OK\r\nContent-Type: gn", ""},
+        {"raw stream", "ICY 200 OK\r\n\r\n" + Rtcm, Rtcm},
+    };
+    for (const auto& c : cases) {
+        TDecoder decoder(TWanted::Stream);
+        QByteArray payload = decoder.Feed(c.received);
+        payload += decoder.ClientStops();
+        EXPECT_EQ(payload, c.payload) << c.what;
+        EXPECT_EQ(decoder.Feed("5\r\nlater\r\n"), QByteArray()) << c.what;
+    }
+}
+
 } // namespace
