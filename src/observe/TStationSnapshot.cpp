@@ -1,0 +1,1 @@
+#include "TStationSnapshot.h"

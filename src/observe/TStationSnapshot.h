@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// What others may watch of a station, copied by the window at each status tick (and on a request) so the
+// observers never touch a widget. Times are UTC seconds since 1970; 0 means "not yet".
+struct TStationSnapshot {
+    // Who and what
+    QString site;
+    QString version;
+    QString mode;     // the type as the list shows it: "TCP Client", "TCP Server", "NTRIP Client"
+    QString linkText; // the panel's link line, e.g. "TCP Server ACTIVE 2 clients"
+    QString mountpoint;
+    bool capturing = false; // the Active box is on and the site is ours
+    bool linkUp = false;
+    int clients = 0;
+
+    // Bytes, since the program started
+    qint64 bytesReceived = 0;
+    qint64 bytesWritten = 0;
+    qint64 bytesQueued = 0;  // received, not yet written
+    qint64 bytesHeld = 0;    // held for retry after a failed write
+    qint64 bytesDropped = 0; // refused or lost, each loss logged
+    qint64 connects = 0;
+    qint64 reconnects = 0;
+
+    // Time
+    double programStartUtc = 0;
+    double socketStartUtc = 0;
+    double lastByteUtc = 0;
+    double latencySeconds = 0; // since the last byte or the last start of the link
+    double timeoutSeconds = 0;
+    double rateLast = 0;    // bytes per second of the latest flush
+    double rateAverage = 0; // since start
+
+    // Files
+    QString outputFolder;
+    QString currentFile;
+    qint64 currentFileSize = 0;
+    bool writesFailing = false;
+    QString writeError;
+    qint64 freeBytes = -1; // of the output folder's file system; -1 when unknown
+    qint64 completedHours = 0;
+    qint64 hookFailures = 0;
+    QString lastHourRecord; // the last line of hours.jsonl, as stored
+
+    // Outages and the clock
+    bool inOutage = false;
+    qint64 outages = 0;
+    double outageSeconds = 0; // of the ended outages and the one going on
+    int clockSynced = -1;     // 1 synchronised, 0 not, -1 not known yet
+    double clockMaxErrorSeconds = 0;
+};
