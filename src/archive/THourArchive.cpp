@@ -9,6 +9,7 @@
 #include "ArchiveFiles.h"
 #include "CaptureBacklog.h"
 #include "CaptureClock.h"
+#include "CaptureCounters.h"
 #include "CaptureWriter.h"
 #include "GpsHour.h"
 #include "THourRecord.h"
@@ -350,6 +351,7 @@ bool THourArchive::WriteRecord(THourJob& job, bool withHook) {
     try {
         EnsureFolderFor(recordFile);
         AppendHourRecord(recordFile, record);
+        ++CaptureCounters.completedHours;
     } catch (const std::exception& e) {
         job.retryAt = FEnv.gpsNow() + Minutes(RecordRetryMinutes);
         MainLog(QStringLiteral("?Cannot write the record of hour ") + GpsHourIso(record.hour) + QStringLiteral(" to ") +

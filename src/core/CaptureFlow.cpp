@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "CaptureBacklog.h"
+#include "CaptureCounters.h"
 #include "CaptureWriter.h"
 #include "uErrors.h"
 #include "uGenericLogger.h"
@@ -111,6 +112,7 @@ void RecieveToQue(const QByteArray& S, const std::function<QString()>& captureNa
             queued = QueueAdd(fields.CurrentFilename, S);
         }
         if (!queued) {
+            CaptureCounters.bytesDropped += S.size();
             MainLog(QStringLiteral("Unable to que ") + IntToGrouped(S.size()) + QStringLiteral(" bytes, que full?"));
         } else if (ExtendedLogging()) {
             XLog(QStringLiteral("+Added ") + PadLeft(IntToGrouped(S.size()), 7, QLatin1Char(' ')) +
@@ -124,6 +126,8 @@ void RecieveToQue(const QByteArray& S, const std::function<QString()>& captureNa
     }
     ScheduleFlush(FileTimer);
     StampLastMessage(fields);
+    if (!S.isEmpty())
+        CaptureCounters.lastByteTick = fields.LastMessageTick;
     deferred.Rethrow();
 }
 
@@ -170,12 +174,14 @@ void FlushCycle(TVantrelFields& fields, QTimer& FileTimer) {
         }
         BacklogAppend(std::move(run));
     }
-    for (const TDroppedBytes& dropped : BacklogTrim())
+    for (const TDroppedBytes& dropped : BacklogTrim()) {
+        CaptureCounters.bytesDropped += dropped.bytes;
         deferred.Run([&] {
             MainLog(QStringLiteral("?Write backlog over ") + IntToGrouped(BacklogLimit) +
                     QStringLiteral(" bytes: dropped the oldest ") + IntToGrouped(dropped.bytes) +
                     QStringLiteral(" bytes for ") + dropped.fn);
         });
+    }
     if (stopped) {
         ++Backlog.failedFlushes;
         RestartTimer(FileTimer, Backlog.failedFlushes == 1 ? RetryFlushMs : LazyFlushMs);

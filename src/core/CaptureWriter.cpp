@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "CaptureCounters.h"
 #include "OutputFolder.h"
 
 namespace {
@@ -95,6 +96,7 @@ TAppendResult AppendToFile(const TCaptureRun& run) {
     // The only writer of the file holds the site lock, so the end found here is where the bytes land.
     const qint64 at = Watcher ? static_cast<qint64>(::lseek(fd, 0, SEEK_END)) : -1;
     result.written = WritePieces(fd, run, error);
+    CaptureCounters.bytesWritten += result.written;
     if (Watcher && result.written > 0)
         Watcher(run, at, result.written);
     // What write took is the file's: a failing close (a network share reporting late) cannot say which bytes

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "CaptureCounters.h"
 #include "ClientLink.h"
 #include "EventLog.h"
 #include "uErrors.h"
@@ -51,6 +52,7 @@ QString ServerDisconnectMessage(TCustomWinSocket* s) {
 }
 
 void ServSocketClientConnect(TCustomWinSocket* socket, TVantrelFields& fields, int lookupTimeoutMs) {
+    ++CaptureCounters.connects;
     // The resolver may take seconds, or never answer: the event loop, and the capture, must not wait for it.
     socket->LookupRemoteHost(lookupTimeoutMs, [socket] {
         try {

@@ -26,6 +26,7 @@
 
 #include "CaptureBacklog.h"
 #include "CaptureClock.h"
+#include "CaptureCounters.h"
 #include "CaptureFlow.h"
 #include "ClientLink.h"
 #include "EventLog.h"
@@ -594,6 +595,7 @@ void TfVantrel::StopSock() {
 
 void TfVantrel::SocketRestartTimer() {
     SocketRestart->stop();
+    ++CaptureCounters.reconnects;
     // The restart goes ahead even when its log line cannot be written; that failure is raised after.
     TDeferredError deferred;
     deferred.Run([] { XLog(QStringLiteral("Socket starting via timer...")); });
@@ -602,6 +604,7 @@ void TfVantrel::SocketRestartTimer() {
 }
 
 void TfVantrel::SockConnect(QObject*, TCustomWinSocket* Socket) {
+    ++CaptureCounters.connects;
     FArchive->NoteConnection();
     if (FSockNtrip)
         FNtrip.Connected(Socket);
@@ -1098,6 +1101,7 @@ void TfVantrel::SaySiteSettingsInUse(const QString& loadedSite) {
 
 void TfVantrel::FormShow() {
     ApplyCommandLine();
+    StartObservers();
     Log(QStringLiteral(" Capture files go to ") +
         IncludeTrailingBackslash(QFileInfo(eOutPath->text()).absoluteFilePath()));
     OpenLogFile(QStringLiteral("-----Vantrel ") + VersionText() + QStringLiteral("; Running from ") + ProgramFolder() +

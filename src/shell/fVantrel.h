@@ -13,6 +13,7 @@
 #include "THourArchive.h"
 #include "TServerSocket.h"
 #include "TSiteLock.h"
+#include "TStationSnapshot.h"
 #include "TVantrelFields.h"
 #include "uGenericLogger.h"
 
@@ -27,6 +28,8 @@ class QStatusBar;
 class QTimer;
 class TDeferredError;
 class TIniFile;
+class TMetricsFile;
+class TObserveServer;
 class TShape;
 class TPlainTextLogView;
 class TReconnectTimer;
@@ -178,6 +181,18 @@ public:
     QString MaxBackoff; // the MaxBackoff setting as given; empty when not set
     TReconnectTimer* Reconnect;
 
+    // Watching the station (StationSnapshot.cpp): the HTTP endpoint and the metrics file, as their settings say.
+    QString HttpListen;  // "ADDRESS:PORT"; empty: off
+    QString MetricsFile; // empty: off
+    // What the observers report, made when one of them asks (never at a status tick).
+    TStationSnapshot StationSnapshot() const;
+    // Starts, moves or stops the endpoint and the metrics file to match the settings; a port that cannot be
+    // bound is logged and capture goes on.
+    void StartObservers();
+    // A setting of theirs changed: applied at once once they have started.
+    void ObserverSettingChanged();
+    TObserveServer* ObserveServer() const { return FObserveServer; }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -238,6 +253,11 @@ private:
     bool StatusSeen() const;
     void ShowStatusPanel(TTick tick, bool running, double latency);
     void RefreshStaleStatus();
+    TObserveServer* FObserveServer = nullptr;
+    TMetricsFile* FMetricsFile = nullptr;
+    bool FObserversStarted = false;
+    QString FObservedListen; // the HttpListen and MetricsFile in effect
+    QString FObservedFile;
     // The program closes the client link itself: its disconnect is no failure.
     bool FClosingOutward = false;
 };

@@ -10,6 +10,7 @@
 #include "CaptureFlow.h"
 #include "NtripRequest.h"
 #include "ServerLink.h"
+#include "TObserveServer.h"
 #include "TServerSocket.h"
 #include "TReconnectTimer.h"
 #include "fVantrel.h"
@@ -251,6 +252,35 @@ std::vector<TOptionRow> MakeTable() {
          .message = QStringLiteral(" Command line sets the longest wait before reconnecting to '%1' seconds"),
          .get = [](const TfVantrel& w) { return w.MaxBackoff; },
          .set = [](TfVantrel& w, const QString& v) { w.MaxBackoff = v; }},
+
+        {.name = QStringLiteral("--http"),
+         .takesValue = true,
+         .check = CheckHttpListen,
+         .key = QStringLiteral("HttpListen"),
+         .help = {QStringLiteral(" --http ADDRESS:PORT  serve /metrics, /status.json and /healthz on this address "
+                                 "only, e.g. 127.0.0.1:9101"),
+                  QStringLiteral("                      or [::1]:9101 (port 0: any free one, logged); '' for off "
+                                 "(default)")},
+         .message = QStringLiteral(" Command line sets HTTP endpoint: %1"),
+         .get = [](const TfVantrel& w) { return w.HttpListen; },
+         .set =
+             [](TfVantrel& w, const QString& v) {
+                 w.HttpListen = v;
+                 w.ObserverSettingChanged();
+             }},
+        {.name = QStringLiteral("--metrics-file"),
+         .takesValue = true,
+         .key = QStringLiteral("MetricsFile"),
+         .help = {QStringLiteral(" --metrics-file PATH  write the /metrics text to PATH every 15 s, replaced "
+                                 "atomically (node_exporter's"),
+                  QStringLiteral("                      textfile collector); '' for off (default)")},
+         .message = QStringLiteral(" Command line sets metrics file: %1"),
+         .get = [](const TfVantrel& w) { return w.MetricsFile; },
+         .set =
+             [](TfVantrel& w, const QString& v) {
+                 w.MetricsFile = v;
+                 w.ObserverSettingChanged();
+             }},
 
         // Taken by the program before any window exists.
         {.name = QStringLiteral("--headless"),

@@ -1,0 +1,3 @@
+#include "CaptureCounters.h"
+
+TCaptureCounters CaptureCounters;

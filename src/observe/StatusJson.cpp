@@ -1,0 +1,64 @@
+#include "StatusJson.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cmath>
+
+namespace {
+// Null for "not yet".
+QJsonValue UtcText(double secondsSinceEpoch) {
+    if (secondsSinceEpoch <= 0)
+        return QJsonValue::Null;
+    return QDateTime::fromMSecsSinceEpoch(std::llround(secondsSinceEpoch * 1000), Qt::UTC)
+        .toString(Qt::ISODateWithMs);
+}
+
+QJsonValue Count(qint64 value) {
+    return static_cast<double>(value);
+}
+} // namespace
+
+QByteArray StatusJson(const TStationSnapshot& s) {
+    QJsonObject o;
+    o.insert(QStringLiteral("site"), s.site);
+    o.insert(QStringLiteral("version"), s.version);
+    o.insert(QStringLiteral("mode"), s.mode);
+    o.insert(QStringLiteral("link"), s.linkText);
+    o.insert(QStringLiteral("mountpoint"), s.mountpoint);
+    o.insert(QStringLiteral("capturing"), s.capturing);
+    o.insert(QStringLiteral("link_up"), s.linkUp);
+    o.insert(QStringLiteral("clients"), s.clients);
+    o.insert(QStringLiteral("bytes_received"), Count(s.bytesReceived));
+    o.insert(QStringLiteral("bytes_written"), Count(s.bytesWritten));
+    o.insert(QStringLiteral("bytes_queued"), Count(s.bytesQueued));
+    o.insert(QStringLiteral("bytes_held"), Count(s.bytesHeld));
+    o.insert(QStringLiteral("bytes_dropped"), Count(s.bytesDropped));
+    o.insert(QStringLiteral("connects"), Count(s.connects));
+    o.insert(QStringLiteral("reconnects"), Count(s.reconnects));
+    o.insert(QStringLiteral("rate_last_bytes_per_second"), s.rateLast);
+    o.insert(QStringLiteral("rate_average_bytes_per_second"), s.rateAverage);
+    o.insert(QStringLiteral("latency_seconds"), s.latencySeconds);
+    o.insert(QStringLiteral("timeout_seconds"), s.timeoutSeconds);
+    o.insert(QStringLiteral("program_start_utc"), UtcText(s.programStartUtc));
+    o.insert(QStringLiteral("socket_start_utc"), UtcText(s.socketStartUtc));
+    o.insert(QStringLiteral("last_byte_utc"), UtcText(s.lastByteUtc));
+    o.insert(QStringLiteral("output_folder"), s.outputFolder);
+    o.insert(QStringLiteral("current_file"), s.currentFile);
+    o.insert(QStringLiteral("current_file_bytes"), Count(s.currentFileSize));
+    o.insert(QStringLiteral("writes_failing"), s.writesFailing);
+    o.insert(QStringLiteral("write_error"), s.writeError);
+    o.insert(QStringLiteral("free_bytes"), s.freeBytes >= 0 ? Count(s.freeBytes) : QJsonValue(QJsonValue::Null));
+    o.insert(QStringLiteral("completed_hours"), Count(s.completedHours));
+    o.insert(QStringLiteral("hook_failures"), Count(s.hookFailures));
+    // The record as stored, an object of its own; null when there is none or it does not parse.
+    const QJsonDocument record = QJsonDocument::fromJson(s.lastHourRecord.toUtf8());
+    o.insert(QStringLiteral("last_hour_record"), record.isObject() ? QJsonValue(record.object()) : QJsonValue());
+    o.insert(QStringLiteral("in_outage"), s.inOutage);
+    o.insert(QStringLiteral("outages"), Count(s.outages));
+    o.insert(QStringLiteral("outage_seconds"), s.outageSeconds);
+    o.insert(QStringLiteral("clock_synced"),
+             s.clockSynced < 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(s.clockSynced == 1));
+    o.insert(QStringLiteral("clock_max_error_seconds"), s.clockMaxErrorSeconds);
+    return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+}

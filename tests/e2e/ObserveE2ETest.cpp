@@ -1,0 +1,324 @@
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <sys/stat.h>
+
+#include "E2eFixture.h"
+#include "support/NtripCaster.h"
+
+namespace {
+struct THttpAnswer {
+    int status = 0; // 0: no answer
+    QByteArray headers;
+    QByteArray body;
+};
+
+// One request on a fresh loopback connection; the answer read until its length is complete or the server closes.
+THttpAnswer Http(quint16 port, const QByteArray& path, const QByteArray& method = "GET") {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!WaitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }))
+        return {};
+    socket.write(method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QByteArray raw;
+    THttpAnswer answer;
+    WaitUntil([&] {
+        raw += socket.readAll();
+        const qsizetype end = raw.indexOf("\r\n\r\n");
+        if (end < 0)
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        const QRegularExpressionMatch length =
+            QRegularExpression(QStringLiteral("Content-Length: (\\d+)"), QRegularExpression::CaseInsensitiveOption)
+                .match(QString::fromLatin1(raw.left(end)));
+        const qsizetype size = method == "HEAD" ? 0 : length.captured(1).toLongLong();
+        return raw.size() >= end + 4 + size || socket.state() == QAbstractSocket::UnconnectedState;
+    });
+    const qsizetype end = raw.indexOf("\r\n\r\n");
+    if (end < 0)
+        return {};
+    answer.headers = raw.left(end);
+    answer.body = raw.mid(end + 4);
+    answer.status = raw.mid(9, 3).toInt();
+    return answer;
+}
+
+// The value of a series of /metrics; -1 when absent.
+double Metric(const QByteArray& text, const QString& name) {
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("^") + name + QStringLiteral("\\{[^}]*\\} (\\S+)$"),
+                           QRegularExpression::MultilineOption)
+            .match(QString::fromUtf8(text));
+    return m.hasMatch() ? m.captured(1).toDouble() : -1;
+}
+
+// What promtool says of the text: empty when it accepts it without a complaint.
+QString PromtoolComplaint(const QByteArray& text) {
+    QProcess promtool;
+    promtool.start(QStringLiteral("/usr/bin/promtool"), {QStringLiteral("check"), QStringLiteral("metrics")});
+    if (!promtool.waitForStarted(10000))
+        return QStringLiteral("promtool did not start");
+    promtool.write(text);
+    promtool.closeWriteChannel();
+    if (!promtool.waitForFinished(30000))
+        return QStringLiteral("promtool did not finish");
+    const QString said = QString::fromUtf8(promtool.readAllStandardOutput() + promtool.readAllStandardError());
+    return promtool.exitCode() == 0 && said.isEmpty() ? QString() : QStringLiteral("exit %1: ").arg(promtool.exitCode()) + said;
+}
+
+class Observe : public E2e {
+protected:
+    // The port the program reports for "--http 127.0.0.1:0"; 0 when it reports none.
+    quint16 HttpPort() {
+        const QRegularExpression said(QStringLiteral("HTTP endpoint listening on 127\\.0\\.0\\.1:(\\d+)"));
+        quint16 port = 0;
+        WaitUntil([&] {
+            const QRegularExpressionMatch m = said.match(vantrel.LogText());
+            port = m.hasMatch() ? static_cast<quint16>(m.captured(1).toUInt()) : 0;
+            return port != 0 || !vantrel.Running();
+        });
+        return port;
+    }
+
+    QStringList ServerArgs(const QString& site, const QStringList& more = {}) {
+        return QStringList{QStringLiteral("-s"), site, QStringLiteral("-d"), vantrel.CaptureFolder(),
+                           QStringLiteral("+l"), QStringLiteral("+a"), QStringLiteral("--http"),
+                           QStringLiteral("127.0.0.1:0")} +
+               more;
+    }
+};
+} // namespace
+
+TEST_F(Observe, Http_CountersMatchTheBytesALoopbackSourceSentAndPromtoolAcceptsTheMetrics) {
+    const quint16 port = vantrel.StartServer(ServerArgs(QStringLiteral("obs1")));
+    ASSERT_NE(port, 0) << Describe();
+    const quint16 http = HttpPort();
+    ASSERT_NE(http, 0) << Describe();
+    const QByteArray before = Http(http, "/metrics").body;
+    const double connectsBefore = Metric(before, QStringLiteral("vantrel_connects_total"));
+    ASSERT_GE(connectsBefore, 0) << before.toStdString();
+
+    const double sentFrom = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000;
+    QTcpSocket sender;
+    ASSERT_TRUE(ConnectToProgram(sender, port));
+    const QByteArray sent = SeededBytes(3 * 1024 * 1024 + 333, 21);
+    ASSERT_TRUE(SendAndWaitUntilRead(sender, sent)) << Describe();
+    const double sentUntil = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000;
+
+    QByteArray metrics;
+    // Written within a flush period: the tail of the stream may wait for the lazy flush.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            metrics = Http(http, "/metrics").body;
+            return Metric(metrics, QStringLiteral("vantrel_written_bytes_total")) == sent.size();
+        },
+        40000))
+        << metrics.toStdString() << Describe();
+    EXPECT_EQ(Metric(metrics, QStringLiteral("vantrel_received_bytes_total")), sent.size());
+    EXPECT_EQ(Metric(metrics, QStringLiteral("vantrel_queued_bytes")), 0);
+    EXPECT_EQ(Metric(metrics, QStringLiteral("vantrel_held_bytes")), 0);
+    EXPECT_EQ(Metric(metrics, QStringLiteral("vantrel_dropped_bytes_total")), 0);
+    EXPECT_EQ(Metric(metrics, QStringLiteral("vantrel_connects_total")), connectsBefore + 1);
+    EXPECT_EQ(Metric(metrics, QStringLiteral("vantrel_link_up")), 1);
+    EXPECT_EQ(Metric(metrics, QStringLiteral("vantrel_clients")), 1);
+    const double lastByte = Metric(metrics, QStringLiteral("vantrel_last_byte_timestamp_seconds"));
+    EXPECT_GE(lastByte, sentFrom - 1);
+    EXPECT_LE(lastByte, sentUntil + 1);
+    EXPECT_TRUE(metrics.contains("vantrel_build_info{site=\"obs1\",version=\"")) << metrics.toStdString();
+    EXPECT_EQ(PromtoolComplaint(metrics), QString());
+
+    const QJsonObject status = QJsonDocument::fromJson(Http(http, "/status.json").body).object();
+    EXPECT_EQ(status.value(QStringLiteral("site")).toString(), QStringLiteral("obs1"));
+    EXPECT_EQ(status.value(QStringLiteral("bytes_received")).toDouble(), sent.size());
+    EXPECT_EQ(status.value(QStringLiteral("mode")).toString(), QStringLiteral("TCP Server"));
+    EXPECT_TRUE(status.value(QStringLiteral("current_file")).toString().endsWith(QStringLiteral(".cap")));
+    EXPECT_TRUE(status.value(QStringLiteral("program_start_utc")).toString().endsWith(QLatin1Char('Z')));
+
+    sender.close();
+    Terminate();
+    EXPECT_TRUE(Captured(vantrel.CaptureFolder()) == sent);
+}
+
+TEST_F(Observe, Http_HealthGoesFrom503To200WhenDataFlowsAndBackAfterASilence) {
+    const quint16 port = vantrel.StartServer(ServerArgs(QStringLiteral("obs2"), {QStringLiteral("-t"), QStringLiteral("2")}));
+    ASSERT_NE(port, 0) << Describe();
+    const quint16 http = HttpPort();
+    ASSERT_NE(http, 0) << Describe();
+    const THttpAnswer idle = Http(http, "/healthz");
+    EXPECT_EQ(idle.status, 503) << idle.body.toStdString();
+    EXPECT_TRUE(idle.body.contains("no data")) << idle.body.toStdString();
+
+    QTcpSocket sender;
+    ASSERT_TRUE(ConnectToProgram(sender, port));
+    ASSERT_TRUE(SendAndWaitUntilRead(sender, SeededBytes(1000, 3))) << Describe();
+    const THttpAnswer flowing = Http(http, "/healthz");
+    EXPECT_EQ(flowing.status, 200) << flowing.body.toStdString();
+    EXPECT_TRUE(flowing.body.startsWith("ok\n")) << flowing.body.toStdString();
+
+    THttpAnswer silent;
+    EXPECT_TRUE(WaitUntil([&] {
+        silent = Http(http, "/healthz");
+        return silent.status == 503;
+    })) << silent.body.toStdString();
+    EXPECT_TRUE(silent.body.startsWith("no data for ")) << silent.body.toStdString();
+}
+
+TEST_F(Observe, Http_OnlyGetAndHeadOfKnownPaths) {
+    const quint16 port = vantrel.StartServer(ServerArgs(QStringLiteral("obs3")));
+    ASSERT_NE(port, 0) << Describe();
+    const quint16 http = HttpPort();
+    ASSERT_NE(http, 0) << Describe();
+    struct Case {
+        QByteArray method;
+        QByteArray path;
+        int status;
+    };
+    const Case cases[] = {
+        {"GET", "/metrics", 200},   {"GET", "/status.json", 200}, {"GET", "/nothing", 404}, {"GET", "/metrics/x", 404},
+        {"POST", "/metrics", 405},  {"PUT", "/healthz", 405},     {"DELETE", "/", 405},    {"HEAD", "/nothing", 404},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Http(http, c.path, c.method).status, c.status) << c.method.toStdString() << ' ' << c.path.toStdString();
+    const THttpAnswer head = Http(http, "/metrics", "HEAD");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_TRUE(head.headers.contains("Content-Length: ")) << head.headers.toStdString();
+    EXPECT_EQ(head.body, QByteArray());
+}
+
+// Requests that Qt's HTTP server alone would buffer without end, or keep open, go on while a sender streams: every
+// byte sent meanwhile is captured, and the endpoint answers afterwards.
+TEST_F(Observe, Http_OversizedMalformedAndIdleRequestsLeaveCaptureUntouched) {
+    const quint16 port = vantrel.StartServer(ServerArgs(QStringLiteral("obs4")));
+    ASSERT_NE(port, 0) << Describe();
+    const quint16 http = HttpPort();
+    ASSERT_NE(http, 0) << Describe();
+    QTcpSocket sender;
+    ASSERT_TRUE(ConnectToProgram(sender, port));
+    QByteArray sent;
+
+    const QByteArray attacks[] = {
+        "GET /metrics HTTP/1.1\r\nX-Fill: " + QByteArray(512 * 1024, 'a') + "\r\n\r\n",
+        "GET /metrics HTTP/1.1\r\nContent-Length: 1000000000\r\n\r\n" + QByteArray(4 * 1024 * 1024, 'z'),
+        QByteArrayLiteral("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 not http at all\r\n\r\n"),
+        "GET /metrics HTTP/1.1\r\nHost: x\r\n", // never finished
+    };
+    std::vector<std::unique_ptr<QTcpSocket>> attackers;
+    for (int round = 0; round < 3; ++round) {
+        for (const QByteArray& attack : attacks) {
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->connectToHost(QHostAddress::LocalHost, http);
+            ASSERT_TRUE(WaitUntil([&] { return socket->state() == QAbstractSocket::ConnectedState; }));
+            socket->write(attack);
+            attackers.push_back(std::move(socket));
+        }
+        // Idle connections far beyond what the endpoint keeps.
+        for (int i = 0; i < 40; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->connectToHost(QHostAddress::LocalHost, http);
+            attackers.push_back(std::move(socket));
+        }
+        const QByteArray chunk = SeededBytes(256 * 1024, 40 + round);
+        ASSERT_TRUE(SendAndWaitUntilRead(sender, chunk)) << Describe();
+        sent += chunk;
+    }
+    // The large ones are refused, not read to their end.
+    EXPECT_TRUE(WaitUntil([&] {
+        for (auto& socket : attackers)
+            socket->readAll();
+        return attackers[0]->state() == QAbstractSocket::UnconnectedState &&
+               attackers[1]->state() == QAbstractSocket::UnconnectedState &&
+               attackers[2]->state() == QAbstractSocket::UnconnectedState;
+    })) << Describe();
+    attackers.clear();
+    const QByteArray last = SeededBytes(100 * 1000, 49);
+    ASSERT_TRUE(SendAndWaitUntilRead(sender, last)) << Describe();
+    sent += last;
+    EXPECT_TRUE(WaitUntil([&] { return Http(http, "/metrics").status == 200; })) << Describe();
+    sender.close();
+    Terminate();
+    const QByteArray captured = Captured(vantrel.CaptureFolder());
+    EXPECT_TRUE(captured == sent) << FirstDifference(captured, sent);
+}
+
+TEST_F(Observe, MetricsFile_AppearsAndIsReplacedWholeByARename) {
+    const QString folder = vantrel.Home() + QStringLiteral("/textfile");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/vantrel.prom");
+    const quint16 port =
+        vantrel.StartServer({QStringLiteral("-s"), QStringLiteral("obs5"), QStringLiteral("-d"), vantrel.CaptureFolder(),
+                             QStringLiteral("+l"), QStringLiteral("+a"), QStringLiteral("--metrics-file"), path});
+    ASSERT_NE(port, 0) << Describe();
+    ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(path); })) << Describe();
+    struct stat first {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &first), 0);
+    const QByteArray firstText = ReadWholeFile(path);
+    EXPECT_TRUE(firstText.contains("vantrel_build_info{site=\"obs5\"")) << firstText.toStdString();
+    EXPECT_EQ(PromtoolComplaint(firstText), QString());
+
+    QTcpSocket sender;
+    ASSERT_TRUE(ConnectToProgram(sender, port));
+    const QByteArray sent = SeededBytes(5000, 8);
+    ASSERT_TRUE(SendAndWaitUntilRead(sender, sent)) << Describe();
+    // A new file takes the name (another inode), never the old one rewritten in place.
+    struct stat later {};
+    ASSERT_TRUE(WaitUntil(
+        [&] { return ::stat(QFile::encodeName(path).constData(), &later) == 0 && later.st_ino != first.st_ino; },
+        40000))
+        << Describe();
+    const QByteArray laterText = ReadWholeFile(path);
+    EXPECT_EQ(Metric(laterText, QStringLiteral("vantrel_received_bytes_total")), sent.size()) << laterText.toStdString();
+    EXPECT_EQ(PromtoolComplaint(laterText), QString());
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("vantrel.prom")});
+}
+
+TEST_F(Observe, Http_APortThatCannotBeBoundIsLoggedAndCaptureGoesOn) {
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
+    const QString where = QStringLiteral("127.0.0.1:%1").arg(taken.serverPort());
+    const quint16 port = vantrel.StartServer({QStringLiteral("-s"), QStringLiteral("obs6"), QStringLiteral("-d"),
+                                              vantrel.CaptureFolder(), QStringLiteral("+l"), QStringLiteral("+a"),
+                                              QStringLiteral("--http"), where});
+    ASSERT_NE(port, 0) << Describe();
+    EXPECT_TRUE(vantrel.WaitForLog(QStringLiteral("?HTTP endpoint cannot listen on ") + where)) << Describe();
+    EXPECT_TRUE(vantrel.Stderr().contains(QStringLiteral("HTTP endpoint cannot listen on ") + where)) << Describe();
+    QTcpSocket sender;
+    ASSERT_TRUE(ConnectToProgram(sender, port));
+    const QByteArray sent = SeededBytes(70000, 9);
+    ASSERT_TRUE(SendAndWaitUntilRead(sender, sent)) << Describe();
+    sender.close();
+    Terminate();
+    EXPECT_TRUE(Captured(vantrel.CaptureFolder()) == sent);
+}
+
+TEST_F(Observe, Http_TheNtripPasswordIsInNoAnswer) {
+    const QString password = QStringLiteral("Pw-h77p-Zq-not-served");
+    const QByteArray auth = QByteArray("user:Pw-h77p-Zq-not-served").toBase64();
+    NtripCaster caster(NtripCaster::TAnswer::ChunkedStream, SeededBytes(20000, 6));
+    vantrel.SetEnvironment(QStringLiteral("VANTREL_NTRIP_PASSWORD"), password);
+    const QString folder = vantrel.CaptureFolder();
+    ASSERT_TRUE(vantrel.Start({QStringLiteral("-s"), QStringLiteral("obs7"), QStringLiteral("-ntrip"),
+                               QStringLiteral("-i"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                               QString::number(caster.Port()), QStringLiteral("--mountpoint"), QStringLiteral("MOUNT"),
+                               QStringLiteral("--ntrip-user"), QStringLiteral("user"), QStringLiteral("-d"), folder,
+                               QStringLiteral("+l"), QStringLiteral("+a"), QStringLiteral("--http"),
+                               QStringLiteral("127.0.0.1:0"), QStringLiteral("--metrics-file"),
+                               vantrel.Home() + QStringLiteral("/m.prom")}));
+    const quint16 http = HttpPort();
+    ASSERT_NE(http, 0) << Describe();
+    ASSERT_TRUE(WaitUntil([&] { return caster.Answered() >= 1; })) << Describe();
+    QByteArray everything;
+    for (const QByteArray& path : {"/metrics", "/status.json", "/healthz", "/", "/nothing", "/metrics?x=1"})
+        for (const QByteArray& method : {"GET", "HEAD", "POST"}) {
+            const THttpAnswer answer = Http(http, path, method);
+            EXPECT_NE(answer.status, 0) << method.toStdString() << ' ' << path.toStdString();
+            everything += answer.headers + answer.body;
+        }
+    everything += ReadWholeFile(vantrel.Home() + QStringLiteral("/m.prom"));
+    EXPECT_TRUE(everything.contains("mountpoint=\"/MOUNT\"")) << everything.toStdString();
+    EXPECT_FALSE(everything.contains(password.toUtf8()));
+    EXPECT_FALSE(everything.contains(auth));
+}

@@ -1,0 +1,55 @@
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "MetricsText.h"
+#include "TMetricsFile.h"
+#include "support/RecordingLog.h"
+
+namespace {
+TStationSnapshot Station(qint64 received) {
+    TStationSnapshot s;
+    s.site = QStringLiteral("mf__");
+    s.bytesReceived = received;
+    return s;
+}
+} // namespace
+
+TEST(MetricsFile, EachWriteReplacesTheFileWholeAndLeavesNothingBeside) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vantrel.prom"));
+    qint64 received = 10;
+    TMetricsFile file(path, [&] { return Station(received); });
+    for (received = 10; received <= 30; received += 10) {
+        ASSERT_TRUE(file.WriteNow()) << file.LastError().toStdString();
+        QFile written(path);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        EXPECT_EQ(written.readAll(), MetricsText(Station(received)));
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("vantrel.prom")});
+}
+
+// A regular file where the folder should be: root cannot write there either.
+TEST(MetricsFile, AFailureIsLoggedOnceAndItsEndOnce) {
+    QTemporaryDir dir;
+    const QString blocker = dir.filePath(QStringLiteral("notafolder"));
+    {
+        QFile f(blocker);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    RecordingLog log;
+    TMetricsFile file(blocker + QStringLiteral("/vantrel.prom"), [] { return Station(1); });
+    EXPECT_FALSE(file.WriteNow());
+    EXPECT_FALSE(file.WriteNow());
+    EXPECT_FALSE(file.WriteNow());
+    const QStringList failures = log.Matching(QStringLiteral("?Cannot write the metrics file ") + blocker);
+    EXPECT_EQ(failures.size(), 1) << log.Lines.join(QLatin1Char('\n')).toStdString();
+
+    ASSERT_TRUE(QFile::remove(blocker));
+    ASSERT_TRUE(QDir().mkpath(blocker));
+    EXPECT_TRUE(file.WriteNow());
+    EXPECT_TRUE(file.WriteNow());
+    EXPECT_EQ(log.Matching(QStringLiteral("Metrics file written again")).size(), 1)
+        << log.Lines.join(QLatin1Char('\n')).toStdString();
+}
