@@ -59,6 +59,7 @@ THourArchive::THourArchive(TEnvironment environment, QObject* parent)
     FStartHour = GpsHourIndex(FEnv.gpsNow());
     FHooks = std::make_unique<THookRunner>([this] { return UtcNow(); });
     FHooks->Changed = [this] { SaveState(); };
+    FHooks->Failed = FEnv.hookFailed;
     Watching = this;
     SetAppendWatcher([](const TCaptureRun& run, qint64 at, qint64 written) {
         if (Watching)

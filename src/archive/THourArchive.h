@@ -40,6 +40,7 @@ public:
         std::function<TArchiveInputs()> inputs;
         std::function<bool(const QString& file)> isQueued;      // default: the capture queue
         std::function<qint64(const QString& folder)> freeBytes; // default: the file system
+        std::function<void(const QString& message, bool givenUp)> hookFailed; // each failed hook run; may be empty
     };
 
     explicit THourArchive(TEnvironment environment, QObject* parent = nullptr);
