@@ -59,7 +59,6 @@ THourArchive::THourArchive(TEnvironment environment, QObject* parent)
     FStartHour = GpsHourIndex(FEnv.gpsNow());
     FHooks = std::make_unique<THookRunner>([this] { return UtcNow(); });
     FHooks->Changed = [this] { SaveState(); };
-    FHooks->Failed = FEnv.hookFailed;
     Watching = this;
     SetAppendWatcher([](const TCaptureRun& run, qint64 at, qint64 written) {
         if (Watching)

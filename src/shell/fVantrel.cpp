@@ -778,12 +778,9 @@ void TfVantrel::RenewArchive() {
         return;
     }
     std::unique_ptr<THourArchive> old = std::move(FArchive);
-    FArchive = std::make_unique<THourArchive>(THourArchive::TEnvironment{
-        [this] { return GpsNow(); },
-        [this] { return ArchiveInputs(); },
-        {},
-        {},
-        [this](const QString& message, bool givenUp) { FEvents->HookFailed(message, givenUp); }});
+    FArchive = std::make_unique<THourArchive>(
+        THourArchive::TEnvironment{[this] { return GpsNow(); }, [this] { return ArchiveInputs(); }, {}, {}});
+    FArchive->SetHookFailed([this](const QString& message, bool givenUp) { FEvents->HookFailed(message, givenUp); });
     if (old)
         FArchive->Follow(std::move(old));
 }

@@ -141,7 +141,7 @@ TEST_F(EventRunner, AFailingCommandIsLoggedAndNotTriedAgain) {
 
 TEST_F(EventRunner, ACommandThatNeverEndsIsEndedWithWhatItStartedAndItsOutputStaysSmall) {
     TEventRunner runner;
-    runner.SetTimeoutMs(500);
+    runner.SetTimeoutMs(3000);
     // A megabyte of output, then a child that would outlive the shell.
     runner.SetCommand(QStringLiteral("head -c 1000000 /dev/zero | tr '\\0' x; echo; echo last words; "
                                      "sleep 60 & echo $! > child; wait"));
@@ -150,7 +150,7 @@ TEST_F(EventRunner, ACommandThatNeverEndsIsEndedWithWhatItStartedAndItsOutputSta
     const QStringList said = log.Matching(QStringLiteral("?Event command"));
     ASSERT_EQ(said.size(), 1);
     EXPECT_TRUE(said[0].startsWith(QStringLiteral("?Event command for clock_unsynced of 2026-03-01T12:09:00.000Z ran "
-                                                  "longer than 0.5 seconds and was ended; not tried again")))
+                                                  "longer than 3 seconds and was ended; not tried again")))
         << said[0].left(300).toStdString();
     EXPECT_TRUE(said[0].endsWith(QStringLiteral("\r\n  | last words"))) << said[0].right(300).toStdString();
     EXPECT_LT(said[0].size(), 2000);

@@ -27,6 +27,11 @@ protected:
                                                   return freeBytes;
                                               }}) {}
 
+    // The commands end by themselves before the next test.
+    void TearDown() override {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return events.Runner().RunningCount() == 0; }, 20000));
+    }
+
     TEventInputs Inputs(bool capturing = true) const {
         TEventInputs in;
         in.site = QStringLiteral("kx9_");
