@@ -292,6 +292,8 @@ void THookRunner::Finished(QProcess* process, int exitCode, bool crashed, const 
         else
             MainLog(message);
     });
+    if (!ok && Failed)
+        deferred.Run([&] { Failed(message, givenUp.has_value()); });
     deferred.Run([&] { Notify(); });
     deferred.Run([&] { Pump(); });
     deferred.Rethrow();

@@ -66,6 +66,8 @@ public:
 
     // Called whenever the queue changed and should be saved.
     std::function<void()> Changed;
+    // Each failed run, with its log line; `givenUp`: it was the last, the hour's hook will not run again.
+    std::function<void(const QString& message, bool givenUp)> Failed;
 
 private:
     struct TRun {

@@ -69,6 +69,10 @@ public:
     bool Busy() const { return !FInFlight.isEmpty(); }
     int PendingHours() const { return static_cast<int>(FJobs.size()); }
     const THookRunner& Hooks() const { return *FHooks; }
+    // Told of each failed hook run, with its log line; `givenUp`: the hour's hook will not run again.
+    void SetHookFailed(std::function<void(const QString& message, bool givenUp)> told) {
+        FHooks->Failed = std::move(told);
+    }
 
 private:
     void EnsureLoaded(const QString& stateFile);

@@ -36,6 +36,7 @@
 #include "TIniFile.h"
 #include "TReconnectTimer.h"
 #include "TShape.h"
+#include "TStationEvents.h"
 #include "VantrelApplication.h"
 #include "Version.h"
 #include "uFileSizeEx.h"
@@ -147,6 +148,7 @@ TfVantrel::TfVantrel(const QStringList& arguments, QWidget* parent) : QMainWindo
             return QString();
         return dialog.selectedFiles().constFirst();
     };
+    CreateEvents();
     RenewArchive();
     FormCreate();
 }
@@ -413,6 +415,9 @@ void TfVantrel::RecieveToQue(const QByteArray& S) {
             *this, *FileTimer);
     });
     FArchive->NoteChunk(CurrentFilename, gps);
+    // The tick the chunk was stamped with: no further clock read per chunk.
+    if (!S.isEmpty())
+        deferred.Run([this] { FEvents->Data(LastMessageTick); });
     if (!S.isEmpty() && cbType->currentIndex() != ServerTypeIndex)
         Reconnect->DataReceived();
     deferred.Rethrow();
@@ -449,6 +454,7 @@ void TfVantrel::StatusTimerTimer() {
     });
     // Hours complete on time even when nothing arrives that would need a flush.
     deferred.Run([this] { FArchive->Poll(); });
+    deferred.Run([this] { TickEvents(); });
     deferred.Rethrow();
     StatusNote(QString());
 }
@@ -777,6 +783,7 @@ void TfVantrel::RenewArchive() {
     std::unique_ptr<THourArchive> old = std::move(FArchive);
     FArchive = std::make_unique<THourArchive>(
         THourArchive::TEnvironment{[this] { return GpsNow(); }, [this] { return ArchiveInputs(); }, {}, {}});
+    FArchive->SetHookFailed([this](const QString& message, bool givenUp) { FEvents->HookFailed(message, givenUp); });
     if (old)
         FArchive->Follow(std::move(old));
 }
@@ -1122,6 +1129,8 @@ void TfVantrel::FormDestroy() {
     deferred.Run([this] { FlushCycle(*this, *FileTimer); });
     // Then the open hours are complete, the current one as partial.
     deferred.Run([this] { FArchive->Shutdown(); });
+    // An event command still running is not waited for.
+    deferred.Run([this] { FEvents->Shutdown(); });
     FileTimer->stop();
     FUnwrittenAtExit = UnwrittenBytes();
     try {

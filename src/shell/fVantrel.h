@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "ArchiveOptions.h"
+#include "EventOptions.h"
 #include "NtripLink.h"
 #include "ServerLink.h"
 #include "TClientSocket.h"
@@ -33,6 +34,7 @@ class TObserveServer;
 class TShape;
 class TPlainTextLogView;
 class TReconnectTimer;
+class TStationEvents;
 struct TCommandLineRun;
 struct TOptionRow;
 
@@ -128,6 +130,14 @@ public:
     // What happens to each completed hour: the site's settings, and the archive that does it.
     TArchiveOptions ArchiveOptions;
     THourArchive& Archive() const { return *FArchive; }
+
+    // The station's events (outages, a hook given up, low space, the clock) and their command.
+    TEventOptions EventOptions;
+    TStationEvents& Events() const { return *FEvents; }
+    // Run by the status tick.
+    void TickEvents();
+    // The clock's state in the status bar, beside the notes.
+    QLabel* lClock;
 
     // The folder dialog; tests may replace it. Returns empty text on cancel.
     std::function<QString(const QString& startFolder)> ChooseFolder;
@@ -233,6 +243,9 @@ private:
     QStringList FRefusedKeys; // keys whose stored value was refused: their lines stay for the user to mend
     std::unique_ptr<TPlainTextLogView> FLogView;
     std::unique_ptr<THourArchive> FArchive;
+    std::unique_ptr<TStationEvents> FEvents;
+    void CreateEvents();
+    void ShowClockState();
     TServerListenRetry FServerListenRetry;
     TNtripLink FNtrip;
     bool FSockNtrip = false; // the client socket was started for the NTRIP link

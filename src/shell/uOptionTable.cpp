@@ -8,6 +8,7 @@
 #include "ArchiveOptions.h"
 #include "CaptureClock.h"
 #include "CaptureFlow.h"
+#include "EventOptions.h"
 #include "NtripRequest.h"
 #include "ServerLink.h"
 #include "TObserveServer.h"
@@ -252,6 +253,26 @@ std::vector<TOptionRow> MakeTable() {
          .message = QStringLiteral(" Command line sets the longest wait before reconnecting to '%1' seconds"),
          .get = [](const TfVantrel& w) { return w.MaxBackoff; },
          .set = [](TfVantrel& w, const QString& v) { w.MaxBackoff = v; }},
+        {.name = QStringLiteral("--outage-after"),
+         .takesValue = true,
+         .check = CheckOutageAfter,
+         .key = QStringLiteral("OutageAfter"),
+         .help = {QStringLiteral(" --outage-after s     log Begin_Outage after s seconds without data while capturing, "
+                                 "End_Outage with the next data;"),
+                  QStringLiteral("                      default the time-out (-t), 0 for none")},
+         .message = QStringLiteral(" Command line sets outage threshold to '%1' seconds"),
+         .get = [](const TfVantrel& w) { return w.EventOptions.outageAfter; },
+         .set = [](TfVantrel& w, const QString& v) { w.EventOptions.outageAfter = v; }},
+        {.name = QStringLiteral("--on-event"),
+         .takesValue = true,
+         .key = QStringLiteral("OnEvent"),
+         .help = {QStringLiteral(" --on-event 'command' run for each event through /bin/sh -c, with VANTREL_EVENT "
+                                 "(begin_outage, end_outage, hook_failed,"),
+                  QStringLiteral("                      disk_low, clock_unsynced, clock_synced), VANTREL_SITE, "
+                                 "VANTREL_TIME, VANTREL_DETAIL")},
+         .message = QStringLiteral(" Command line sets event command: %1"),
+         .get = [](const TfVantrel& w) { return w.EventOptions.onEvent; },
+         .set = [](TfVantrel& w, const QString& v) { w.EventOptions.onEvent = v; }},
 
         {.name = QStringLiteral("--http"),
          .takesValue = true,

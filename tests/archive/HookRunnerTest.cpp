@@ -167,6 +167,8 @@ TEST_F(HookRunner, WithoutACommandNothingRunsAndTheJobsWaitingAreDropped) {
 
 TEST_F(HookRunner, AHookFailingForADayIsGivenUpAndNoLongerKept) {
     THookRunner runner([this] { return utc; });
+    QList<std::pair<QString, bool>> failed;
+    runner.Failed = [&](const QString& message, bool givenUp) { failed.append({message, givenUp}); };
     runner.SetCommand(QStringLiteral("echo no; exit 3"));
     runner.Add(Job(QStringLiteral("2026-03-01T00:00:00"), Path(QStringLiteral("kx9_060a_2026.cap"))));
     const TDateTime firstTry = utc;
@@ -188,4 +190,9 @@ TEST_F(HookRunner, AHookFailingForADayIsGivenUpAndNoLongerKept) {
     EXPECT_TRUE(givenUp[0].contains(QStringLiteral(" failed attempts, failing since 2026-03-01T01:00:05.000Z: its "
                                                    "file is no longer kept for it\r\n  | no")))
         << givenUp[0].toStdString();
+    // Every failed run is told, and only the last as given up, with the line the log got.
+    ASSERT_GE(failed.size(), 2);
+    for (qsizetype i = 0; i + 1 < failed.size(); ++i)
+        EXPECT_FALSE(failed[i].second) << failed[i].first.toStdString();
+    EXPECT_EQ(failed.back(), std::make_pair(givenUp[0], true));
 }

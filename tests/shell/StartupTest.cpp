@@ -170,6 +170,13 @@ TEST_F(Window, Help_LogsItsLinesAndStartUpLinesFollowTheBannerInTheLogFile) {
         QStringLiteral(" --max-backoff s      after a refused or failed connection wait 1, 2, 4 ... seconds, at most "
                        "s, before the next"),
         QStringLiteral("                      attempt; a caster's default 256, the TCP client's the time-out restart"),
+        QStringLiteral(" --outage-after s     log Begin_Outage after s seconds without data while capturing, "
+                       "End_Outage with the next data;"),
+        QStringLiteral("                      default the time-out (-t), 0 for none"),
+        QStringLiteral(" --on-event 'command' run for each event through /bin/sh -c, with VANTREL_EVENT (begin_outage, "
+                       "end_outage, hook_failed,"),
+        QStringLiteral("                      disk_low, clock_unsynced, clock_synced), VANTREL_SITE, VANTREL_TIME, "
+                       "VANTREL_DETAIL"),
         QString(),
     };
     const QStringList lines = LogLines();

@@ -1,0 +1,47 @@
+#include "TOutageRule.h"
+
+std::optional<TOutageRule::TEnd> TOutageRule::Data(TTick at) {
+    const TTick since = FSince;
+    FSince = at;
+    FByteSeen = true;
+    if (!FInOutage)
+        return std::nullopt;
+    FInOutage = false;
+    const double seconds = SecondsBetween(since, at);
+    FEndedSeconds += seconds;
+    return TEnd{since, seconds, false};
+}
+
+std::optional<TOutageRule::TBegin> TOutageRule::Check(TTick now, bool capturing, double after) {
+    if (!capturing)
+        return std::nullopt;
+    if (!FCapturing) {
+        // Silence before capture was on is no outage of this station.
+        FCapturing = true;
+        FSince = now;
+        FByteSeen = false;
+        return std::nullopt;
+    }
+    if (FInOutage || after <= 0)
+        return std::nullopt;
+    const double silent = SecondsBetween(FSince, now);
+    if (silent < after)
+        return std::nullopt;
+    FInOutage = true;
+    ++FOutages;
+    return TBegin{FSince, FByteSeen, silent};
+}
+
+std::optional<TOutageRule::TEnd> TOutageRule::Stopped(TTick now) {
+    FCapturing = false;
+    if (!FInOutage)
+        return std::nullopt;
+    FInOutage = false;
+    const double seconds = SecondsBetween(FSince, now);
+    FEndedSeconds += seconds;
+    return TEnd{FSince, seconds, true};
+}
+
+double TOutageRule::OutageSeconds(TTick now) const {
+    return FEndedSeconds + (FInOutage ? SecondsBetween(FSince, now) : 0.0);
+}

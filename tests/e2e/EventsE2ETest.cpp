@@ -1,0 +1,82 @@
+#include <QFile>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include "E2eFixture.h"
+
+namespace {
+// The environment an event command got, one "NAME=value" a line, read once the command has written it whole.
+QMap<QString, QString> EventEnvironment(const QString& path) {
+    QMap<QString, QString> env;
+    if (!WaitUntil([&] { return ReadWholeFile(path).endsWith("END\n"); }))
+        return env;
+    for (const QString& line : QString::fromUtf8(ReadWholeFile(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq > 0)
+            env.insert(line.left(eq), line.mid(eq + 1));
+    }
+    return env;
+}
+} // namespace
+
+TEST_F(E2e, Events_AStreamThatPausesBeginsAndEndsAnOutageInTheLogAndTheEventCommand) {
+    const QString folder = vantrel.CaptureFolder();
+    QTemporaryDir events;
+    ASSERT_TRUE(events.isValid());
+    // The command writes its environment to a file named after the event; nothing of the event is in its text.
+    const QString command = QStringLiteral("{ env | grep ^VANTREL_ | sort; echo END; } > '") + events.path() +
+                            QStringLiteral("'/\"$VANTREL_EVENT.env.tmp\" && mv '") + events.path() +
+                            QStringLiteral("'/\"$VANTREL_EVENT.env.tmp\" '") + events.path() +
+                            QStringLiteral("'/\"$VANTREL_EVENT.env\"");
+    const quint16 port = vantrel.StartServer(
+        {QStringLiteral("-s"), QStringLiteral("evnt"), QStringLiteral("-d"), folder, QStringLiteral("--outage-after"),
+         QStringLiteral("2"), QStringLiteral("--on-event"), command, QStringLiteral("+l"), QStringLiteral("+a")});
+    ASSERT_NE(port, 0) << Describe();
+
+    QTcpSocket sender;
+    ASSERT_TRUE(ConnectToProgram(sender, port)) << Describe();
+    const QByteArray first = SeededBytes(50000, 61);
+    ASSERT_TRUE(SendAndWaitUntilRead(sender, first)) << Describe();
+    // Silence: longer than --outage-after.
+    ASSERT_TRUE(vantrel.WaitForLog(QStringLiteral("?Begin_Outage: no data for "))) << Describe();
+    const auto begin = EventEnvironment(events.filePath(QStringLiteral("begin_outage.env")));
+    const QByteArray second = SeededBytes(70000, 62);
+    ASSERT_TRUE(SendAndWaitUntilRead(sender, second)) << Describe();
+    ASSERT_TRUE(vantrel.WaitForLog(QStringLiteral(" End_Outage: data again after "))) << Describe();
+    const auto end = EventEnvironment(events.filePath(QStringLiteral("end_outage.env")));
+    sender.disconnectFromHost();
+    Terminate();
+
+    const QRegularExpression utc(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"));
+    const QRegularExpression beginDetail(
+        QStringLiteral("^no data for \\d+\\.\\d seconds; last byte at \\d{4}-\\d\\d-\\d\\dT[\\d:.]+Z$"));
+    const QRegularExpression endDetail(
+        QStringLiteral("^data again after \\d+\\.\\d seconds without data, since \\d{4}-\\d\\d-\\d\\dT[\\d:.]+Z$"));
+    EXPECT_EQ(begin.keys(), QStringList({QStringLiteral("VANTREL_DETAIL"), QStringLiteral("VANTREL_EVENT"),
+                                         QStringLiteral("VANTREL_SITE"), QStringLiteral("VANTREL_TIME")}))
+        << Describe();
+    EXPECT_EQ(begin.value(QStringLiteral("VANTREL_EVENT")), QStringLiteral("begin_outage"));
+    EXPECT_EQ(begin.value(QStringLiteral("VANTREL_SITE")), QStringLiteral("evnt"));
+    EXPECT_TRUE(utc.match(begin.value(QStringLiteral("VANTREL_TIME"))).hasMatch()) << Describe();
+    EXPECT_TRUE(beginDetail.match(begin.value(QStringLiteral("VANTREL_DETAIL"))).hasMatch()) << Describe();
+    EXPECT_EQ(end.value(QStringLiteral("VANTREL_EVENT")), QStringLiteral("end_outage"));
+    EXPECT_EQ(end.value(QStringLiteral("VANTREL_SITE")), QStringLiteral("evnt"));
+    EXPECT_TRUE(utc.match(end.value(QStringLiteral("VANTREL_TIME"))).hasMatch()) << Describe();
+    EXPECT_TRUE(endDetail.match(end.value(QStringLiteral("VANTREL_DETAIL"))).hasMatch()) << Describe();
+    // The outage began at the last byte of the first part and ended with the first of the second.
+    const QString lastByte = begin.value(QStringLiteral("VANTREL_DETAIL")).section(QStringLiteral("last byte at "), 1);
+    EXPECT_TRUE(end.value(QStringLiteral("VANTREL_DETAIL")).endsWith(QStringLiteral("since ") + lastByte))
+        << Describe();
+    // The log's lines are the same words.
+    EXPECT_TRUE(
+        vantrel.LogText().contains(QStringLiteral("?Begin_Outage: ") + begin.value(QStringLiteral("VANTREL_DETAIL"))))
+        << Describe();
+    EXPECT_TRUE(
+        vantrel.LogText().contains(QStringLiteral(" End_Outage: ") + end.value(QStringLiteral("VANTREL_DETAIL"))))
+        << Describe();
+
+    const QByteArray captured = Captured(folder);
+    const QByteArray sent = first + second;
+    EXPECT_TRUE(captured == sent) << FirstDifference(captured, sent);
+}
