@@ -72,6 +72,10 @@ THourHistory THourHistory::Read(const QString& recordFile, qint64 currentHour, q
     return history;
 }
 
+THourHistory THourHistory::ReadOfSite(const QString& outPath, const QString& siteText, qint64 currentHour) {
+    return Read(RecordFileOf(HourCaptureName(outPath, siteText, currentHour)), currentHour);
+}
+
 QByteArray THourHistory::Json() const {
     QJsonArray hours;
     for (const THourBar& bar : FBars) {

@@ -24,6 +24,8 @@ public:
 
     // The 48 hours before `currentHour`; the hour in progress has no record yet.
     static THourHistory Read(const QString& recordFile, qint64 currentHour, qint64 tailBytes = TailBytes);
+    // The same from the record file the hours of this output folder and site go to.
+    static THourHistory ReadOfSite(const QString& outPath, const QString& siteText, qint64 currentHour);
 
     const QList<THourBar>& Bars() const { return FBars; } // oldest first
     qint64 BytesRead() const { return FBytesRead; }

@@ -170,3 +170,14 @@ TEST(HourHistory, ReadsTheRecordsOwnHourText) {
                              "2026-03-01T00:00:00Z", "2026-03-01 00:00:00"})
         EXPECT_EQ(GpsHourOfIso(QString::fromLatin1(text)), -1) << text;
 }
+
+// The site as typed and the folder as the window holds it lead to the file the hours' records go to.
+TEST(HourHistory, ReadsTheRecordFileOfTheFolderAndSite) {
+    QTemporaryDir dir;
+    Append(dir.filePath(QStringLiteral("kx9_.hours.jsonl")), Record(First + 47, 4242));
+    const THourHistory history =
+        THourHistory::ReadOfSite(dir.path() + QLatin1Char('/'), QStringLiteral("kx9"), InProgress);
+    ASSERT_EQ(history.Bars().size(), THourHistory::Hours);
+    EXPECT_TRUE(history.Bars().last().recorded);
+    EXPECT_EQ(history.Bars().last().bytes, 4242);
+}
