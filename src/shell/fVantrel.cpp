@@ -366,6 +366,7 @@ void TfVantrel::BindEvents() {
 void TfVantrel::Log(const QString& S) {
     const QString line = LogLine(GpsNow(), S);
     AppendToLogView(*FLogView, line);
+    FLogTail.Add(line);
     EchoLogLine(line, LogPriority(S));
     try {
         Log2File(line);

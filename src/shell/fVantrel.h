@@ -12,6 +12,7 @@
 #include "ServerLink.h"
 #include "TClientSocket.h"
 #include "THourArchive.h"
+#include "TLogTail.h"
 #include "TServerSocket.h"
 #include "TSiteLock.h"
 #include "TStationSnapshot.h"
@@ -52,6 +53,7 @@ public:
     void Log2File(const QString& S);
     bool ExtendedLogging() const override;
     void StatusNote(const QString& S) override;
+    const TLogTail& LogTail() const { return FLogTail; } // the latest lines, for the status page
 
     // Clock
     TDateTime UTC2GPSTime(TDateTime UTC) const;
@@ -242,6 +244,7 @@ private:
     QString FSiteKeysOf;      // the site whose own keys are loaded, normalised
     QStringList FRefusedKeys; // keys whose stored value was refused: their lines stay for the user to mend
     std::unique_ptr<TPlainTextLogView> FLogView;
+    TLogTail FLogTail;
     std::unique_ptr<THourArchive> FArchive;
     std::unique_ptr<TStationEvents> FEvents;
     void CreateEvents();

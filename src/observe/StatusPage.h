@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QByteArray>
+
+// The page a person opens at "/": HTML with its style and script inside, so it needs nothing from elsewhere
+// and works offline. Its script reads status.json every 2 s, log.json with it and hours.json now and then.
+QByteArray StatusPageHtml();

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+// One GPS hour of the plot: what its last record says, or that it has none.
+struct THourBar {
+    qint64 hour = -1; // GPS hour index
+    bool recorded = false;
+    qint64 bytes = 0;
+    bool partial = false;
+    double covered = 0; // seconds
+};
+
+// The bytes of each of the last hours from the site's "<site>.hours.jsonl". The file grows for months and
+// is read on a request, so only its tail is read: a bounded amount, whatever the file's size.
+class THourHistory {
+public:
+    static constexpr int Hours = 48;
+    // Far more than 48 hours of records take, restarts and rewritten records included (about 350 bytes each).
+    static constexpr qint64 TailBytes = 256 * 1024;
+
+    // The 48 hours before `currentHour`; the hour in progress has no record yet.
+    static THourHistory Read(const QString& recordFile, qint64 currentHour, qint64 tailBytes = TailBytes);
+    // The same from the record file the hours of this output folder and site go to.
+    static THourHistory ReadOfSite(const QString& outPath, const QString& siteText, qint64 currentHour);
+
+    const QList<THourBar>& Bars() const { return FBars; } // oldest first
+    qint64 BytesRead() const { return FBytesRead; }
+    // {"hours":[{"gps_hour":"2026-03-01T00:00:00","recorded":true,"bytes":N,"partial":false,"covered_s":S},
+    //  {"gps_hour":…,"recorded":false,"bytes":null,"partial":null,"covered_s":null}, …]}, oldest first.
+    QByteArray Json() const;
+
+private:
+    QList<THourBar> FBars;
+    qint64 FBytesRead = 0;
+};
+
+// The hour index of a record's "gps_hour" ("2026-03-01T00:00:00"); -1 for any other text.
+qint64 GpsHourOfIso(const QString& text);
