@@ -311,10 +311,10 @@ TEST_F(Observe, Http_TheNtripPasswordIsInNoAnswer) {
     ASSERT_NE(http, 0) << Describe();
     ASSERT_TRUE(WaitUntil([&] { return caster.Answered() >= 1; })) << Describe();
     QByteArray everything;
-    for (const QByteArray& path : {"/metrics", "/status.json", "/healthz", "/", "/nothing", "/metrics?x=1"})
-        for (const QByteArray& method : {"GET", "HEAD", "POST"}) {
+    for (const char* path : {"/metrics", "/status.json", "/healthz", "/", "/nothing", "/metrics?x=1"})
+        for (const char* method : {"GET", "HEAD", "POST"}) {
             const THttpAnswer answer = Http(http, path, method);
-            EXPECT_NE(answer.status, 0) << method.toStdString() << ' ' << path.toStdString();
+            EXPECT_NE(answer.status, 0) << method << " " << path;
             everything += answer.headers + answer.body;
         }
     everything += ReadWholeFile(vantrel.Home() + QStringLiteral("/m.prom"));

@@ -170,6 +170,12 @@ TEST_F(Window, Help_LogsItsLinesAndStartUpLinesFollowTheBannerInTheLogFile) {
         QStringLiteral(" --max-backoff s      after a refused or failed connection wait 1, 2, 4 ... seconds, at most "
                        "s, before the next"),
         QStringLiteral("                      attempt; a caster's default 256, the TCP client's the time-out restart"),
+        QStringLiteral(" --http ADDRESS:PORT  serve /metrics, /status.json and /healthz on this address only, e.g. "
+                       "127.0.0.1:9101"),
+        QStringLiteral("                      or [::1]:9101 (port 0: any free one, logged); '' for off (default)"),
+        QStringLiteral(" --metrics-file PATH  write the /metrics text to PATH every 15 s, replaced atomically "
+                       "(node_exporter's"),
+        QStringLiteral("                      textfile collector); '' for off (default)"),
         QString(),
     };
     const QStringList lines = LogLines();
