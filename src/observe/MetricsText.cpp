@@ -82,8 +82,9 @@ QByteArray MetricsText(const TStationSnapshot& s) {
           static_cast<double>(s.bytesQueued));
     m.Add("vantrel_held_bytes", TKind::Gauge, "Bytes held for retry after a failed write.",
           static_cast<double>(s.bytesHeld));
-    m.Add("vantrel_dropped_bytes_total", TKind::Counter, "Bytes lost: refused by a full queue or dropped from the "
-                                                         "write backlog.",
+    m.Add("vantrel_dropped_bytes_total", TKind::Counter,
+          "Bytes lost: refused by a full queue or dropped from the "
+          "write backlog.",
           static_cast<double>(s.bytesDropped));
     m.Add("vantrel_connects_total", TKind::Counter, "Connections made by the link or accepted from senders.",
           static_cast<double>(s.connects));
@@ -105,7 +106,8 @@ QByteArray MetricsText(const TStationSnapshot& s) {
     m.Add("vantrel_writes_failing", TKind::Gauge, "1 while capture data cannot be written.", s.writesFailing ? 1 : 0);
     m.Add("vantrel_current_file_bytes", TKind::Gauge, "Size of the capture file of the latest chunk.",
           static_cast<double>(s.currentFileSize));
-    m.Add("vantrel_completed_hour_records_total", TKind::Counter, "Completed hours recorded (a line in hours.jsonl) since the program started.",
+    m.Add("vantrel_completed_hour_records_total", TKind::Counter,
+          "Completed hours recorded (a line in hours.jsonl) since the program started.",
           static_cast<double>(s.completedHours));
     m.Add("vantrel_hook_failures_total", TKind::Counter, "Hour commands that finally failed.",
           static_cast<double>(s.hookFailures));

@@ -10,8 +10,7 @@ namespace {
 QJsonValue UtcText(double secondsSinceEpoch) {
     if (secondsSinceEpoch <= 0)
         return QJsonValue::Null;
-    return QDateTime::fromMSecsSinceEpoch(std::llround(secondsSinceEpoch * 1000), Qt::UTC)
-        .toString(Qt::ISODateWithMs);
+    return QDateTime::fromMSecsSinceEpoch(std::llround(secondsSinceEpoch * 1000), Qt::UTC).toString(Qt::ISODateWithMs);
 }
 
 QJsonValue Count(qint64 value) {

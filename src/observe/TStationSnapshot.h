@@ -30,7 +30,7 @@ struct TStationSnapshot {
     double socketStartUtc = 0;
     double lastByteUtc = 0;
     double sinceLastByteSeconds = -1; // on the monotonic clock; -1 before the first byte
-    double latencySeconds = 0; // since the last byte or the last start of the link
+    double latencySeconds = 0;        // since the last byte or the last start of the link
     double timeoutSeconds = 0;
     double rateLast = 0;    // bytes per second of the latest flush
     double rateAverage = 0; // since start

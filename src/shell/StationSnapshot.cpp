@@ -42,9 +42,9 @@ TStationSnapshot TfVantrel::StationSnapshot() const {
     s.site = NormalizeSite(eStationName->text());
     s.version = FileVersion();
     s.mode = cbType->currentText();
-    s.mountpoint = IsNtrip() ? (Sock->Active() && FSockNtrip ? FNtrip.Mountpoint()
-                                                              : NtripMountpointPath(eMountpoint->text()))
-                             : QString();
+    s.mountpoint = IsNtrip()
+                       ? (Sock->Active() && FSockNtrip ? FNtrip.Mountpoint() : NtripMountpointPath(eMountpoint->text()))
+                       : QString();
     s.linkText = IsNtrip()    ? NtripLinkText(Sock->Active(), s.mountpoint)
                  : IsClient() ? ClientLinkText(Sock->Active())
                               : ServerLinkText(ServSocket->Active(), ServSocket->ActiveConnections());

@@ -67,7 +67,8 @@ QString PromtoolComplaint(const QByteArray& text) {
     if (!promtool.waitForFinished(30000))
         return QStringLiteral("promtool did not finish");
     const QString said = QString::fromUtf8(promtool.readAllStandardOutput() + promtool.readAllStandardError());
-    return promtool.exitCode() == 0 && said.isEmpty() ? QString() : QStringLiteral("exit %1: ").arg(promtool.exitCode()) + said;
+    return promtool.exitCode() == 0 && said.isEmpty() ? QString()
+                                                      : QStringLiteral("exit %1: ").arg(promtool.exitCode()) + said;
 }
 
 class Observe : public E2e {
@@ -85,9 +86,10 @@ protected:
     }
 
     QStringList ServerArgs(const QString& site, const QStringList& more = {}) {
-        return QStringList{QStringLiteral("-s"), site, QStringLiteral("-d"), vantrel.CaptureFolder(),
-                           QStringLiteral("+l"), QStringLiteral("+a"), QStringLiteral("--http"),
-                           QStringLiteral("127.0.0.1:0")} +
+        return QStringList{QStringLiteral("-s"),     site,
+                           QStringLiteral("-d"),     vantrel.CaptureFolder(),
+                           QStringLiteral("+l"),     QStringLiteral("+a"),
+                           QStringLiteral("--http"), QStringLiteral("127.0.0.1:0")} +
                more;
     }
 };
@@ -144,7 +146,8 @@ TEST_F(Observe, Http_CountersMatchTheBytesALoopbackSourceSentAndPromtoolAcceptsT
 }
 
 TEST_F(Observe, Http_HealthGoesFrom503To200WhenDataFlowsAndBackAfterASilence) {
-    const quint16 port = vantrel.StartServer(ServerArgs(QStringLiteral("obs2"), {QStringLiteral("-t"), QStringLiteral("2")}));
+    const quint16 port =
+        vantrel.StartServer(ServerArgs(QStringLiteral("obs2"), {QStringLiteral("-t"), QStringLiteral("2")}));
     ASSERT_NE(port, 0) << Describe();
     const quint16 http = HttpPort();
     ASSERT_NE(http, 0) << Describe();
@@ -178,11 +181,12 @@ TEST_F(Observe, Http_OnlyGetAndHeadOfKnownPaths) {
         int status;
     };
     const Case cases[] = {
-        {"GET", "/metrics", 200},   {"GET", "/status.json", 200}, {"GET", "/nothing", 404}, {"GET", "/metrics/x", 404},
-        {"POST", "/metrics", 405},  {"PUT", "/healthz", 405},     {"DELETE", "/", 405},    {"HEAD", "/nothing", 404},
+        {"GET", "/metrics", 200},  {"GET", "/status.json", 200}, {"GET", "/nothing", 404}, {"GET", "/metrics/x", 404},
+        {"POST", "/metrics", 405}, {"PUT", "/healthz", 405},     {"DELETE", "/", 405},     {"HEAD", "/nothing", 404},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Http(http, c.path, c.method).status, c.status) << c.method.toStdString() << ' ' << c.path.toStdString();
+        EXPECT_EQ(Http(http, c.path, c.method).status, c.status)
+            << c.method.toStdString() << ' ' << c.path.toStdString();
     const THttpAnswer head = Http(http, "/metrics", "HEAD");
     EXPECT_EQ(head.status, 200);
     EXPECT_TRUE(head.headers.contains("Content-Length: ")) << head.headers.toStdString();
@@ -248,9 +252,9 @@ TEST_F(Observe, MetricsFile_AppearsAndIsReplacedWholeByARename) {
     const QString folder = vantrel.Home() + QStringLiteral("/textfile");
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString path = folder + QStringLiteral("/vantrel.prom");
-    const quint16 port =
-        vantrel.StartServer({QStringLiteral("-s"), QStringLiteral("obs5"), QStringLiteral("-d"), vantrel.CaptureFolder(),
-                             QStringLiteral("+l"), QStringLiteral("+a"), QStringLiteral("--metrics-file"), path});
+    const quint16 port = vantrel.StartServer({QStringLiteral("-s"), QStringLiteral("obs5"), QStringLiteral("-d"),
+                                              vantrel.CaptureFolder(), QStringLiteral("+l"), QStringLiteral("+a"),
+                                              QStringLiteral("--metrics-file"), path});
     ASSERT_NE(port, 0) << Describe();
     ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(path); })) << Describe();
     struct stat first {};
@@ -270,7 +274,8 @@ TEST_F(Observe, MetricsFile_AppearsAndIsReplacedWholeByARename) {
         40000))
         << Describe();
     const QByteArray laterText = ReadWholeFile(path);
-    EXPECT_EQ(Metric(laterText, QStringLiteral("vantrel_received_bytes_total")), sent.size()) << laterText.toStdString();
+    EXPECT_EQ(Metric(laterText, QStringLiteral("vantrel_received_bytes_total")), sent.size())
+        << laterText.toStdString();
     EXPECT_EQ(PromtoolComplaint(laterText), QString());
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("vantrel.prom")});
 }
@@ -300,21 +305,21 @@ TEST_F(Observe, Http_TheNtripPasswordIsInNoAnswer) {
     NtripCaster caster(NtripCaster::TAnswer::ChunkedStream, SeededBytes(20000, 6));
     vantrel.SetEnvironment(QStringLiteral("VANTREL_NTRIP_PASSWORD"), password);
     const QString folder = vantrel.CaptureFolder();
-    ASSERT_TRUE(vantrel.Start({QStringLiteral("-s"), QStringLiteral("obs7"), QStringLiteral("-ntrip"),
-                               QStringLiteral("-i"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                               QString::number(caster.Port()), QStringLiteral("--mountpoint"), QStringLiteral("MOUNT"),
-                               QStringLiteral("--ntrip-user"), QStringLiteral("user"), QStringLiteral("-d"), folder,
-                               QStringLiteral("+l"), QStringLiteral("+a"), QStringLiteral("--http"),
-                               QStringLiteral("127.0.0.1:0"), QStringLiteral("--metrics-file"),
-                               vantrel.Home() + QStringLiteral("/m.prom")}));
+    ASSERT_TRUE(
+        vantrel.Start({QStringLiteral("-s"), QStringLiteral("obs7"), QStringLiteral("-ntrip"), QStringLiteral("-i"),
+                       QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(caster.Port()),
+                       QStringLiteral("--mountpoint"), QStringLiteral("MOUNT"), QStringLiteral("--ntrip-user"),
+                       QStringLiteral("user"), QStringLiteral("-d"), folder, QStringLiteral("+l"), QStringLiteral("+a"),
+                       QStringLiteral("--http"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--metrics-file"),
+                       vantrel.Home() + QStringLiteral("/m.prom")}));
     const quint16 http = HttpPort();
     ASSERT_NE(http, 0) << Describe();
     ASSERT_TRUE(WaitUntil([&] { return caster.Answered() >= 1; })) << Describe();
     QByteArray everything;
-    for (const QByteArray& path : {"/metrics", "/status.json", "/healthz", "/", "/nothing", "/metrics?x=1"})
-        for (const QByteArray& method : {"GET", "HEAD", "POST"}) {
+    for (const char* path : {"/metrics", "/status.json", "/healthz", "/", "/nothing", "/metrics?x=1"})
+        for (const char* method : {"GET", "HEAD", "POST"}) {
             const THttpAnswer answer = Http(http, path, method);
-            EXPECT_NE(answer.status, 0) << method.toStdString() << ' ' << path.toStdString();
+            EXPECT_NE(answer.status, 0) << method << " " << path;
             everything += answer.headers + answer.body;
         }
     everything += ReadWholeFile(vantrel.Home() + QStringLiteral("/m.prom"));

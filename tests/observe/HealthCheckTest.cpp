@@ -21,8 +21,7 @@ TEST(HealthCheck, TheRuleForEachStateOfTheStation) {
         {"writes failing", true, 1, true, 1, 503, "writes failing: disk full\n"},
         {"silent and writes failing", true, 30, true, 1, 503,
          "no data for 30.0 s (time-out 20.0 s)\nwrites failing: disk full\n"},
-        {"clock unsynchronised only", true, 1, false, 0, 200,
-         "ok\nclock not synchronised (maximum error 16.0 s)\n"},
+        {"clock unsynchronised only", true, 1, false, 0, 200, "ok\nclock not synchronised (maximum error 16.0 s)\n"},
         {"clock unsynchronised and off", false, 1, false, 0, 503,
          "link off: capture is not switched on\nclock not synchronised (maximum error 16.0 s)\n"},
     };

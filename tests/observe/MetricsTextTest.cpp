@@ -140,12 +140,9 @@ TEST(MetricsText, LabelValuesAreEscaped) {
         QByteArray escaped;
     };
     const Case cases[] = {
-        {QStringLiteral("plain/MOUNT"), "plain/MOUNT"},
-        {QStringLiteral("say \"hi\""), "say \\\"hi\\\""},
-        {QStringLiteral("back\\slash"), "back\\\\slash"},
-        {QStringLiteral("two\nlines"), "two\\nlines"},
-        {QStringLiteral("\\\"\n"), "\\\\\\\"\\n"},
-        {QStringLiteral("Zürich"), "Z\xc3\xbcrich"},
+        {QStringLiteral("plain/MOUNT"), "plain/MOUNT"},   {QStringLiteral("say \"hi\""), "say \\\"hi\\\""},
+        {QStringLiteral("back\\slash"), "back\\\\slash"}, {QStringLiteral("two\nlines"), "two\\nlines"},
+        {QStringLiteral("\\\"\n"), "\\\\\\\"\\n"},        {QStringLiteral("Zürich"), "Z\xc3\xbcrich"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(EscapeLabelValue(c.value), c.escaped) << c.value.toStdString();

@@ -186,7 +186,7 @@ TEST(OptionTable, DrivesParsingHelpAndTheKnownOptions) {
     }
     EXPECT_EQ(keys, (QStringList{"OnHourComplete", "HookTimeout", "Gzip", "GzipLevel", "KeepDays", "MinFreeMB",
                                  "ListenAddress", "NtripMountpoint", "NtripUser", "NtripPassword", "NtripVersion",
-                                 "TlsCaFile", "MaxBackoff", "OutageAfter", "OnEvent"}));
+                                 "TlsCaFile", "MaxBackoff", "OutageAfter", "OnEvent", "HttpListen", "MetricsFile"}));
 }
 
 TEST(IniFileLock, NestedHoldsOfOneFileInOneProcessNeitherBlockNorLoseAWrite) {

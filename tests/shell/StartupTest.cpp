@@ -177,6 +177,12 @@ TEST_F(Window, Help_LogsItsLinesAndStartUpLinesFollowTheBannerInTheLogFile) {
                        "end_outage, hook_failed,"),
         QStringLiteral("                      disk_low, clock_unsynced, clock_synced), VANTREL_SITE, VANTREL_TIME, "
                        "VANTREL_DETAIL"),
+        QStringLiteral(" --http ADDRESS:PORT  serve /metrics, /status.json and /healthz on this address only, e.g. "
+                       "127.0.0.1:9101"),
+        QStringLiteral("                      or [::1]:9101 (port 0: any free one, logged); '' for off (default)"),
+        QStringLiteral(" --metrics-file PATH  write the /metrics text to PATH every 15 s, replaced atomically "
+                       "(node_exporter's"),
+        QStringLiteral("                      textfile collector); '' for off (default)"),
         QString(),
     };
     const QStringList lines = LogLines();
