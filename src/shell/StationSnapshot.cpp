@@ -8,9 +8,12 @@
 #include "CaptureCounters.h"
 #include "GpsHour.h"
 #include "StationRoutes.h"
+#include "StatusPage.h"
 #include "StatusPanel.h"
+#include "THourHistory.h"
 #include "TMetricsFile.h"
 #include "TObserveServer.h"
+#include "TStationEvents.h"
 #include "Version.h"
 #include "fVantrel.h"
 #include "uFileSizeEx.h"
@@ -78,6 +81,7 @@ TStationSnapshot TfVantrel::StationSnapshot() const {
     s.writesFailing = Backlog.failing;
     s.completedHours = CaptureCounters.completedHours;
     s.lastHourRecord = LastLineOf(RecordFileOf(CaptureFileName(eOutPath->text(), eStationName->text(), GpsNow())));
+    FEvents->AddTo(s);
     return s;
 }
 
@@ -91,6 +95,17 @@ void TfVantrel::StartObservers() {
         if (!HttpListen.trimmed().isEmpty()) {
             auto* server = new TObserveServer({}, this);
             AddStationRoutes(*server, snapshot);
+            server->AddGet(QStringLiteral("/"), [] {
+                return THttpReply{200, QByteArrayLiteral("text/html; charset=utf-8"), StatusPageHtml()};
+            });
+            server->AddGet(QStringLiteral("/hours.json"), [this] {
+                const THourHistory hours =
+                    THourHistory::ReadOfSite(eOutPath->text(), eStationName->text(), GpsHourIndex(GpsNow()));
+                return THttpReply{200, QByteArrayLiteral("application/json"), hours.Json()};
+            });
+            server->AddGet(QStringLiteral("/log.json"), [this] {
+                return THttpReply{200, QByteArrayLiteral("application/json"), FLogTail.Json()};
+            });
             QString error;
             if (server->Listen(ParseHttpListen(HttpListen), error)) {
                 FObserveServer = server;
