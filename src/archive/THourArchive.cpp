@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QUuid>
 #include <algorithm>
+#include <utility>
 
 #include "ArchiveFiles.h"
 #include "CaptureBacklog.h"
@@ -102,7 +103,7 @@ void THourArchive::NoteChunk(const QString& file, TDateTime gps) {
     NoteCapturing(gps);
     THourStats& stats = Open(file, hour);
     if (stats.firstByte <= 0)
-        FSaveSoon = true;
+        SaveSoon();
     stats.NoteBytes(gps);
     FTracking = true;
     FDirty = true;
@@ -122,21 +123,27 @@ void THourArchive::NoteConnection() {
     ++Open(file, hour).connections;
     FTracking = true;
     FDirty = true;
-    FSaveSoon = true;
+    SaveSoon();
 }
 
 void THourArchive::NoteCapturing(TDateTime gps) {
     if (FCoverSince > 0)
         return;
     FCoverSince = gps;
-    FSaveSoon = true;
+    SaveSoon();
+}
+
+void THourArchive::SaveSoon() {
+    if (std::exchange(FSaveSoon, true))
+        return;
+    Q_EMIT PollWanted();
 }
 
 THourStats& THourArchive::Open(const QString& file, qint64 hour) {
     THourStats& stats = FLedger.Entry(file, hour);
     if (stats.coveredFrom <= 0 && FCoverSince > 0) {
         stats.coveredFrom = std::clamp(FCoverSince, GpsHourStart(hour), GpsHourStart(hour + 1));
-        FSaveSoon = true;
+        SaveSoon();
     }
     return stats;
 }
@@ -195,6 +202,22 @@ void THourArchive::Poll() {
     if (FDirty && (sinceSave >= LedgerSaveSeconds || sinceSave < 0 || (FSaveSoon && sinceSave >= SoonSaveSeconds)))
         deferred.Run([&] { SaveState(); });
     deferred.Rethrow();
+}
+
+double THourArchive::SecondsToNextPoll() const {
+    if (FClosing || (!FInputs.capturing && !FTracking))
+        return -1;
+    const TDateTime gps = FEnv.gpsNow();
+    const qint64 hour = GpsHourIndex(gps);
+    if (hour < 0)
+        return -1;
+    double due = (GpsHourStart(hour + 1) - gps) * SecondsPerDay;
+    if (FDirty) {
+        const double sinceSave = (gps - FLastSave) * SecondsPerDay;
+        const double wait = (FSaveSoon ? SoonSaveSeconds : LedgerSaveSeconds) - sinceSave;
+        due = std::min(due, sinceSave < 0 ? 0.0 : wait);
+    }
+    return std::max(0.0, due);
 }
 
 void THourArchive::TrackHours(qint64 currentHour) {

@@ -51,6 +51,9 @@ public:
     void NoteConnection();
     // After each flush and each status refresh: completes the hours that are due and drives the rest.
     void Poll();
+    // Seconds until Poll next has something of its own to do (an hour ends, the state is due to be saved);
+    // negative while it follows no hours. Retries of records, commands and room come at later polls anyway.
+    double SecondsToNextPoll() const;
     // Capture stopped, the program goes on: every open hour is complete now, the current one as partial, and
     // its file work runs on the worker as any hour's does. Files are moved aside here, while the caller still
     // holds the site lock; hooks wait for the next start of capture.
@@ -74,7 +77,12 @@ public:
         FHooks->Failed = std::move(told);
     }
 
+Q_SIGNALS:
+    // Something a kill must not lose wants saving within a second: a poll is wanted soon.
+    void PollWanted();
+
 private:
+    void SaveSoon();
     void EnsureLoaded(const QString& stateFile);
     void NoteCapturing(TDateTime gps);
     THourStats& Open(const QString& file, qint64 hour);

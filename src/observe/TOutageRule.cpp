@@ -16,10 +16,11 @@ std::optional<TOutageRule::TBegin> TOutageRule::Check(TTick now, bool capturing,
     if (!capturing)
         return std::nullopt;
     if (!FCapturing) {
-        // Silence before capture was on is no outage of this station.
+        // Silence before capture was on is no outage of this station; a byte that came since it went on (before
+        // this first check saw it on) is the last byte.
         FCapturing = true;
-        FSince = now;
-        FByteSeen = false;
+        if (!FByteSeen)
+            FSince = now;
         return std::nullopt;
     }
     if (FInOutage || after <= 0)
@@ -34,6 +35,7 @@ std::optional<TOutageRule::TBegin> TOutageRule::Check(TTick now, bool capturing,
 
 std::optional<TOutageRule::TEnd> TOutageRule::Stopped(TTick now) {
     FCapturing = false;
+    FByteSeen = false; // what came before the stop does not count for the next start
     if (!FInOutage)
         return std::nullopt;
     FInOutage = false;

@@ -8,6 +8,8 @@
 
 #include "GpsHour.h"
 
+#include <utility>
+
 namespace {
 QString MiBText(qint64 bytes) {
     return IntToGrouped(bytes / TFreeSpaceRule::MiB) + QStringLiteral(" MiB");
@@ -50,10 +52,11 @@ void TStationEvents::Tick(const TEventInputs& in) {
         const auto end = FOutage.Stopped(now);
         deferred.Run([&] { OutageEnded(end); });
     } else if (const auto begin = FOutage.Check(now, true, in.outageAfterSeconds)) {
+        FOutageSince = UtcAt(begin->since, now);
         const QString detail = QStringLiteral("no data for ") + Seconds(begin->silentSeconds) +
                                (begin->byteSeen ? QStringLiteral("; last byte at ")
                                                 : QStringLiteral("; no byte since capture started at ")) +
-                               UtcAt(begin->since, now);
+                               FOutageSince;
         // The command runs even when the log line cannot be written.
         deferred.Run([&] { Say(QStringLiteral("?Begin_Outage: ") + detail); });
         deferred.Run([&] { Raise(TEventKind::BeginOutage, detail); });
@@ -69,7 +72,8 @@ void TStationEvents::OutageEnded(const std::optional<TOutageRule::TEnd>& end) {
     const TTick now = TickNow();
     const QString detail =
         (end->stopped ? QStringLiteral("capture switched off after ") : QStringLiteral("data again after ")) +
-        Seconds(end->seconds) + QStringLiteral(" without data, since ") + UtcAt(end->since, now);
+        Seconds(end->seconds) + QStringLiteral(" without data, since ") +
+        (FOutageSince.isEmpty() ? UtcAt(end->since, now) : std::exchange(FOutageSince, QString()));
     TDeferredError deferred;
     deferred.Run([&] { Say(QStringLiteral(" End_Outage: ") + detail); });
     deferred.Run([&] { Raise(TEventKind::EndOutage, detail); });

@@ -72,6 +72,9 @@ private:
     TFreeSpaceRule FFreeSpace;
     TClockWatch FClock;
     TEventRunner FRunner;
+    // The wall-clock time the outage began at, as its begin said it: its end names the same moment, whatever the
+    // clock did meanwhile.
+    QString FOutageSince;
     qint64 FHookFailures = 0;
     qint64 FFreeBytes = -1;
     bool FFreeChecked = false;

@@ -17,6 +17,7 @@
 #include <QRegularExpressionValidator>
 #include <QResizeEvent>
 #include <QScopedValueRollback>
+#include <QStyleHints>
 #include <QStatusBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -32,6 +33,7 @@
 #include "EventLog.h"
 #include "ServerLink.h"
 #include "StatusPanel.h"
+#include "StatusTickPlan.h"
 #include "THourArchive.h"
 #include "TIniFile.h"
 #include "TReconnectTimer.h"
@@ -62,7 +64,6 @@ const int ServerTypeIndex = 1;
 const int NtripTypeIndex = 2;
 const int MinimizeMs = 125;
 const int StatusFirstMs = 1000;
-const int StatusRefreshMs = 500;
 const QStringList SansFaces{QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")};
 const QStringList MonoFaces{QStringLiteral("Courier New"), QStringLiteral("Liberation Mono"),
                             QStringLiteral("DejaVu Sans Mono")};
@@ -133,6 +134,9 @@ private:
 };
 
 TfVantrel::TfVantrel(const QStringList& arguments, QWidget* parent) : QMainWindow(parent), FArguments(arguments) {
+    // The offscreen window counts as active, so the focused box's cursor would blink, twice a second, unseen.
+    if (RunningHeadless())
+        QGuiApplication::styleHints()->setCursorFlashTime(0);
     CreateControls();
     // Registered once the controls exist: the log entry points reach into them.
     fVantrel = this;
@@ -328,6 +332,11 @@ void TfVantrel::BindEvents() {
     connect(cbType, &QComboBox::currentIndexChanged, this, [this](int) { PlaceNtripFields(); });
     connect(btBrowse, &QPushButton::clicked, this, [this] { Guarded([this] { btBrowseClick(); }); });
     connect(cbACTIVE, &QCheckBox::toggled, this, [this](bool) { Guarded([this] { cbACTIVEClick(); }); });
+    // What the sleeping status tick was timed by: the time-out, the mode, capture, the site and folder of the lock.
+    for (QLineEdit* edit : {eTimeout, eStationName, eOutPath})
+        connect(edit, &QLineEdit::textChanged, this, [this] { StatusTickSoon(); });
+    connect(cbACTIVE, &QCheckBox::toggled, this, [this] { StatusTickSoon(); });
+    connect(cbType, &QComboBox::currentIndexChanged, this, [this] { StatusTickSoon(); });
     connect(btExit, &QPushButton::clicked, this, [this] { Guarded([this] { btExitClick(); }); });
     connect(btHelp, &QPushButton::clicked, this, [this] { Guarded([this] { btHelpClick(); }); });
     connect(btQSlot, &QPushButton::clicked, this, [this] { Guarded([this] { btQSlotClick(); }); });
@@ -441,12 +450,14 @@ void TfVantrel::btQSlotClick() {
 void TfVantrel::StatusTimerTimer() {
     StatusTimer->stop();
     struct TRearm {
-        QTimer* timer;
+        TfVantrel* window;
         ~TRearm() {
-            timer->setInterval(StatusRefreshMs);
-            timer->start();
+            int ms = StatusRefreshMs;
+            Guarded([&] { ms = window->NextStatusTickMs(); });
+            window->StatusTimer->setInterval(ms);
+            window->StatusTimer->start();
         }
-    } rearm{StatusTimer};
+    } rearm{this};
     StatusNote(QStringLiteral("start UpdateStatus"));
     TDeferredError deferred;
     deferred.Run([this] {
@@ -499,6 +510,30 @@ void TfVantrel::UpdateStatus() {
     }
 }
 
+// A panel nobody sees needs no tick until the watchdog's time-out, the hour's end or a check of the site's lock.
+int TfVantrel::NextStatusTickMs() const {
+    TStatusTickInputs in;
+    in.seen = StatusSeen();
+    if (in.seen)
+        return StatusRefreshMs;
+    in.serverMode = !IsOutward();
+    in.running = cbACTIVE->isChecked() && FLockRefusedFor.isEmpty();
+    in.watchdogWaits = Reconnect->Pending();
+    in.retrying = !FLockRefusedFor.isEmpty() || (cbACTIVE->isChecked() && FSiteLock.Failed()) ||
+                  (in.serverMode && cbACTIVE->isChecked() && !ServSocket->Active());
+    in.latency = LatencySeconds(*this, TickNow());
+    in.previousLatency = static_cast<double>(PreviousLatency);
+    in.timeout = StrToFloatLenient(eTimeout->text(), DefaultTimeoutSeconds);
+    in.archiveDueSeconds = FArchive->SecondsToNextPoll();
+    return ::NextStatusTickMs(in);
+}
+
+// Something the sleeping tick depends on changed: the next one comes at the usual cadence at the latest.
+void TfVantrel::StatusTickSoon() {
+    if (StatusTimer->isActive() && StatusTimer->remainingTime() > StatusRefreshMs)
+        RestartTimer(*StatusTimer, StatusRefreshMs);
+}
+
 bool TfVantrel::StatusSeen() const {
     return !RunningHeadless() && isVisible() && !isMinimized();
 }
@@ -532,6 +567,8 @@ void TfVantrel::ShowStatusPanel(TTick tick, bool running, double latency) {
 }
 
 void TfVantrel::RefreshStaleStatus() {
+    if (StatusSeen())
+        StatusTickSoon();
     if (FStatusStale && StatusSeen())
         Guarded([this] { StatusPanelNow(); });
 }
@@ -540,6 +577,8 @@ QString TfVantrel::StatusPanelNow() {
     if (FStatusStale || !StatusSeen()) {
         const TTick tick = TickNow();
         ShowStatusPanel(tick, cbACTIVE->isChecked() && FLockRefusedFor.isEmpty(), LatencySeconds(*this, tick));
+        // Made for SIGUSR1 while unseen, it ages unseen: the sleeping tick may not come before the window shows.
+        FStatusStale = !StatusSeen();
     }
     return mStatus->toPlainText();
 }
@@ -785,6 +824,7 @@ void TfVantrel::RenewArchive() {
     FArchive = std::make_unique<THourArchive>(
         THourArchive::TEnvironment{[this] { return GpsNow(); }, [this] { return ArchiveInputs(); }, {}, {}});
     FArchive->SetHookFailed([this](const QString& message, bool givenUp) { FEvents->HookFailed(message, givenUp); });
+    connect(FArchive.get(), &THourArchive::PollWanted, this, [this] { StatusTickSoon(); });
     if (old)
         FArchive->Follow(std::move(old));
 }

@@ -267,6 +267,8 @@ private:
     QString FLockFailureSaid;  // why the lock could not be taken, as last logged; empty once it is held
     bool FStatusStale = false; // a status tick went by without making the panel
     bool StatusSeen() const;
+    int NextStatusTickMs() const;
+    void StatusTickSoon();
     void ShowStatusPanel(TTick tick, bool running, double latency);
     void RefreshStaleStatus();
     TObserveServer* FObserveServer = nullptr;

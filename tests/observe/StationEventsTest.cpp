@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "TStationEvents.h"
+#include "support/QtPrinters.h"
 #include "support/RecordingLog.h"
 #include "support/TestClock.h"
 
@@ -89,6 +90,8 @@ TEST_F(StationEvents, AnOutageIsLoggedAndHandedToTheCommandFromItsBeginToItsEnd)
     EXPECT_EQ(s.outages, 1);
     EXPECT_DOUBLE_EQ(s.outageSeconds, 30.5);
 
+    // A clock stepped during the outage moves neither its start nor its length.
+    clock.StepWall(-2);
     clock.Advance(10);
     events.Data(TickNow());
     EXPECT_EQ(log.Matching(QStringLiteral(" End_Outage")),
@@ -98,7 +101,7 @@ TEST_F(StationEvents, AnOutageIsLoggedAndHandedToTheCommandFromItsBeginToItsEnd)
               "VANTREL_DETAIL=data again after 40.5 seconds without data, since 2026-03-01T12:00:05.000Z\n"
               "VANTREL_EVENT=end_outage\n"
               "VANTREL_SITE=kx9_\n"
-              "VANTREL_TIME=2026-03-01T12:00:45.500Z\n");
+              "VANTREL_TIME=2026-03-01T12:00:43.500Z\n");
     clock.Advance(100);
     s = Snapshot();
     EXPECT_FALSE(s.inOutage);
