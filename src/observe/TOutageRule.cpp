@@ -44,6 +44,13 @@ std::optional<TOutageRule::TEnd> TOutageRule::Stopped(TTick now) {
     return TEnd{FSince, seconds, true};
 }
 
+double TOutageRule::SecondsToBegin(TTick now, double after) const {
+    if (!FCapturing || FInOutage || after <= 0)
+        return -1;
+    const double left = after - SecondsBetween(FSince, now);
+    return left > 0 ? left : 0;
+}
+
 double TOutageRule::OutageSeconds(TTick now) const {
     return FEndedSeconds + (FInOutage ? SecondsBetween(FSince, now) : 0.0);
 }

@@ -28,6 +28,9 @@ public:
     // A check that finds capture off ends an outage going on.
     std::optional<TEnd> Stopped(TTick now);
 
+    // Seconds until a check may begin an outage; negative when none can (capture off, one going on, none wanted).
+    double SecondsToBegin(TTick now, double after) const;
+
     bool InOutage() const { return FInOutage; }
     qint64 Outages() const { return FOutages; }
     // The ended outages and the one going on, up to now.

@@ -51,6 +51,8 @@ public:
     void Shutdown();
 
     void AddTo(TStationSnapshot& snapshot) const;
+    // Seconds until the next tick may begin an outage, by the inputs of the last tick; negative: none due.
+    double SecondsToNextOutage() const { return FOutage.SecondsToBegin(TickNow(), FInputs.outageAfterSeconds); }
     const TClockReading& Clock() const { return FClock.Last(); }
     bool ClockRead() const { return FClock.Read(); }
     TEventRunner& Runner() { return FRunner; }

@@ -27,5 +27,7 @@ int NextStatusTickMs(const TStatusTickInputs& in) {
     }
     if (in.archiveDueSeconds >= 0)
         next = std::min(next, MsUntil(in.archiveDueSeconds));
+    if (in.outageDueSeconds >= 0)
+        next = std::min(next, MsUntil(in.outageDueSeconds));
     return std::max(next, 1);
 }

@@ -11,6 +11,7 @@ struct TStatusTickInputs {
     double previousLatency = 0;    // the server's latency at its last tick
     double timeout = 20;           // seconds
     double archiveDueSeconds = -1; // until the hour archive next wants a poll; negative: nothing due
+    double outageDueSeconds = -1;  // until silence makes an outage; negative: none due
 };
 
 // Ticks come every StatusRefreshMs while the panel is seen, data is late or something is retried.

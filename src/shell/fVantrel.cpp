@@ -525,6 +525,7 @@ int TfVantrel::NextStatusTickMs() const {
     in.previousLatency = static_cast<double>(PreviousLatency);
     in.timeout = StrToFloatLenient(eTimeout->text(), DefaultTimeoutSeconds);
     in.archiveDueSeconds = FArchive->SecondsToNextPoll();
+    in.outageDueSeconds = FEvents->SecondsToNextOutage();
     return ::NextStatusTickMs(in);
 }
 

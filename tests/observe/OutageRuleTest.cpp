@@ -119,3 +119,17 @@ TEST(OutageRule, BeginsAndEndsAsTheStationsStreamStopsAndResumes) {
         EXPECT_NEAR(rule.OutageSeconds(At(c.steps.back().at)), c.outageSecondsAtEnd, 1e-9);
     }
 }
+
+// The status tick sleeps while unseen: it must wake when the next outage may begin, not a whole sleep later.
+TEST(OutageRule, SaysWhenTheNextCheckMayBeginOne) {
+    TOutageRule rule;
+    EXPECT_LT(rule.SecondsToBegin(At(0), 20), 0) << "capture not seen on yet";
+    rule.Check(At(0), true, 20);
+    EXPECT_DOUBLE_EQ(rule.SecondsToBegin(At(5), 20), 15);
+    rule.Data(At(8));
+    EXPECT_DOUBLE_EQ(rule.SecondsToBegin(At(10), 20), 18);
+    EXPECT_LT(rule.SecondsToBegin(At(10), 0), 0) << "no outages wanted";
+    EXPECT_DOUBLE_EQ(rule.SecondsToBegin(At(30), 20), 0) << "overdue";
+    ASSERT_TRUE(rule.Check(At(30), true, 20));
+    EXPECT_LT(rule.SecondsToBegin(At(31), 20), 0) << "one going on";
+}

@@ -44,6 +44,9 @@ TEST(StatusTickPlan, SleepsUntilTheFirstThingDueAndTicksAsBeforeWhileSeenLateOrR
         {"the archive is due now", with(Unseen(true, true, 1, 20), [](auto& i) { i.archiveDueSeconds = 0; }), 1},
         {"the archive follows no hours", with(Unseen(false, false, 1, 20), [](auto& i) { i.archiveDueSeconds = -1; }),
          5000},
+        {"an outage is due before the time-out",
+         with(Unseen(true, true, 1, 20), [](auto& i) { i.outageDueSeconds = 1.5; }), 1501},
+        {"no outage wanted", with(Unseen(true, true, 1, 20), [](auto& i) { i.outageDueSeconds = -1; }), 5000},
     };
     for (const auto& c : cases)
         EXPECT_EQ(NextStatusTickMs(c.in), c.ms) << c.what;
