@@ -48,7 +48,7 @@ struct Recorder {
             PortOf.insert(socket, socket->RemotePort());
         };
         server.OnClientRead = [this](QObject*, TCustomWinSocket* socket) {
-            if (!Lazy || socket->Socket()->state() != QAbstractSocket::ConnectedState)
+            if (!Lazy || !socket->Connected())
                 Received[PortOf.value(socket)] += socket->ReceiveText();
         };
         server.OnClientError = [this, &server](QObject*, TCustomWinSocket* socket, TErrorEvent, int& code) {
@@ -367,7 +367,7 @@ TEST(ServerSocket, EachClientTakesOneDescriptorAndProbesAnIdlePeer) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.ActiveConnections() == 3; }, WaitMs));
     EXPECT_EQ(OpenDescriptorCount(), before + 6) << "each client's two ends, both in this process";
     for (const Seen& seen : recorder.Events) {
-        const qintptr fd = seen.Socket->Socket()->socketDescriptor();
+        const qintptr fd = seen.Socket->Descriptor();
         EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
         const int idle = IntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE);
         const int interval = IntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL);
