@@ -128,6 +128,23 @@ TEST_F(Capture, FastStreamIsWrittenOnReceiptOnceTheRingHoldsMoreThanItsByteBound
     EXPECT_EQ(timer.interval(), LazyFlushMs);
 }
 
+TEST_F(Capture, FastStreamAcrossTheHourEdgeIsSplitAtTheFirstChunkOfTheNewHour) {
+    RecordingLog log;
+    const QString before = name;
+    const QString after = dir.filePath(QStringLiteral("site001b_2024.cap"));
+    const QByteArray last = Pattern(UrgentAboveQueuedBytes / 2, 5);
+    const QByteArray first = Pattern(UrgentAboveQueuedBytes / 2 + 1, 6);
+    Receive(last);
+    name = after;
+    Receive(first); // the ring now holds more than its bound, across both hours
+    EXPECT_EQ(ReadAll(before), last);
+    EXPECT_EQ(ReadAll(after), first);
+    EXPECT_EQ(fields.FileCount, 2);
+    Receive("x"); // the new hour goes on in its own file
+    FlushCycle(fields, timer);
+    EXPECT_EQ(ReadAll(after), first + "x");
+}
+
 TEST_F(Capture, BehindAFailedWriteAFastStreamWaitsForAnUrgentFlushThatChunksDoNotPutOff) {
     RecordingLog log;
     QFile blocker(dir.filePath(QStringLiteral("blocker")));

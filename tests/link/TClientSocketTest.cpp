@@ -401,16 +401,34 @@ TEST(ClientSocket, OpenWhileConnectedDropsTheOldConnectionSilently) {
 }
 
 TEST(ClientSocket, ResetByPeerReportsErrno104ThenDisconnects) {
-    // Bytes ahead of the reset are still delivered, before the error.
-    for (const qsizetype sentFirst : {qsizetype(0), qsizetype(30000)}) {
-        SCOPED_TRACE(sentFirst);
+    // Bytes ahead of the reset are still delivered, before the error: read as they came, or left by a lazy reader.
+    struct Case {
+        const char* name;
+        qsizetype acknowledged; // sent and acknowledged just before the reset
+        qsizetype streamed;     // sent first and taken by the reader while the stream ran
+        bool lazy;
+    };
+    const std::vector<Case> cases = {
+        {"nothing sent", 0, 0, false},
+        {"bytes just before the reset", 30000, 0, false},
+        {"bytes a lazy reader left unread", 30000, 0, true},
+        {"a reset during a stream of many reads", 30000, 3 << 20, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Peer peer;
         TClientSocket client;
         Recorder recorder;
+        recorder.Lazy = c.lazy;
         recorder.Attach(client);
         ASSERT_TRUE(ConnectTo(client, recorder, peer));
         QTcpSocket* far = peer.Accepted.first();
-        const QByteArray bytes = Pattern(sentFirst, 51);
+        const QByteArray stream = Pattern(c.streamed, 50);
+        if (!stream.isEmpty()) {
+            far->write(stream);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.Received.size() == stream.size(); }, WaitMs));
+        }
+        const QByteArray bytes = Pattern(c.acknowledged, 51);
         ASSERT_TRUE(SendAndAwaitAck(far->socketDescriptor(), bytes));
         const linger abortive{1, 0};
         ASSERT_EQ(
@@ -426,7 +444,9 @@ TEST(ClientSocket, ResetByPeerReportsErrno104ThenDisconnects) {
         EXPECT_EQ(recorder.Errors[0].Socket, recorder.Connected);
         EXPECT_TRUE(recorder.Errors[0].Active);
         EXPECT_FALSE(client.Active());
-        EXPECT_TRUE(recorder.Received == bytes);
+        EXPECT_EQ(client.LastErrorText(), qt_error_string(ECONNRESET));
+        EXPECT_EQ(recorder.ReceivedAtDisconnect.size(), stream.size() + bytes.size());
+        EXPECT_TRUE(recorder.ReceivedAtDisconnect == stream + bytes);
     }
 }
 
