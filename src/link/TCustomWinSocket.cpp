@@ -9,10 +9,10 @@
 #include <QTimer>
 #include <QtGlobal>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <exception>
 #include <arpa/inet.h>
+#include <cerrno>
+#include <exception>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
