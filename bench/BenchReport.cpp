@@ -22,12 +22,16 @@ struct TRun {
     std::string complete;
     double startNs = 0, sentNs = 0, exitNs = 0, cpuStartTicks = 0, cpuSentTicks = 0, clkTck = 100;
     double userS = 0, sysS = 0, maxRssKb = 0, stopNs = 0;
+    double shaCpuS = NAN; // one SHA-256 pass over this run's capture, for the plain loop's full-speed runs
     std::string status;
 
     double Seconds() const { return (exitNs - startNs) / 1e9; }
     double MBps() const { return Seconds() > 0 ? sent / 1e6 / Seconds() : 0; }
     double Cpu() const { return userS + sysS - std::max(0.0, cpuStartTicks) / clkTck; }
     double CpuPerGiB() const { return sent > 0 ? Cpu() / (sent / 1073741824.0) : 0; }
+    // The whole run, start-up and the work at the exit included.
+    double WholeCpuPerGiB() const { return sent > 0 ? (userS + sysS) / (sent / 1073741824.0) : NAN; }
+    double ShaCpuPerGiB() const { return sent > 0 ? shaCpuS / (sent / 1073741824.0) : NAN; }
     double RssMiB() const { return maxRssKb / 1024; }
     // From the stop signal to the exit: the final write. None for a tool that ended by itself first.
     double ExitSeconds() const { return stopNs > 0 ? (exitNs - stopNs) / 1e9 : NAN; }
@@ -60,7 +64,7 @@ std::vector<TRun> Load(const std::string& path) {
         std::string field;
         while (std::getline(split, field, '\t'))
             f.push_back(field);
-        if (f.size() < 19)
+        if (f.size() < 20)
             continue;
         const auto num = [](const std::string& s) { return s.empty() ? 0.0 : std::stod(s); };
         TRun r;
@@ -82,7 +86,9 @@ std::vector<TRun> Load(const std::string& path) {
         r.sysS = num(f[15]);
         r.maxRssKb = num(f[16]);
         r.stopNs = num(f[17]);
-        r.status = f[18];
+        if (!f[18].empty())
+            r.shaCpuS = num(f[18]);
+        r.status = f[19];
         runs.push_back(r);
     }
     return runs;
@@ -252,17 +258,40 @@ void Targets(const std::vector<TRun>& runs) {
         if (it == full.end())
             continue;
         const TSummary s = Summarise(runs, it->second);
-        std::printf("| Full-speed throughput ≥ 0.7 × plain loop, %s | %s × | %s |\n", mode.c_str(),
-                    Fixed(s.mbpsRatio, 2).c_str(), met(s.mbpsRatio >= 0.7));
-        std::printf("| CPU s per GiB ≤ 2 × plain loop, %s | %s × (%s vs %s s/GiB) | %s |\n", mode.c_str(),
-                    Fixed(s.cpuRatio, 2).c_str(), Fixed(s.cpu, 2).c_str(),
-                    Fixed(s.cpuRatio > 0 ? s.cpu / s.cpuRatio : NAN, 2).c_str(), met(s.cpuRatio <= 2));
+        std::printf("| Full-speed throughput, to the exit, ≥ 0.8 × plain loop, %s | %s × | %s |\n", mode.c_str(),
+                    Fixed(s.mbpsRatio, 2).c_str(), met(s.mbpsRatio >= 0.8));
+        // Per round: vantrel's whole run against 1.5 × the loop's plus one SHA-256 pass over the loop's capture.
+        std::vector<double> cpu, bound, ratio;
+        for (const TRun* r : it->second.runs) {
+            const TRun* p = PlainOf(runs, *r);
+            if (!p || std::isnan(p->ShaCpuPerGiB()))
+                continue;
+            const double b = 1.5 * p->WholeCpuPerGiB() + p->ShaCpuPerGiB();
+            cpu.push_back(r->WholeCpuPerGiB());
+            bound.push_back(b);
+            ratio.push_back(r->WholeCpuPerGiB() / b);
+        }
+        std::printf("| CPU s per GiB, start to exit, ≤ 1.5 × plain loop + one SHA-256 pass, %s | %s vs %s s/GiB "
+                    "(%s × the bound) | %s |\n",
+                    mode.c_str(), Fixed(Median(cpu), 2).c_str(), Fixed(Median(bound), 2).c_str(),
+                    Fixed(Median(ratio), 2).c_str(), ratio.empty() ? "–" : met(Median(ratio) <= 1));
         const auto quiet = idle.find({"vantrel", mode});
         if (quiet != idle.end()) {
             const TSummary q = Summarise(runs, quiet->second);
             std::printf("| Peak RSS at full speed ≤ idle RSS + 96 MiB, %s | %s MiB vs %s + 96 MiB | %s |\n",
                         mode.c_str(), Fixed(s.rss, 1).c_str(), Fixed(q.rss, 1).c_str(), met(s.rss <= q.rss + 96));
         }
+    }
+    const auto many = RowsOf(runs, "clients");
+    if (const auto it = many.find({"vantrel", "server"}); it != many.end()) {
+        const TSummary s = Summarise(runs, it->second);
+        bool complete = true;
+        for (const TRun* r : it->second.runs)
+            complete = complete && r->identical;
+        std::printf("| Many clients at once, server: ≥ 0.8 × plain loop, every client's bytes complete and in order | "
+                    "%s ×, %s | %s |\n",
+                    Fixed(s.mbpsRatio, 2).c_str(), IdenticalText(it->second).c_str(),
+                    met(s.mbpsRatio >= 0.8 && complete));
     }
     // Both numbers side by side: whether a difference is noise is for the reader, over several rounds.
     for (const std::string& mode : ModeOrder) {

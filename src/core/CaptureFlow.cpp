@@ -121,6 +121,10 @@ void RecieveToQue(const QByteArray& S, const std::function<QString()>& captureNa
                  QString::number(QueueFree()) + QStringLiteral(" avail que slots."));
         }
         NoteFreeSlots(QueueFree());
+        // A fast stream is written as it comes, while its pieces are still in the CPU's cache; behind a failed
+        // write the timer's retry rules hold.
+        if (queued && QueHolding() > UrgentAboveQueuedBytes && !FlushBusy && Backlog.runs.empty())
+            deferred.Run([&] { FlushCycle(fields, FileTimer); });
     } catch (const std::exception& e) {
         deferred.Run([&] { MainLog(QStringLiteral("?Exception adding data to file que: ") + ErrorText(e)); });
     }

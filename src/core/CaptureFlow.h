@@ -21,9 +21,10 @@ constexpr int UrgentFlushMs = 2;
 constexpr int BusyRetryMs = 500;
 constexpr int RetryFlushMs = 1000; // first retry after a failed write; later ones at the lazy cadence
 constexpr int UrgentBelowFreeSlots = 30;
-// Beyond this many bytes in the ring the flush is urgent too: a fast stream is written in batches of about 1 MiB,
-// which keeps memory flat and the freed buffers warm for the next reads, while a slow one still waits 15 s.
-constexpr qint64 UrgentAboveQueuedBytes = qint64(1) * 1024 * 1024;
+// Beyond this many bytes in the ring a fast stream is written at once, in batches small enough that its pieces
+// are still in the CPU's cache and their freed buffers are reused warm by the next reads; a slow one still waits
+// 15 s. Behind a failed write the urgent timer takes over.
+constexpr qint64 UrgentAboveQueuedBytes = qint64(256) * 1024;
 
 // Queues one received chunk under the capture name of this moment and schedules its flush.
 // A full ring is flushed at once rather than dropping the chunk.

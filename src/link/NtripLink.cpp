@@ -90,9 +90,9 @@ void TNtripLink::Connected(TCustomWinSocket* socket) {
     FDecoder.emplace(TNtripResponseDecoder::TWanted::Stream);
     FReported = false;
     FStreamSaid = false;
-    if (!socket || !socket->Socket() || FRequest.isEmpty())
+    if (!socket || FRequest.isEmpty())
         return;
-    socket->Socket()->write(FRequest);
+    socket->SendText(FRequest);
     XLog(QStringLiteral("-NTRIP Client asks ") + FCaster + QStringLiteral(" for ") + FMountpoint);
 }
 

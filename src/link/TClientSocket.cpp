@@ -237,8 +237,21 @@ void TClientSocket::TImpl::ConnectDone(quint64 attempt) {
         return;
     }
 
+    if (!Q->Tls) {
+        Conn = new TCustomWinSocket(fd, Q);
+        Conn->StartReading(
+            [this, attempt] {
+                if (attempt == Attempt && Q->OnRead)
+                    Q->OnRead(Q, Conn);
+            },
+            [this, attempt](int) { Disconnected(attempt); });
+        Active = true;
+        if (Q->OnConnect)
+            Q->OnConnect(Q, Conn);
+        return;
+    }
     int code = 0;
-    QTcpSocket* socket = TCustomWinSocket::WrapConnected(fd, Q, code, Q->Tls);
+    QTcpSocket* socket = TCustomWinSocket::WrapConnected(fd, Q, code, true);
     if (!socket) {
         Fail(nullptr, TErrorEvent::eeConnect, code);
         return;
@@ -252,13 +265,7 @@ void TClientSocket::TImpl::ConnectDone(quint64 attempt) {
     QObject::connect(socket, &QTcpSocket::errorOccurred, Q,
                      [this, attempt](QAbstractSocket::SocketError socketError) { SocketError(attempt, socketError); });
     QObject::connect(socket, &QTcpSocket::disconnected, Q, [this, attempt] { Disconnected(attempt); });
-    if (Q->Tls) {
-        StartTls(attempt);
-        return;
-    }
-    Active = true;
-    if (Q->OnConnect)
-        Q->OnConnect(Q, Conn);
+    StartTls(attempt);
 }
 
 namespace {
@@ -323,8 +330,7 @@ void TClientSocket::TImpl::SocketError(quint64 attempt, QAbstractSocket::SocketE
     // Qt reports a normal close, and a reset as well, as this error; Disconnected tells the two apart. A TLS
     // server ends its stream with a closing alert and may then wait for this side to close the connection.
     if (error == QAbstractSocket::RemoteHostClosedError) {
-        if (qobject_cast<QSslSocket*>(Conn->Socket()))
-            Disconnected(attempt);
+        Disconnected(attempt);
         return;
     }
     const QString text = Conn->Socket() ? Conn->Socket()->errorString() : QString();
@@ -333,8 +339,7 @@ void TClientSocket::TImpl::SocketError(quint64 attempt, QAbstractSocket::SocketE
     // Active stays true here: the connection ends with the disconnect that Qt signals next.
     Conn->FErrorReported = true;
     // A TLS failure (a damaged record, say) has no errno of its own; Qt's words say what it was.
-    const bool tls = qobject_cast<QSslSocket*>(Conn->Socket()) != nullptr;
-    Fail(Conn, TErrorEvent::eeReceive, TCustomWinSocket::ErrnoFor(error, text), tls ? text : QString());
+    Fail(Conn, TErrorEvent::eeReceive, TCustomWinSocket::ErrnoFor(error, text), text);
 }
 
 void TClientSocket::TImpl::Disconnected(quint64 attempt) {
@@ -344,11 +349,11 @@ void TClientSocket::TImpl::Disconnected(quint64 attempt) {
         TlsFailed(attempt, ECONNRESET, QStringLiteral("the server closed the connection"));
         return;
     }
-    const bool reset = !Conn->FErrorReported && Conn->PeerReset();
+    const int error = Conn->FErrorReported ? 0 : Conn->PeerError();
     if (!DeliverUnread(attempt))
         return;
-    if (reset) {
-        Fail(Conn, TErrorEvent::eeReceive, ECONNRESET);
+    if (error != 0) {
+        Fail(Conn, TErrorEvent::eeReceive, error);
         if (attempt != Attempt)
             return;
     }

@@ -9,13 +9,15 @@
 #include <QTimer>
 #include <QtGlobal>
 
+#include <arpa/inet.h>
 #include <cerrno>
-#include <fcntl.h>
 #include <exception>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <utility>
 
 #include "EventLog.h"
@@ -34,11 +36,25 @@ QString Dotted(const QHostAddress& address) {
     return text;
 }
 
-// A peer silent for a minute is probed every 10 s; six probes unanswered end the connection: two minutes in all.
+// What a connection holds for a handler that has not taken it; beyond it the sender is held back by TCP flow
+// control instead of growing this process.
 constexpr qint64 ReadBufferSize = 256 * 1024;
+// One read per wake-up, at most this much: a fast stream comes in pieces that are written while still in the
+// CPU's cache, a slow one costs one call per chunk.
+constexpr qsizetype ReadChunk = 64 * 1024;
+// A piece that fills at least this much of the read buffer is handed on as it is; a smaller one is copied out,
+// so a slow stream's queue does not hold mostly empty arrays.
+constexpr qsizetype KeepWholeAbove = ReadChunk / 2;
+// A peer silent for a minute is probed every 10 s; six probes unanswered end the connection: two minutes in all.
 constexpr int KeepAliveIdleSeconds = 60;
 constexpr int KeepAliveIntervalSeconds = 10;
 constexpr int KeepAliveProbes = 6;
+
+int PortOf(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+}
 
 } // namespace
 
@@ -46,7 +62,25 @@ TCustomWinSocket::TCustomWinSocket(QTcpSocket* socket, QObject* parent) : QObjec
     TakeSnapshot();
 }
 
-TCustomWinSocket::~TCustomWinSocket() = default;
+TCustomWinSocket::TCustomWinSocket(int descriptor, QObject* parent) : QObject(parent), FDescriptor(descriptor) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        const QHostAddress local(reinterpret_cast<const sockaddr*>(&address));
+        FLocalAddress = Dotted(local);
+        FLocalPort = PortOf(address);
+    }
+    length = sizeof address;
+    if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        FRemoteAddress = Dotted(QHostAddress(reinterpret_cast<const sockaddr*>(&address)));
+        FRemotePort = PortOf(address);
+    }
+}
+
+TCustomWinSocket::~TCustomWinSocket() {
+    if (FDescriptor >= 0)
+        ::close(FDescriptor);
+}
 
 void TCustomWinSocket::TakeSnapshot() const {
     if (!FSocket || FSocket->state() != QAbstractSocket::ConnectedState || FSocket->peerAddress().isNull())
@@ -95,7 +129,104 @@ QByteArray TCustomWinSocket::ReceiveText() {
     }
     if (!FHeld.isEmpty())
         bytes += std::exchange(FHeld, QByteArray());
+    // Reading paused while a handler left a full buffer.
+    if (FReadNotifier && !FPeerEnded && !FReadNotifier->isEnabled())
+        FReadNotifier->setEnabled(true);
     return bytes;
+}
+
+bool TCustomWinSocket::Connected() const {
+    if (FSocket)
+        return FSocket->state() == QAbstractSocket::ConnectedState;
+    return FDescriptor >= 0 && !FPeerEnded;
+}
+
+int TCustomWinSocket::Descriptor() const {
+    if (FSocket)
+        return static_cast<int>(FSocket->socketDescriptor());
+    return FDescriptor;
+}
+
+int TCustomWinSocket::PeerError() const {
+    if (FSocket)
+        return FPeerReset ? ECONNRESET : 0;
+    return FPeerError;
+}
+
+void TCustomWinSocket::StartReading(std::function<void()> readable, std::function<void(int code)> ended) {
+    if (FDescriptor < 0 || FReadNotifier)
+        return;
+    FReadable = std::move(readable);
+    FEnded = std::move(ended);
+    FReadNotifier = new QSocketNotifier(FDescriptor, QSocketNotifier::Read, this);
+    connect(FReadNotifier, &QSocketNotifier::activated, this, [this] { ReadReady(); });
+}
+
+void TCustomWinSocket::ReadReady() {
+    if (FDescriptor < 0 || FPeerEnded)
+        return;
+    if (FReadBuffer.size() != ReadChunk)
+        FReadBuffer = QByteArray(ReadChunk, Qt::Uninitialized);
+    ssize_t n = 0;
+    do
+        n = ::recv(FDescriptor, FReadBuffer.data(), static_cast<size_t>(ReadChunk), MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        if (n >= KeepWholeAbove && FHeld.isEmpty()) {
+            FReadBuffer.resize(n);
+            FHeld = std::exchange(FReadBuffer, QByteArray());
+        } else {
+            FHeld.append(FReadBuffer.constData(), n);
+        }
+        if (FHeld.size() >= ReadBufferSize)
+            FReadNotifier->setEnabled(false);
+        // A copy: the handler may release this connection, which drops the original.
+        if (const std::function<void()> readable = FReadable)
+            readable();
+        return;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return;
+    // The error of the read itself tells a reset (or a peer that stopped answering) from an orderly close.
+    FPeerError = n == 0 ? 0 : errno;
+    FPeerEnded = true;
+    FReadNotifier->setEnabled(false);
+    if (const std::function<void(int)> ended = FEnded)
+        ended(FPeerError);
+}
+
+void TCustomWinSocket::SendText(const QByteArray& bytes) {
+    if (FSocket) {
+        FSocket->write(bytes);
+        return;
+    }
+    FOutgoing += bytes;
+    SendPending();
+}
+
+void TCustomWinSocket::SendPending() {
+    while (!FOutgoing.isEmpty() && FDescriptor >= 0) {
+        const ssize_t n = ::send(FDescriptor, FOutgoing.constData(), static_cast<size_t>(FOutgoing.size()),
+                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            FOutgoing.remove(0, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!FWriteNotifier) {
+                FWriteNotifier = new QSocketNotifier(FDescriptor, QSocketNotifier::Write, this);
+                connect(FWriteNotifier, &QSocketNotifier::activated, this, [this] { SendPending(); });
+            }
+            FWriteNotifier->setEnabled(true);
+            return;
+        }
+        // The connection failed: the read side reports how when it reads the end.
+        FOutgoing.clear();
+    }
+    if (FWriteNotifier)
+        FWriteNotifier->setEnabled(false);
 }
 
 void TCustomWinSocket::LookupRemoteHost(int timeoutMs, std::function<void()> done) {
@@ -159,7 +290,7 @@ void TCustomWinSocket::TakeHeldBytes() {
     // What the kernel holds of a TLS connection is still encrypted: only what Qt has decrypted is payload.
     if (qobject_cast<QSslSocket*>(FSocket.data()))
         return;
-    const int descriptor = FSocket ? static_cast<int>(FSocket->socketDescriptor()) : -1;
+    const int descriptor = Descriptor();
     int held = 0;
     if (descriptor < 0 || ::ioctl(descriptor, FIONREAD, &held) != 0 || held <= 0)
         return;
@@ -189,6 +320,15 @@ void TCustomWinSocket::Release() {
         socket->abort();
         socket->deleteLater();
     }
+    // The notifiers go with this object; one of them may be the very one whose signal is running now.
+    for (QSocketNotifier* notifier : {FReadNotifier, FWriteNotifier})
+        if (notifier)
+            notifier->setEnabled(false);
+    if (FDescriptor >= 0)
+        ::close(std::exchange(FDescriptor, -1));
+    FReadable = nullptr;
+    FEnded = nullptr;
+    FOutgoing.clear();
     FLookupDone = nullptr;
     deleteLater();
 }

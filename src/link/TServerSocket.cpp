@@ -105,7 +105,6 @@ private:
     void Adopt(int fd);
     void Pause(int code);
     void Resume();
-    void ClientError(TCustomWinSocket* conn, QAbstractSocket::SocketError error);
     void ClientGone(TCustomWinSocket* conn);
     bool Current(TCustomWinSocket* conn, quint64 session) const { return session == Session && Clients.contains(conn); }
     bool DeliverUnread(TCustomWinSocket* conn, quint64 session, bool takeHeld = false);
@@ -179,22 +178,14 @@ void TServerSocket::TImpl::AcceptReady() {
 
 void TServerSocket::TImpl::Adopt(int fd) {
     TCustomWinSocket::KeepAlive(fd);
-    int code = 0;
-    QTcpSocket* socket = TCustomWinSocket::WrapConnected(fd, Q, code);
-    if (!socket) {
-        Fail(nullptr, TErrorEvent::eeAccept, code);
-        return;
-    }
-    auto* conn = new TCustomWinSocket(socket, Q);
-    conn->WatchForReset();
+    auto* conn = new TCustomWinSocket(fd, Q);
     Clients.append(conn);
-    QObject::connect(socket, &QTcpSocket::readyRead, Q, [this, conn] {
-        if (Clients.contains(conn) && Q->OnClientRead)
-            Q->OnClientRead(Q, conn);
-    });
-    QObject::connect(socket, &QTcpSocket::errorOccurred, Q,
-                     [this, conn](QAbstractSocket::SocketError error) { ClientError(conn, error); });
-    QObject::connect(socket, &QTcpSocket::disconnected, Q, [this, conn] { ClientGone(conn); });
+    conn->StartReading(
+        [this, conn] {
+            if (Clients.contains(conn) && Q->OnClientRead)
+                Q->OnClientRead(Q, conn);
+        },
+        [this, conn](int) { ClientGone(conn); });
     if (Q->OnClientConnect)
         Q->OnClientConnect(Q, conn);
 }
@@ -216,29 +207,17 @@ void TServerSocket::TImpl::Resume() {
     AcceptNotifier->setEnabled(true);
 }
 
-void TServerSocket::TImpl::ClientError(TCustomWinSocket* conn, QAbstractSocket::SocketError error) {
-    // Qt reports a normal close, and a reset as well, as this error; ClientGone tells the two apart.
-    if (error == QAbstractSocket::RemoteHostClosedError || !Clients.contains(conn))
-        return;
-    const quint64 session = Session;
-    const QString text = conn->Socket() ? conn->Socket()->errorString() : QString();
-    if (!DeliverUnread(conn, session))
-        return;
-    conn->FErrorReported = true;
-    Fail(conn, TErrorEvent::eeReceive, TCustomWinSocket::ErrnoFor(error, text));
-}
-
 // Every connection ends here, a failed one too (after OnClientError): a handler releases what it keeps
 // per client in OnClientDisconnect alone.
 void TServerSocket::TImpl::ClientGone(TCustomWinSocket* conn) {
     if (!Clients.contains(conn))
         return;
     const quint64 session = Session;
-    const bool reset = !conn->FErrorReported && conn->PeerReset();
+    const int error = conn->PeerError();
     if (!DeliverUnread(conn, session))
         return;
-    if (reset) {
-        Fail(conn, TErrorEvent::eeReceive, ECONNRESET);
+    if (error != 0) {
+        Fail(conn, TErrorEvent::eeReceive, error);
         if (!Current(conn, session))
             return;
     }

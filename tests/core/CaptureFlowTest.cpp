@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "support/Pattern.h"
 #include "support/QtPrinters.h"
 
 #include "CaptureBacklog.h"
@@ -108,23 +109,55 @@ TEST_F(Capture, FlushIsLazyUntilFewerThanThirtySlotsAreFree) {
     EXPECT_EQ(LowestFreeSlots, 29);
 }
 
-TEST_F(Capture, FlushIsUrgentOnceTheRingHoldsMoreThanItsByteBound) {
+TEST_F(Capture, FastStreamIsWrittenOnReceiptOnceTheRingHoldsMoreThanItsByteBound) {
     RecordingLog log;
-    const QByteArray big(UrgentAboveQueuedBytes - 1, 'a');
+    ASSERT_TRUE(QFile(name).open(QIODevice::WriteOnly));
+    const QByteArray big = Pattern(UrgentAboveQueuedBytes - 1, 3);
     Receive(big);
     Receive("b"); // exactly at the bound: still lazy
+    EXPECT_EQ(ReadAll(name), QByteArray());
+    EXPECT_EQ(QueHolding(), UrgentAboveQueuedBytes);
     EXPECT_EQ(timer.interval(), LazyFlushMs);
     Receive("c");
-    EXPECT_EQ(QueHolding(), big.size() + 2);
+    EXPECT_EQ(ReadAll(name), big + "bc"); // nothing dropped, in order
+    EXPECT_EQ(QueHolding(), 0);
+    // What comes next is slow again: it waits for the lazy flush.
+    Receive("d");
+    EXPECT_EQ(ReadAll(name), big + "bc");
     EXPECT_TRUE(timer.isActive());
-    EXPECT_EQ(timer.interval(), UrgentFlushMs);
-    FlushCycle(fields, timer);
-    EXPECT_EQ(QFile(name).size(), big.size() + 2); // nothing dropped
+    EXPECT_EQ(timer.interval(), LazyFlushMs);
 }
 
-TEST_F(Capture, ChunksOfAFastStreamDoNotPutOffAnUrgentFlush) {
+TEST_F(Capture, FastStreamAcrossTheHourEdgeIsSplitAtTheFirstChunkOfTheNewHour) {
     RecordingLog log;
+    const QString before = name;
+    const QString after = dir.filePath(QStringLiteral("site001b_2024.cap"));
+    const QByteArray last = Pattern(UrgentAboveQueuedBytes / 2, 5);
+    const QByteArray first = Pattern(UrgentAboveQueuedBytes / 2 + 1, 6);
+    Receive(last);
+    name = after;
+    Receive(first); // the ring now holds more than its bound, across both hours
+    EXPECT_EQ(ReadAll(before), last);
+    EXPECT_EQ(ReadAll(after), first);
+    EXPECT_EQ(fields.FileCount, 2);
+    Receive("x"); // the new hour goes on in its own file
+    FlushCycle(fields, timer);
+    EXPECT_EQ(ReadAll(after), first + "x");
+}
+
+TEST_F(Capture, BehindAFailedWriteAFastStreamWaitsForAnUrgentFlushThatChunksDoNotPutOff) {
+    RecordingLog log;
+    QFile blocker(dir.filePath(QStringLiteral("blocker")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString good = name;
+    name = dir.filePath(QStringLiteral("blocker/site.cap"));
+    Receive("held");
+    FlushCycle(fields, timer);
+    ASSERT_EQ(BacklogHolding(), 4);
+    name = good;
     Receive(QByteArray(UrgentAboveQueuedBytes + 1, 'a'));
+    EXPECT_FALSE(QFile::exists(good)); // never ahead of the held bytes
     ASSERT_EQ(timer.interval(), UrgentFlushMs);
     // No events are processed meanwhile, so the countdown can only run out.
     for (int i = 0; i < 1000 && timer.remainingTime() != 0; ++i)

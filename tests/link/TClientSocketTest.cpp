@@ -98,7 +98,7 @@ struct Recorder {
             Connected = socket;
         };
         client.OnRead = [this](QObject*, TCustomWinSocket* socket) {
-            if (!Lazy || Draining || socket->Socket()->state() != QAbstractSocket::ConnectedState)
+            if (!Lazy || Draining || !socket->Connected())
                 Received += socket->ReceiveText();
         };
         client.OnError = [this, &client](QObject* sender, TCustomWinSocket* socket, TErrorEvent kind, int& code) {
@@ -195,8 +195,8 @@ TEST(ClientSocket, BytesLeftUnreadReachTheHandlerBeforeDisconnect) {
             far->disconnectFromHost();
             ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.Events.size() > 1; }, WaitMs));
         } else {
-            QTcpSocket* near = client.Socket()->Socket();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return near->bytesAvailable() == payload.size(); }, WaitMs));
+            TCustomWinSocket* near = client.Socket();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return near->Unread() == payload.size(); }, WaitMs));
             EXPECT_TRUE(recorder.Received.isEmpty());
             recorder.Draining = true;
             client.Close();
@@ -216,12 +216,12 @@ TEST(ClientSocket, BytesLeftUnreadReachTheHandlerBeforeDisconnect) {
 TEST(ClientSocket, CloseHandsOverWhatTheKernelHasAlreadyReceived) {
     struct Case {
         const char* name;
-        qsizetype buffered; // read by Qt, left in its buffer by a lazy reader
+        qsizetype buffered; // read from the kernel, left in the connection's buffer by a lazy reader
         qsizetype held;     // acknowledged by the kernel and never read since
     };
     const std::vector<Case> cases = {
         {"only the kernel holds bytes", 0, 40000},
-        {"Qt's buffer and the kernel hold bytes", 100000, 40000},
+        {"the connection's buffer and the kernel hold bytes", 100000, 40000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -235,8 +235,8 @@ TEST(ClientSocket, CloseHandsOverWhatTheKernelHasAlreadyReceived) {
         const QByteArray payload = Pattern(c.buffered + c.held, 21);
         if (c.buffered > 0) {
             far->write(payload.left(c.buffered));
-            QTcpSocket* near = client.Socket()->Socket();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return near->bytesAvailable() == c.buffered; }, WaitMs));
+            TCustomWinSocket* near = client.Socket();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return near->Unread() == c.buffered; }, WaitMs));
         }
         ASSERT_TRUE(SendAndAwaitAck(far->socketDescriptor(), payload.mid(c.buffered)));
         recorder.Draining = true;
@@ -255,7 +255,7 @@ TEST(ClientSocket, ConnectionTakesOneDescriptorAndProbesAnIdlePeer) {
     const int before = OpenDescriptorCount();
     ASSERT_TRUE(ConnectTo(client, recorder, peer));
     EXPECT_EQ(OpenDescriptorCount(), before + 2) << "this end and the peer's end, both in this process";
-    const qintptr fd = client.Socket()->Socket()->socketDescriptor();
+    const qintptr fd = client.Socket()->Descriptor();
     EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
     const int idle = IntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE);
     const int interval = IntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL);
@@ -401,16 +401,34 @@ TEST(ClientSocket, OpenWhileConnectedDropsTheOldConnectionSilently) {
 }
 
 TEST(ClientSocket, ResetByPeerReportsErrno104ThenDisconnects) {
-    // Bytes ahead of the reset are still delivered, before the error.
-    for (const qsizetype sentFirst : {qsizetype(0), qsizetype(30000)}) {
-        SCOPED_TRACE(sentFirst);
+    // Bytes ahead of the reset are still delivered, before the error: read as they came, or left by a lazy reader.
+    struct Case {
+        const char* name;
+        qsizetype acknowledged; // sent and acknowledged just before the reset
+        qsizetype streamed;     // sent first and taken by the reader while the stream ran
+        bool lazy;
+    };
+    const std::vector<Case> cases = {
+        {"nothing sent", 0, 0, false},
+        {"bytes just before the reset", 30000, 0, false},
+        {"bytes a lazy reader left unread", 30000, 0, true},
+        {"a reset during a stream of many reads", 30000, 3 << 20, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Peer peer;
         TClientSocket client;
         Recorder recorder;
+        recorder.Lazy = c.lazy;
         recorder.Attach(client);
         ASSERT_TRUE(ConnectTo(client, recorder, peer));
         QTcpSocket* far = peer.Accepted.first();
-        const QByteArray bytes = Pattern(sentFirst, 51);
+        const QByteArray stream = Pattern(c.streamed, 50);
+        if (!stream.isEmpty()) {
+            far->write(stream);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.Received.size() == stream.size(); }, WaitMs));
+        }
+        const QByteArray bytes = Pattern(c.acknowledged, 51);
         ASSERT_TRUE(SendAndAwaitAck(far->socketDescriptor(), bytes));
         const linger abortive{1, 0};
         ASSERT_EQ(
@@ -426,7 +444,9 @@ TEST(ClientSocket, ResetByPeerReportsErrno104ThenDisconnects) {
         EXPECT_EQ(recorder.Errors[0].Socket, recorder.Connected);
         EXPECT_TRUE(recorder.Errors[0].Active);
         EXPECT_FALSE(client.Active());
-        EXPECT_TRUE(recorder.Received == bytes);
+        EXPECT_EQ(client.LastErrorText(), qt_error_string(ECONNRESET));
+        EXPECT_EQ(recorder.ReceivedAtDisconnect.size(), stream.size() + bytes.size());
+        EXPECT_TRUE(recorder.ReceivedAtDisconnect == stream + bytes);
     }
 }
 

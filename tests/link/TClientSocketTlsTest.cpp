@@ -216,7 +216,7 @@ TEST(ClientSocketTls, ReaderThatFallsBehindHoldsTheSenderBackAndCloseHandsOverWh
     };
     client.OnError = [](QObject*, TCustomWinSocket*, TErrorEvent, int& code) { code = 0; };
     client.Open();
-    const auto held = [&] { return client.Socket() ? client.Socket()->Socket()->bytesAvailable() : 0; };
+    const auto held = [&] { return client.Socket() ? client.Socket()->Unread() : 0; };
     // Qt decrypts what its inner socket has read (a read buffer more) before it looks at the bound.
     ASSERT_TRUE(QTest::qWaitFor([&] { return held() >= ReadBuffer; }, WaitMs)) << held();
     EXPECT_FALSE(QTest::qWaitFor([&] { return held() > 3 * ReadBuffer; }, 1000)) << held();

@@ -48,7 +48,7 @@ struct Recorder {
             PortOf.insert(socket, socket->RemotePort());
         };
         server.OnClientRead = [this](QObject*, TCustomWinSocket* socket) {
-            if (!Lazy || socket->Socket()->state() != QAbstractSocket::ConnectedState)
+            if (!Lazy || !socket->Connected())
                 Received[PortOf.value(socket)] += socket->ReceiveText();
         };
         server.OnClientError = [this, &server](QObject*, TCustomWinSocket* socket, TErrorEvent, int& code) {
@@ -298,11 +298,24 @@ TEST(ServerSocket, DisconnectEventStillShowsTheClientDetails) {
 }
 
 TEST(ServerSocket, ResetClientReportsErrno104ThenDisconnects) {
-    // Bytes ahead of the reset are still delivered, before the error.
-    for (const qsizetype sentFirst : {qsizetype(0), qsizetype(30000)}) {
-        SCOPED_TRACE(sentFirst);
+    // Bytes ahead of the reset are still delivered, before the error: read as they came, or left by a lazy reader.
+    struct Case {
+        const char* name;
+        qsizetype acknowledged; // sent and acknowledged just before the reset
+        qsizetype streamed;     // sent first and taken by the reader while the stream ran
+        bool lazy;
+    };
+    const std::vector<Case> cases = {
+        {"nothing sent", 0, 0, false},
+        {"bytes just before the reset", 30000, 0, false},
+        {"bytes a lazy reader left unread", 30000, 0, true},
+        {"a reset during a stream of many reads", 30000, 3 << 20, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         TServerSocket server;
         Recorder recorder;
+        recorder.Lazy = c.lazy;
         recorder.Attach(server);
         ASSERT_TRUE(StartOnFreePort(server));
         QTcpSocket client;
@@ -310,13 +323,18 @@ TEST(ServerSocket, ResetClientReportsErrno104ThenDisconnects) {
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return server.ActiveConnections() == 1 && client.state() == QAbstractSocket::ConnectedState; },
             WaitMs));
-        const QByteArray bytes = Pattern(sentFirst, 52);
+        const int port = client.localPort();
+        const QByteArray stream = Pattern(c.streamed, 53);
+        if (!stream.isEmpty()) {
+            client.write(stream);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.Received.value(port).size() == stream.size(); }, WaitMs));
+        }
+        const QByteArray bytes = Pattern(c.acknowledged, 52);
         ASSERT_TRUE(SendAndAwaitAck(client.socketDescriptor(), bytes));
         const linger abortive{1, 0};
         ASSERT_EQ(::setsockopt(static_cast<int>(client.socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
                                sizeof abortive),
                   0);
-        const int port = client.localPort();
         client.abort();
         ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.Count(QStringLiteral("disconnect")) == 1; }, WaitMs));
         ASSERT_EQ(recorder.Events.size(), 3u);
@@ -325,7 +343,8 @@ TEST(ServerSocket, ResetClientReportsErrno104ThenDisconnects) {
         EXPECT_EQ(recorder.Events[1].Socket, recorder.Events[0].Socket);
         EXPECT_EQ(recorder.Events[2].Event, QStringLiteral("disconnect"));
         EXPECT_EQ(server.ActiveConnections(), 0);
-        EXPECT_TRUE(recorder.ReceivedAtDisconnect.value(port) == bytes);
+        EXPECT_EQ(recorder.ReceivedAtDisconnect.value(port).size(), stream.size() + bytes.size());
+        EXPECT_TRUE(recorder.ReceivedAtDisconnect.value(port) == stream + bytes);
     }
 }
 
@@ -367,7 +386,7 @@ TEST(ServerSocket, EachClientTakesOneDescriptorAndProbesAnIdlePeer) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.ActiveConnections() == 3; }, WaitMs));
     EXPECT_EQ(OpenDescriptorCount(), before + 6) << "each client's two ends, both in this process";
     for (const Seen& seen : recorder.Events) {
-        const qintptr fd = seen.Socket->Socket()->socketDescriptor();
+        const qintptr fd = seen.Socket->Descriptor();
         EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
         const int idle = IntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE);
         const int interval = IntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL);
