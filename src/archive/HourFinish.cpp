@@ -34,6 +34,23 @@ bool HashPlain(const QString& file, TFinishResult& result, const std::atomic<boo
     return true;
 }
 
+// A plain hour is not read back when the hash kept as it was written still covers the whole file.
+bool HashPlainOrKnown(const TFinishTask& task, TFinishResult& result, const std::atomic<bool>* cancel) {
+    if (task.knownBytes < 0)
+        return HashPlain(task.capFile, result, cancel);
+    QString error;
+    if (!SyncFileData(task.capFile, &error)) {
+        result.problems << QStringLiteral("cannot sync ") + task.capFile + QStringLiteral(": ") + error;
+        return false;
+    }
+    if (SizeOrMissing(task.capFile) != task.knownBytes)
+        return HashPlain(task.capFile, result, cancel); // late bytes came after the hand-out
+    result.finalFile = task.capFile;
+    result.bytes = task.knownBytes;
+    result.sha256 = task.knownSha256;
+    return true;
+}
+
 bool HashGzip(const QString& file, TFinishResult& result, const std::atomic<bool>* cancel) {
     TSha256 hash;
     QString error;
@@ -135,7 +152,7 @@ TFinishResult FinishHourFile(const TFinishTask& task, const std::atomic<bool>* c
         return result;
     }
     if (!task.gzip && SizeOrMissing(cap) >= 0) {
-        result.done = HashPlain(cap, result, cancel);
+        result.done = HashPlainOrKnown(task, result, cancel);
         return result;
     }
     if (SizeOrMissing(gz) >= 0) {

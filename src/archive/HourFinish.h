@@ -14,6 +14,9 @@ struct TFinishTask {
     bool gzip = false;
     qint64 gzBefore = -1; // size of NAME.cap.gz when the task was first handed out; -1: there was none
     int gzipLevel = TGzipper::DefaultLevel;
+    // The hash kept as the file was written, when it covered the whole file at hand-out; -1: none.
+    qint64 knownBytes = -1;
+    QByteArray knownSha256;
 };
 
 struct TFinishResult {

@@ -298,7 +298,13 @@ void THourArchive::DispatchNext() {
             continue;
         TDeferredError deferred;
         deferred.Run([&] { PrepareHandOut(job); });
-        const TFinishTask task{job.stats.file, job.gzip, job.gzBefore, FInputs.options.GzipLevel()};
+        TFinishTask task{job.stats.file, job.gzip, job.gzBefore, FInputs.options.GzipLevel()};
+        if (!task.gzip) {
+            if (const auto digest = FDigests.TakeFollowed(task.capFile, SizeOrMissing(task.capFile))) {
+                task.knownBytes = digest->bytes;
+                task.knownSha256 = digest->sha256;
+            }
+        }
         const QString id = job.id;
         FInFlight = id;
         FPool.start([this, task, id, cancel = FCancel] {

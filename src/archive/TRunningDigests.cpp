@@ -98,6 +98,13 @@ std::optional<TRunningDigests::TDigest> TRunningDigests::Take(const QString& fil
     return digest;
 }
 
+std::optional<TRunningDigests::TDigest> TRunningDigests::TakeFollowed(const QString& file, qint64 size) {
+    auto it = FEntries.find(file);
+    if (it == FEntries.end() || it->broken || it->catchingUp || it->progress->bytes != size)
+        return std::nullopt;
+    return Take(file, size, 0);
+}
+
 void TRunningDigests::TakeFrom(TRunningDigests& other) {
     for (const QString& file : std::as_const(other.FOrder)) {
         const TEntry entry = other.FEntries.value(file);

@@ -47,6 +47,9 @@ public:
     // The digest of the file when it covers exactly `size` bytes, reading at most `readLimit` bytes of a
     // catch-up that did not finish; the running hash ends with it. Only while no round runs on the worker.
     std::optional<TDigest> Take(const QString& file, qint64 size, qint64 readLimit);
+    // The digest of a file whose hash follows its writes and covers exactly `size` bytes, without reading
+    // anything; the running hash ends with it. Safe while a round runs on the worker (that file gets none).
+    std::optional<TDigest> TakeFollowed(const QString& file, qint64 size);
     // Takes over the files that follow their writes from another set; files being caught up start over.
     void TakeFrom(TRunningDigests& other);
 

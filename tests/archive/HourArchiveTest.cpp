@@ -662,3 +662,40 @@ TEST_F(HourArchive, HookRunsLeftInTheFolderOfAnEarlierRunAreCarriedOnAfterTheFol
     archive->Shutdown();
     EXPECT_FALSE(QFile::exists(Path(QStringLiteral("kx9_.hours.state"))));
 }
+
+namespace {
+// Bytes this process has read through read-like calls, its worker threads included.
+qint64 BytesReadByProcess() {
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+} // namespace
+
+// An hour without compression is recorded from the hash kept as its bytes were written: reading a file of
+// several GB back at every hour's end would double the disk's work.
+TEST_F(HourArchive, ACompletedPlainHourIsRecordedWithoutReadingItsFileBack) {
+    gps = Gps(2026, 3, 1, 0, 0);
+    auto archive = Start();
+    archive->Poll();
+    gps = Gps(2026, 3, 1, 0, 10);
+    const QByteArray bytes = Pattern(48 * 1024 * 1024, 7);
+    ReceiveWritten(*archive, bytes);
+    const QString cap = Cap();
+    gps = Gps(2026, 3, 1, 1, 0, 5);
+    const qint64 readBefore = BytesReadByProcess();
+    ASSERT_GE(readBefore, 0);
+    ASSERT_TRUE(Settle(*archive));
+    const qint64 readDuring = BytesReadByProcess() - readBefore;
+
+    const QList<QJsonObject> records = Records();
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0].value("bytes").toInteger(), bytes.size());
+    EXPECT_EQ(records[0].value("sha256").toString().toLatin1(), Sha256Hex(bytes));
+    EXPECT_EQ(Read(cap), bytes);
+    EXPECT_LT(readDuring, bytes.size() / 4) << "the hour's file was read back to hash it";
+}
