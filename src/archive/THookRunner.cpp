@@ -149,6 +149,10 @@ void THookRunner::Start(THookJob& job) {
     process->setProgram(QStringLiteral("/bin/sh"));
     process->setArguments({QStringLiteral("-c"), FCommand});
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // The program's own settings (a caster's password, say) stay with it.
+    for (const QString& name : env.keys())
+        if (name.startsWith(QStringLiteral("VANTREL_")))
+            env.remove(name);
     env.insert(QStringLiteral("VANTREL_FILE"), job.file);
     env.insert(QStringLiteral("VANTREL_SITE"), job.site);
     env.insert(QStringLiteral("VANTREL_HOUR"), job.hour);

@@ -1,3 +1,4 @@
+#include <QScopeGuard>
 #include <QTest>
 #include <csignal>
 
@@ -28,6 +29,9 @@ protected:
 };
 
 TEST_F(HookRunner, RunsTheCommandWithTheHourInItsEnvironmentAndLogsItsOutput) {
+    // The program's own settings, a caster's password among them, are no business of the hook.
+    qputenv("VANTREL_NTRIP_PASSWORD", "s3cret");
+    const auto unset = qScopeGuard([] { qunsetenv("VANTREL_NTRIP_PASSWORD"); });
     THookRunner runner([this] { return utc; });
     runner.SetCommand(QStringLiteral("env | grep ^VANTREL_ | sort > env.txt; echo one; echo; echo two >&2"));
     runner.Add(Job(QStringLiteral("2026-03-01T00:00:00"), Path(QStringLiteral("kx9_060a_2026.cap.gz"))));
