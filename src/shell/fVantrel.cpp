@@ -17,8 +17,8 @@
 #include <QRegularExpressionValidator>
 #include <QResizeEvent>
 #include <QScopedValueRollback>
-#include <QStyleHints>
 #include <QStatusBar>
+#include <QStyleHints>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
