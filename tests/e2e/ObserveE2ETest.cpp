@@ -158,8 +158,13 @@ TEST_F(Observe, Http_HealthGoesFrom503To200WhenDataFlowsAndBackAfterASilence) {
     QTcpSocket sender;
     ASSERT_TRUE(ConnectToProgram(sender, port));
     ASSERT_TRUE(SendAndWaitUntilRead(sender, SeededBytes(1000, 3))) << Describe();
-    const THttpAnswer flowing = Http(http, "/healthz");
-    EXPECT_EQ(flowing.status, 200) << flowing.body.toStdString();
+    // A loaded machine may take longer than the time-out between a byte and the question: data keeps flowing.
+    THttpAnswer flowing;
+    EXPECT_TRUE(WaitUntil([&] {
+        sender.write(SeededBytes(16, 4));
+        flowing = Http(http, "/healthz");
+        return flowing.status == 200;
+    })) << flowing.body.toStdString();
     EXPECT_TRUE(flowing.body.startsWith("ok\n")) << flowing.body.toStdString();
 
     THttpAnswer silent;
