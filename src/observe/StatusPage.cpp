@@ -100,41 +100,41 @@ function hourRecord(v) {
         (r.partial ? ', partial' : '') + (r.file ? ', ' + r.file : ', no file');
 }
 function clock(s) {
-    if (s.clockSynced === 1 || s.clockSynced === true)
-        return 'synchronised (maximum error ' + seconds(s.clockMaxErrorSeconds) + ')';
-    if (s.clockSynced === 0 || s.clockSynced === false) return 'NOT synchronised: file names may be off';
+    if (s.clock_synced === 1 || s.clock_synced === true)
+        return 'synchronised (maximum error ' + seconds(s.clock_max_error_seconds) + ')';
+    if (s.clock_synced === 0 || s.clock_synced === false) return 'NOT synchronised: file names may be off';
     return 'not known yet';
 }
 
 // [id, label, value, is it bad]
 const rows = [
-    ['linkText', 'Link', s => text(s.linkText), s => s.linkUp === false],
+    ['linkText', 'Link', s => text(s.link), s => s.link_up === false],
     ['mode', 'Mode', s => text(s.mode) + (s.mountpoint ? ' ' + s.mountpoint : '')],
     ['capturing', 'Capturing', s => s.capturing ? 'yes' : 'no', s => !s.capturing],
     ['clients', 'Clients', s => text(s.clients)],
-    ['bytesReceived', 'Received', s => bytes(s.bytesReceived)],
-    ['bytesWritten', 'Written', s => bytes(s.bytesWritten)],
-    ['bytesQueued', 'Queued', s => bytes(s.bytesQueued)],
-    ['bytesHeld', 'Held for retry', s => bytes(s.bytesHeld), s => s.bytesHeld > 0],
-    ['bytesDropped', 'Dropped', s => bytes(s.bytesDropped), s => s.bytesDropped > 0],
-    ['rate', 'Rate, latest / average', s => rate(s.rateLast) + ' / ' + rate(s.rateAverage)],
-    ['latencySeconds', 'Since the last byte', s => seconds(s.latencySeconds) + ' (time-out ' +
-        seconds(s.timeoutSeconds) + ')', s => s.inOutage === true],
-    ['lastByteUtc', 'Last byte', s => utc(s.lastByteUtc)],
+    ['bytesReceived', 'Received', s => bytes(s.bytes_received)],
+    ['bytesWritten', 'Written', s => bytes(s.bytes_written)],
+    ['bytesQueued', 'Queued', s => bytes(s.bytes_queued)],
+    ['bytesHeld', 'Held for retry', s => bytes(s.bytes_held), s => s.bytes_held > 0],
+    ['bytesDropped', 'Dropped', s => bytes(s.bytes_dropped), s => s.bytes_dropped > 0],
+    ['rate', 'Rate, latest / average', s => rate(s.rate_last_bytes_per_second) + ' / ' + rate(s.rate_average_bytes_per_second)],
+    ['latencySeconds', 'Since the last byte', s => seconds(s.latency_seconds) + ' (time-out ' +
+        seconds(s.timeout_seconds) + ')', s => s.in_outage === true],
+    ['lastByteUtc', 'Last byte', s => utc(s.last_byte_utc)],
     ['connects', 'Connects / reconnects', s => text(s.connects) + ' / ' + text(s.reconnects)],
-    ['outages', 'Outages', s => text(s.outages) + ' (' + seconds(s.outageSeconds) + ')' +
-        (s.inOutage ? ', one going on' : ''), s => s.inOutage === true],
-    ['currentFile', 'Current file', s => text(s.currentFile) +
-        (num(s.currentFileSize) ? ', ' + bytes(s.currentFileSize) : '')],
-    ['outputFolder', 'Output folder', s => text(s.outputFolder)],
-    ['freeBytes', 'Free space', s => bytes(s.freeBytes)],
-    ['writes', 'Writes', s => s.writesFailing ? 'failing: ' + text(s.writeError) : 'ok', s => !!s.writesFailing],
-    ['completedHours', 'Completed hours', s => text(s.completedHours)],
-    ['hookFailures', 'Hook failures', s => text(s.hookFailures), s => s.hookFailures > 0],
-    ['lastHourRecord', 'Last completed hour', s => hourRecord(s.lastHourRecord)],
-    ['clockSynced', 'Clock', clock, s => s.clockSynced === 0 || s.clockSynced === false],
-    ['programStartUtc', 'Program started', s => utc(s.programStartUtc)],
-    ['socketStartUtc', 'Link started', s => utc(s.socketStartUtc)],
+    ['outages', 'Outages', s => text(s.outages) + ' (' + seconds(s.outage_seconds) + ')' +
+        (s.in_outage ? ', one going on' : ''), s => s.in_outage === true],
+    ['currentFile', 'Current file', s => text(s.current_file) +
+        (num(s.current_file_bytes) ? ', ' + bytes(s.current_file_bytes) : '')],
+    ['outputFolder', 'Output folder', s => text(s.output_folder)],
+    ['freeBytes', 'Free space', s => bytes(s.free_bytes)],
+    ['writes', 'Writes', s => s.writes_failing ? 'failing: ' + text(s.write_error) : 'ok', s => !!s.writes_failing],
+    ['completedHours', 'Completed hours', s => text(s.completed_hours)],
+    ['hookFailures', 'Hook failures', s => text(s.hook_failures), s => s.hook_failures > 0],
+    ['lastHourRecord', 'Last completed hour', s => hourRecord(s.last_hour_record)],
+    ['clockSynced', 'Clock', clock, s => s.clock_synced === 0 || s.clock_synced === false],
+    ['programStartUtc', 'Program started', s => utc(s.program_start_utc)],
+    ['socketStartUtc', 'Link started', s => utc(s.socket_start_utc)],
 ];
 const cells = {};
 for (const [id, label] of rows) {

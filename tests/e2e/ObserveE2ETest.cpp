@@ -332,3 +332,45 @@ TEST_F(Observe, Http_TheNtripPasswordIsInNoAnswer) {
     EXPECT_FALSE(everything.contains(password.toUtf8()));
     EXPECT_FALSE(everything.contains(auth));
 }
+
+// The page a person opens, in a real headless browser against the program itself: the site, the bytes it received
+// and the plot of the last 48 hours come from the program's own answers.
+TEST_F(Observe, StatusPage_InAHeadlessBrowserShowsTheSiteTheBytesAndTheHourPlot) {
+    const quint16 port = vantrel.StartServer(ServerArgs(QStringLiteral("obs6")));
+    ASSERT_NE(port, 0) << Describe();
+    const quint16 http = HttpPort();
+    ASSERT_NE(http, 0) << Describe();
+    QTcpSocket sender;
+    ASSERT_TRUE(ConnectToProgram(sender, port));
+    const QByteArray sent = SeededBytes(1234567, 6);
+    ASSERT_TRUE(SendAndWaitUntilRead(sender, sent)) << Describe();
+
+    QTemporaryDir profile;
+    QProcess browser;
+    browser.start(QStringLiteral("chromium"),
+                  {QStringLiteral("--headless"), QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
+                   QStringLiteral("--disable-dev-shm-usage"), QStringLiteral("--no-first-run"),
+                   QStringLiteral("--disable-background-networking"), QStringLiteral("--disable-component-update"),
+                   QStringLiteral("--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"),
+                   QStringLiteral("--user-data-dir=") + profile.path(), QStringLiteral("--virtual-time-budget=5000"),
+                   QStringLiteral("--dump-dom"), QStringLiteral("http://127.0.0.1:%1/").arg(http)});
+    // The program answers from its own process; this one only waits.
+    if (!browser.waitForFinished(90000)) {
+        browser.kill();
+        browser.waitForFinished(5000);
+        FAIL() << "the browser did not finish within 90 s";
+    }
+    const QString dom = QString::fromUtf8(browser.readAllStandardOutput());
+    ASSERT_FALSE(dom.isEmpty()) << browser.readAllStandardError().toStdString();
+
+    EXPECT_TRUE(dom.contains(QStringLiteral("<h1 id=\"site\">obs6</h1>"))) << dom.toStdString();
+    const QRegularExpression received(QStringLiteral("<td id=\"v-bytesReceived\"[^>]*>1,234,567 bytes"));
+    EXPECT_TRUE(received.match(dom).hasMatch()) << dom.toStdString();
+    EXPECT_TRUE(dom.contains(QStringLiteral("class=\"up\""))) << "the page does not say the station answers";
+    // No hour has completed yet: all 48 bars are there, each marked as an hour without a record.
+    EXPECT_EQ(dom.count(QStringLiteral("<rect class=\"bar gap\"")), 48) << dom.toStdString();
+
+    sender.close();
+    Terminate();
+    EXPECT_TRUE(Captured(vantrel.CaptureFolder()) == sent);
+}

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "GpsHour.h"
+#include "StatusJson.h"
 #include "StatusPage.h"
 #include "THourHistory.h"
 #include "THourRecord.h"
@@ -22,44 +23,6 @@ const qint64 InProgress = GpsHourOfIso(QStringLiteral("2026-03-03T00:00:00"));
 const qint64 First = InProgress - THourHistory::Hours;
 const int GapAt = 5, PartialAt = 20, EmptyAt = 33;
 const QString Markup = QStringLiteral("<script>alert(1)</script><b>bold</b>");
-
-// The snapshot's fields under their own names; the program's own /status.json comes from the HTTP endpoint.
-QByteArray StatusJsonForTest(const TStationSnapshot& s) {
-    const QJsonObject json{{QStringLiteral("site"), s.site},
-                           {QStringLiteral("version"), s.version},
-                           {QStringLiteral("mode"), s.mode},
-                           {QStringLiteral("linkText"), s.linkText},
-                           {QStringLiteral("capturing"), s.capturing},
-                           {QStringLiteral("linkUp"), s.linkUp},
-                           {QStringLiteral("clients"), s.clients},
-                           {QStringLiteral("bytesReceived"), s.bytesReceived},
-                           {QStringLiteral("bytesWritten"), s.bytesWritten},
-                           {QStringLiteral("bytesQueued"), s.bytesQueued},
-                           {QStringLiteral("bytesHeld"), s.bytesHeld},
-                           {QStringLiteral("bytesDropped"), s.bytesDropped},
-                           {QStringLiteral("connects"), s.connects},
-                           {QStringLiteral("reconnects"), s.reconnects},
-                           {QStringLiteral("programStartUtc"), s.programStartUtc},
-                           {QStringLiteral("socketStartUtc"), s.socketStartUtc},
-                           {QStringLiteral("lastByteUtc"), s.lastByteUtc},
-                           {QStringLiteral("latencySeconds"), s.latencySeconds},
-                           {QStringLiteral("timeoutSeconds"), s.timeoutSeconds},
-                           {QStringLiteral("rateLast"), s.rateLast},
-                           {QStringLiteral("rateAverage"), s.rateAverage},
-                           {QStringLiteral("outputFolder"), s.outputFolder},
-                           {QStringLiteral("currentFile"), s.currentFile},
-                           {QStringLiteral("currentFileSize"), s.currentFileSize},
-                           {QStringLiteral("writesFailing"), s.writesFailing},
-                           {QStringLiteral("freeBytes"), s.freeBytes},
-                           {QStringLiteral("completedHours"), s.completedHours},
-                           {QStringLiteral("hookFailures"), s.hookFailures},
-                           {QStringLiteral("lastHourRecord"), s.lastHourRecord},
-                           {QStringLiteral("inOutage"), s.inOutage},
-                           {QStringLiteral("outages"), s.outages},
-                           {QStringLiteral("outageSeconds"), s.outageSeconds},
-                           {QStringLiteral("clockSynced"), s.clockSynced}};
-    return QJsonDocument(json).toJson(QJsonDocument::Compact);
-}
 
 QByteArray HoursFile() {
     QByteArray lines;
@@ -126,7 +89,7 @@ protected:
         });
         server.route(QStringLiteral("/status.json"), [this] {
             if (statusAnswers-- > 0)
-                return QHttpServerResponse(QByteArrayLiteral("application/json"), StatusJsonForTest(snapshot));
+                return QHttpServerResponse(QByteArrayLiteral("application/json"), StatusJson(snapshot));
             return QHttpServerResponse(QHttpServerResponse::StatusCode::ServiceUnavailable);
         });
         server.route(QStringLiteral("/hours.json"), [recordFile] {
