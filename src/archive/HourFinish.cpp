@@ -35,19 +35,20 @@ bool HashPlain(const QString& file, TFinishResult& result, const std::atomic<boo
 }
 
 // A plain hour is not read back when the hash kept as it was written still covers the whole file.
-bool HashPlainOrKnown(const TFinishTask& task, TFinishResult& result, const std::atomic<bool>* cancel) {
-    if (task.knownBytes < 0)
+bool HashPlainOrKnown(const TFinishTask& task, const TKnownDigest& known, TFinishResult& result,
+                      const std::atomic<bool>* cancel) {
+    if (known.bytes < 0)
         return HashPlain(task.capFile, result, cancel);
     QString error;
     if (!SyncFileData(task.capFile, &error)) {
         result.problems << QStringLiteral("cannot sync ") + task.capFile + QStringLiteral(": ") + error;
         return false;
     }
-    if (SizeOrMissing(task.capFile) != task.knownBytes)
+    if (SizeOrMissing(task.capFile) != known.bytes)
         return HashPlain(task.capFile, result, cancel); // late bytes came after the hand-out
     result.finalFile = task.capFile;
-    result.bytes = task.knownBytes;
-    result.sha256 = task.knownSha256;
+    result.bytes = known.bytes;
+    result.sha256 = known.sha256;
     return true;
 }
 
@@ -122,7 +123,7 @@ bool Compress(const QString& closing, const QString& gz, int level, TFinishResul
 }
 } // namespace
 
-TFinishResult FinishHourFile(const TFinishTask& task, const std::atomic<bool>* cancel) {
+TFinishResult FinishHourFile(const TFinishTask& task, const std::atomic<bool>* cancel, const TKnownDigest& known) {
     TFinishResult result;
     const QString& cap = task.capFile;
     const QString closing = ClosingFileOf(cap);
@@ -152,7 +153,7 @@ TFinishResult FinishHourFile(const TFinishTask& task, const std::atomic<bool>* c
         return result;
     }
     if (!task.gzip && SizeOrMissing(cap) >= 0) {
-        result.done = HashPlainOrKnown(task, result, cancel);
+        result.done = HashPlainOrKnown(task, known, result, cancel);
         return result;
     }
     if (SizeOrMissing(gz) >= 0) {

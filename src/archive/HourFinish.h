@@ -14,9 +14,12 @@ struct TFinishTask {
     bool gzip = false;
     qint64 gzBefore = -1; // size of NAME.cap.gz when the task was first handed out; -1: there was none
     int gzipLevel = TGzipper::DefaultLevel;
-    // The hash kept as the file was written, when it covered the whole file at hand-out; -1: none.
-    qint64 knownBytes = -1;
-    QByteArray knownSha256;
+};
+
+// The hash kept as a plain hour's file was written, when it covered the whole file at hand-out.
+struct TKnownDigest {
+    qint64 bytes = -1; // -1: none
+    QByteArray sha256;
 };
 
 struct TFinishResult {
@@ -37,4 +40,5 @@ QString GzipFileOf(const QString& capFile);
 // Syncs the hour's file to the disk; with gzip, compresses NAME.cap.closing into a new member of NAME.cap.gz
 // (written aside, read back and checked before it replaces the old one) and removes it; then hashes the
 // uncompressed bytes of the file as it stands.
-TFinishResult FinishHourFile(const TFinishTask& task, const std::atomic<bool>* cancel = nullptr);
+TFinishResult FinishHourFile(const TFinishTask& task, const std::atomic<bool>* cancel = nullptr,
+                             const TKnownDigest& known = {});

@@ -298,17 +298,16 @@ void THourArchive::DispatchNext() {
             continue;
         TDeferredError deferred;
         deferred.Run([&] { PrepareHandOut(job); });
-        TFinishTask task{job.stats.file, job.gzip, job.gzBefore, FInputs.options.GzipLevel()};
+        const TFinishTask task{job.stats.file, job.gzip, job.gzBefore, FInputs.options.GzipLevel()};
+        TKnownDigest known;
         if (!task.gzip) {
-            if (const auto digest = FDigests.TakeFollowed(task.capFile, SizeOrMissing(task.capFile))) {
-                task.knownBytes = digest->bytes;
-                task.knownSha256 = digest->sha256;
-            }
+            if (const auto digest = FDigests.TakeFollowed(task.capFile, SizeOrMissing(task.capFile)))
+                known = TKnownDigest{digest->bytes, digest->sha256};
         }
         const QString id = job.id;
         FInFlight = id;
-        FPool.start([this, task, id, cancel = FCancel] {
-            const TFinishResult result = FinishHourFile(task, cancel.get());
+        FPool.start([this, task, known, id, cancel = FCancel] {
+            const TFinishResult result = FinishHourFile(task, cancel.get(), known);
             QMetaObject::invokeMethod(
                 this, [this, id, result] { FilesFinished(id, result); }, Qt::QueuedConnection);
         });
