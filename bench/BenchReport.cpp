@@ -117,7 +117,7 @@ std::string Bytes(double x) {
     return text;
 }
 
-const std::vector<std::string> ToolOrder{"vantrel", "vantrel-hour", "plain", "socat", "str2str"};
+const std::vector<std::string> ToolOrder{"vantrel", "vantrel-hour", "vantrel-http", "plain", "socat", "str2str"};
 const std::vector<std::string> ModeOrder{"server", "client"};
 
 struct TRow {
@@ -243,14 +243,14 @@ void Targets(const std::vector<TRun>& runs) {
     int good = 0, all = 0;
     bool archived = false;
     for (const TRun& r : runs)
-        if (r.tool == "vantrel" || r.tool == "vantrel-hour") {
+        if (r.tool.rfind("vantrel", 0) == 0) {
             ++all;
             good += r.identical ? 1 : 0;
-            archived = archived || r.tool == "vantrel-hour";
+            archived = archived || r.tool != "vantrel";
         }
     std::printf("| Zero bytes lost or altered: every rate, client and server, 1 and 50 clients | %d of %d runs "
                 "identical%s | %s |\n",
-                good, all, archived ? " (vantrel and vantrel-hour)" : "", met(all > 0 && good == all));
+                good, all, archived ? " (every vantrel variant)" : "", met(all > 0 && good == all));
     const auto full = RowsOf(runs, "full");
     const auto idle = RowsOf(runs, "idle");
     for (const std::string& mode : ModeOrder) {
@@ -308,6 +308,21 @@ void Targets(const std::vector<TRun>& runs) {
                     Fixed(h.sendMbpsRatio, 2).c_str(), Fixed(v.sendMbpsRatio, 2).c_str(), Fixed(h.sendCpu, 2).c_str(),
                     Fixed(v.sendCpu, 2).c_str(), Fixed(h.mbpsRatio, 2).c_str(), Fixed(v.mbpsRatio, 2).c_str(),
                     Fixed(h.exit, 2).c_str(), Fixed(v.exit, 2).c_str());
+    }
+    // The endpoint asked every second must not show in the capture's figures.
+    for (const std::string& mode : ModeOrder) {
+        const auto plainRow = full.find({"vantrel", mode});
+        const auto httpRow = full.find({"vantrel-http", mode});
+        if (plainRow == full.end() || httpRow == full.end())
+            continue;
+        const TSummary v = Summarise(runs, plainRow->second);
+        const TSummary h = Summarise(runs, httpRow->second);
+        std::printf("| --http costs nothing: vantrel-http (/metrics fetched every second) within noise of vantrel, "
+                    "%s, full speed | up to the last byte sent: %s vs %s × plain, CPU %s vs %s s/GiB; to the exit: "
+                    "%s vs %s × plain | not asserted |\n",
+                    mode.c_str(), Fixed(h.sendMbpsRatio, 2).c_str(), Fixed(v.sendMbpsRatio, 2).c_str(),
+                    Fixed(h.sendCpu, 2).c_str(), Fixed(v.sendCpu, 2).c_str(), Fixed(h.mbpsRatio, 2).c_str(),
+                    Fixed(v.mbpsRatio, 2).c_str());
     }
     for (const std::string& mode : ModeOrder) {
         const auto it = idle.find({"vantrel", mode});
