@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "GpsHour.h"
+#include "uChildProcess.h"
 #include "uErrors.h"
 #include "uGenericLogger.h"
 
@@ -183,13 +184,13 @@ void THookRunner::Start(THookJob& job) {
         if (it == FRunning.end())
             return;
         it->timedOut = true;
-        EndGroup(*it, SIGTERM);
+        SignalProcessGroup(it->group, SIGTERM);
         it->grace->start();
     });
     connect(run.grace, &QTimer::timeout, this, [this, process] {
         auto it = FRunning.find(process);
         if (it != FRunning.end())
-            EndGroup(*it, SIGKILL);
+            SignalProcessGroup(it->group, SIGKILL);
     });
     connect(process, &QProcess::readyReadStandardOutput, this, [this, process] {
         auto it = FRunning.find(process);
@@ -216,22 +217,7 @@ void THookRunner::Start(THookJob& job) {
     }
 }
 
-void THookRunner::EndGroup(TRun& run, int signal) {
-    if (run.group <= 0)
-        return;
-    if (::kill(-static_cast<pid_t>(run.group), signal) != 0)
-        ::kill(static_cast<pid_t>(run.group), signal);
-}
 
-QStringList THookRunner::LastLines(const QByteArray& output) const {
-    QStringList lines;
-    for (const QByteArray& raw : output.split('\n')) {
-        const QString line = QString::fromUtf8(raw).trimmed();
-        if (!line.isEmpty())
-            lines << line.left(LineKept);
-    }
-    return lines.mid(std::max<qsizetype>(0, lines.size() - OutputLines));
-}
 
 void THookRunner::Finished(QProcess* process, int exitCode, bool crashed, const QString& startError) {
     auto it = FRunning.find(process);
@@ -285,7 +271,7 @@ void THookRunner::Finished(QProcess* process, int exitCode, bool crashed, const 
                            .arg(minutes == 1 ? QString() : QStringLiteral("s"));
         }
     }
-    for (const QString& line : LastLines(run.output))
+    for (const QString& line : LastOutputLines(run.output, OutputLines, LineKept))
         message += QStringLiteral("\r\n  | ") + line;
 
     // The queue is saved and the next job started even when the log line cannot be written.
@@ -316,7 +302,7 @@ void THookRunner::Shutdown() {
         TRun& run = FRunning[process];
         run.limit->stop();
         run.grace->stop();
-        EndGroup(run, SIGKILL);
+        SignalProcessGroup(run.group, SIGKILL);
         process->disconnect(this);
     }
     FRunning.clear();

@@ -81,12 +81,10 @@ private:
     };
     void Start(THookJob& job);
     void Finished(QProcess* process, int exitCode, bool crashed, const QString& startError);
-    void EndGroup(TRun& run, int signal);
     void GiveUp(const THookJob& job, const QString& message);
     void DropAll(const QString& reason);
     THookJob* Find(const QString& id);
     bool IsRunning(const QString& id) const;
-    QStringList LastLines(const QByteArray& output) const;
     void Notify();
 
     std::function<TDateTime()> FUtcNow;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "GpsHour.h"
+#include "uChildProcess.h"
 #include "uErrors.h"
 #include "uGenericLogger.h"
 
@@ -38,7 +39,7 @@ TEventRunner::TEventRunner(QObject* parent) : QObject(parent) {}
 TEventRunner::~TEventRunner() {
     FShuttingDown = true;
     for (auto& [kind, run] : FRunning) {
-        EndGroup(run, SIGKILL);
+        SignalProcessGroup(run.group, SIGKILL);
         run.process->disconnect(this);
         delete run.process; // reaps the killed shell at once
     }
@@ -96,12 +97,12 @@ void TEventRunner::Start(const TStationEvent& event) {
         if (it == FRunning.end())
             return;
         it->second.timedOut = true;
-        EndGroup(it->second, SIGTERM);
+        SignalProcessGroup(it->second.group, SIGTERM);
         it->second.grace->start();
     });
     connect(run.grace, &QTimer::timeout, this, [this, kind] {
         if (const auto it = FRunning.find(kind); it != FRunning.end())
-            EndGroup(it->second, SIGKILL);
+            SignalProcessGroup(it->second.group, SIGKILL);
     });
     connect(process, &QProcess::readyReadStandardOutput, this, [this, kind, process] {
         const auto it = FRunning.find(kind);
@@ -128,22 +129,7 @@ void TEventRunner::Start(const TStationEvent& event) {
     }
 }
 
-void TEventRunner::EndGroup(const TRun& run, int signal) {
-    if (run.group <= 0)
-        return;
-    if (::kill(-static_cast<pid_t>(run.group), signal) != 0)
-        ::kill(static_cast<pid_t>(run.group), signal);
-}
 
-QStringList TEventRunner::LastLines(const QByteArray& output) const {
-    QStringList lines;
-    for (const QByteArray& raw : output.split('\n')) {
-        const QString line = QString::fromUtf8(raw).trimmed();
-        if (!line.isEmpty())
-            lines << line.left(LineKept);
-    }
-    return lines.mid(std::max<qsizetype>(0, lines.size() - OutputLines));
-}
 
 void TEventRunner::Ended(TEventKind kind, int exitCode, bool crashed, const QString& startError) {
     const auto it = FRunning.find(kind);
@@ -170,7 +156,7 @@ void TEventRunner::Ended(TEventKind kind, int exitCode, bool crashed, const QStr
     QString message = (ok ? QString() : QStringLiteral("?")) + QStringLiteral("Event command for ") +
                       EventKindName(kind) + QStringLiteral(" of ") + UtcIso(run.event.utc) + QLatin1Char(' ') +
                       outcome + (ok ? QString() : QStringLiteral("; not tried again"));
-    for (const QString& line : LastLines(run.output))
+    for (const QString& line : LastOutputLines(run.output, OutputLines, LineKept))
         message += QStringLiteral("\r\n  | ") + line;
 
     // The event waiting for this kind runs even when the log line cannot be written.
@@ -203,7 +189,7 @@ void TEventRunner::Shutdown() {
     for (auto& [kind, run] : FRunning) {
         run.limit->stop();
         run.grace->stop();
-        EndGroup(run, SIGKILL);
+        SignalProcessGroup(run.group, SIGKILL);
         run.process->disconnect(this);
         deferred.Run([&] {
             MainLog(QStringLiteral("?Event command for ") + EventKindName(kind) + QStringLiteral(" of ") +

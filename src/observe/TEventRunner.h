@@ -68,8 +68,6 @@ private:
     };
     void Start(const TStationEvent& event);
     void Ended(TEventKind kind, int exitCode, bool crashed, const QString& startError);
-    void EndGroup(const TRun& run, int signal);
-    QStringList LastLines(const QByteArray& output) const;
 
     QString FCommand;
     QString FShell = QStringLiteral("/bin/sh");
