@@ -24,6 +24,7 @@ struct TRun {
     double userS = 0, sysS = 0, maxRssKb = 0, stopNs = 0;
     double shaCpuS = NAN; // one SHA-256 pass over this run's capture, for the plain loop's full-speed runs
     std::string status;
+    double scrapes = NAN; // /metrics answered while the stream ran, for a tool with the endpoint on
 
     double Seconds() const { return (exitNs - startNs) / 1e9; }
     double MBps() const { return Seconds() > 0 ? sent / 1e6 / Seconds() : 0; }
@@ -89,6 +90,8 @@ std::vector<TRun> Load(const std::string& path) {
         if (!f[18].empty())
             r.shaCpuS = num(f[18]);
         r.status = f[19];
+        if (f.size() > 20 && !f[20].empty())
+            r.scrapes = num(f[20]);
         runs.push_back(r);
     }
     return runs;
@@ -159,6 +162,22 @@ std::string IdenticalText(const TRow& row) {
     return text;
 }
 
+// The lowest and the highest of the rounds, "a–b".
+std::string Range(std::vector<double> v, int decimals) {
+    v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return std::isnan(x); }), v.end());
+    if (v.empty())
+        return "–";
+    const auto [low, high] = std::minmax_element(v.begin(), v.end());
+    return Fixed(*low, decimals) + "–" + Fixed(*high, decimals);
+}
+
+std::string Spread(const TRow& row, double (TRun::*figure)() const, int decimals) {
+    std::vector<double> v;
+    for (const TRun* r : row.runs)
+        v.push_back((r->*figure)());
+    return Range(v, decimals);
+}
+
 struct TSummary {
     double mbps, mbpsRatio, seconds, cpu, cpuRatio, rss, idle, exit;
     double sendMbps, sendMbpsRatio, sendCpu;
@@ -184,6 +203,15 @@ TSummary Summarise(const std::vector<TRun>& runs, const TRow& row) {
     return {Median(mbps),     Median(mbpsRatio),     Median(seconds), Median(cpu),
             Median(cpuRatio), Median(rss),           Median(idle),    Median(exit),
             Median(sendMbps), Median(sendMbpsRatio), Median(sendCpu)};
+}
+
+// The rounds' throughput up to the last byte sent, each as a share of the plain loop's in the same round.
+std::string SpreadOfRatio(const std::vector<TRun>& runs, const TRow& row) {
+    std::vector<double> v;
+    for (const TRun* r : row.runs)
+        if (const TRun* p = PlainOf(runs, *r))
+            v.push_back(p->SendMBps() > 0 ? r->SendMBps() / p->SendMBps() : NAN);
+    return Range(v, 2);
 }
 
 void Table(const std::vector<TRun>& runs, const std::string& scenario, const std::string& title) {
@@ -309,21 +337,49 @@ void Targets(const std::vector<TRun>& runs) {
                     Fixed(v.sendCpu, 2).c_str(), Fixed(h.mbpsRatio, 2).c_str(), Fixed(v.mbpsRatio, 2).c_str(),
                     Fixed(h.exit, 2).c_str(), Fixed(v.exit, 2).c_str());
     }
-    // The endpoint asked every second must not show in the capture's figures.
-    for (const std::string& mode : ModeOrder) {
-        const auto plainRow = full.find({"vantrel", mode});
-        const auto httpRow = full.find({"vantrel-http", mode});
-        if (plainRow == full.end() || httpRow == full.end())
-            continue;
-        const TSummary v = Summarise(runs, plainRow->second);
-        const TSummary h = Summarise(runs, httpRow->second);
-        std::printf("| --http costs nothing: vantrel-http (/metrics fetched every second) within noise of vantrel, "
-                    "%s, full speed | up to the last byte sent: %s vs %s × plain, CPU %s vs %s s/GiB; to the exit: "
-                    "%s vs %s × plain | not asserted |\n",
-                    mode.c_str(), Fixed(h.sendMbpsRatio, 2).c_str(), Fixed(v.sendMbpsRatio, 2).c_str(),
-                    Fixed(h.sendCpu, 2).c_str(), Fixed(v.sendCpu, 2).c_str(), Fixed(h.mbpsRatio, 2).c_str(),
-                    Fixed(v.mbpsRatio, 2).c_str());
-    }
+    // The endpoint asked every second must not show in the capture's figures: each scenario's figure that a cost
+    // would move, with the spread of the rounds beside the medians.
+    const auto rated = RowsOf(runs, "rated");
+    for (const auto* scenario : {&full, &rated, &idle})
+        for (const std::string& mode : ModeOrder) {
+            const auto plainRow = scenario->find({"vantrel", mode});
+            const auto httpRow = scenario->find({"vantrel-http", mode});
+            if (plainRow == scenario->end() || httpRow == scenario->end())
+                continue;
+            const TSummary v = Summarise(runs, plainRow->second);
+            const TSummary h = Summarise(runs, httpRow->second);
+            double scrapes = 0;
+            for (const TRun* r : httpRow->second.runs)
+                scrapes += std::isnan(r->scrapes) ? 0 : r->scrapes;
+            const std::size_t rounds = httpRow->second.runs.size();
+            const std::string answered = "/metrics answers while the streams ran: " + Bytes(scrapes) + " in " +
+                                         std::to_string(rounds) + " round" + (rounds > 1 ? "s" : "");
+            if (scenario == &idle) {
+                // The kernel counts CPU in clock ticks: over a short window one tick is a visible share.
+                const TRun& r = *httpRow->second.runs.front();
+                const double tick = 100 / r.clkTck / r.SendSeconds();
+                std::printf("| --http costs nothing: vantrel-http within noise of vantrel, %s, idle | CPU %s vs %s %% "
+                            "of one core (one clock tick is %s %% here); %s | not asserted |\n",
+                            mode.c_str(), Fixed(h.idle, 3).c_str(), Fixed(v.idle, 3).c_str(), Fixed(tick, 3).c_str(),
+                            answered.c_str());
+            } else if (scenario == &rated) {
+                std::printf("| --http costs nothing: vantrel-http within noise of vantrel, %s, given rate | up to the "
+                            "last byte sent: CPU %s vs %s s/GiB (%s vs %s); %s | not asserted |\n",
+                            mode.c_str(), Fixed(h.sendCpu, 2).c_str(), Fixed(v.sendCpu, 2).c_str(),
+                            Spread(httpRow->second, &TRun::SendCpuPerGiB, 2).c_str(),
+                            Spread(plainRow->second, &TRun::SendCpuPerGiB, 2).c_str(), answered.c_str());
+            } else {
+                std::printf("| --http costs nothing: vantrel-http within noise of vantrel, %s, full speed | up to the "
+                            "last byte sent: %s vs %s × plain (%s vs %s), CPU %s vs %s s/GiB (%s vs %s); to the exit: "
+                            "%s vs %s × plain; %s | not asserted |\n",
+                            mode.c_str(), Fixed(h.sendMbpsRatio, 2).c_str(), Fixed(v.sendMbpsRatio, 2).c_str(),
+                            SpreadOfRatio(runs, httpRow->second).c_str(), SpreadOfRatio(runs, plainRow->second).c_str(),
+                            Fixed(h.sendCpu, 2).c_str(), Fixed(v.sendCpu, 2).c_str(),
+                            Spread(httpRow->second, &TRun::SendCpuPerGiB, 2).c_str(),
+                            Spread(plainRow->second, &TRun::SendCpuPerGiB, 2).c_str(), Fixed(h.mbpsRatio, 2).c_str(),
+                            Fixed(v.mbpsRatio, 2).c_str(), answered.c_str());
+            }
+        }
     for (const std::string& mode : ModeOrder) {
         const auto it = idle.find({"vantrel", mode});
         if (it == idle.end())

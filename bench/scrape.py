@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""Fetches /metrics from a vantrel endpoint the way Prometheus does: one kept-alive connection, one GET a period.
+
+bench/run starts it beside the measured tool, never inside it, so the scraper's own CPU is not the tool's.
+
+  scrape.py --port P --out FILE [--ready FILE] [--every S]
+      until SIGTERM; FILE's first line: requests=N ok=M failed=F, then the monotonic ns of each 200
+  scrape.py --port P --out FILE --burst N --pid PID
+      N fetches back to back once the endpoint answers; FILE: requests, ok, cpu_s (PID's user + system time
+      over the N), wall_s, bytes (of one answer)
+"""
+import argparse
+import http.client
+import os
+import signal
+import sys
+import time
+
+parser = argparse.ArgumentParser()
+parser.add_argument("--port", type=int, required=True)
+parser.add_argument("--out", required=True)
+parser.add_argument("--ready")
+parser.add_argument("--every", type=float, default=1.0)
+parser.add_argument("--burst", type=int, default=0)
+parser.add_argument("--pid", type=int, default=0)
+parser.add_argument("--give-up", type=float, default=120.0, help="seconds to wait for a first answer")
+args = parser.parse_args()
+
+stopping = False
+
+
+class Stop(Exception):
+    pass
+
+
+def on_term(_signal, _frame):
+    # Raised into whatever waits, a sleep or a fetch, so the counts are written at once.
+    global stopping
+    stopping = True
+    raise Stop()
+
+
+signal.signal(signal.SIGTERM, on_term)
+signal.signal(signal.SIGINT, on_term)
+
+
+class Scraper:
+    def __init__(self, port):
+        self.port = port
+        self.connection = None
+
+    def fetch(self):
+        """The status and body of one GET /metrics, or None when the endpoint did not answer."""
+        for attempt in range(2):  # the endpoint may have closed an idle kept-alive connection
+            try:
+                if self.connection is None:
+                    self.connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=5)
+                self.connection.request("GET", "/metrics")
+                response = self.connection.getresponse()
+                return response.status, response.read()
+            except (OSError, http.client.HTTPException):
+                if self.connection is not None:
+                    self.connection.close()
+                self.connection = None
+                if attempt == 1:
+                    return None
+        return None
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def first_answer(scraper):
+    deadline = time.monotonic() + args.give_up
+    while not stopping and time.monotonic() < deadline:
+        answer = scraper.fetch()
+        if answer is not None:
+            return answer
+        time.sleep(0.05)
+    return None
+
+
+def write(text):
+    temporary = args.out + ".part"
+    with open(temporary, "w") as f:
+        f.write(text)
+    os.replace(temporary, args.out)
+
+
+scraper = Scraper(args.port)
+if args.ready:
+    open(args.ready, "w").close()
+
+if args.burst:
+    answer = first_answer(scraper)
+    if answer is None:
+        write("requests=0 ok=0 error=no_answer\n")
+        sys.exit(1)
+    time.sleep(1)  # past the start-up's own work
+    ok = 0
+    size = len(answer[1])
+    before, began = cpu_seconds(args.pid), time.monotonic()
+    for _ in range(args.burst):
+        answer = scraper.fetch()
+        if answer is not None and answer[0] == 200:
+            ok += 1
+    wall, cpu = time.monotonic() - began, cpu_seconds(args.pid) - before
+    write(f"requests={args.burst} ok={ok} cpu_s={cpu:.3f} wall_s={wall:.3f} bytes={size}\n")
+    sys.exit(0 if ok == args.burst else 1)
+
+requests = failed = 0
+answered = []
+# Quickly at first, so the first scrape comes as soon as the endpoint listens; then once a period.
+next_at = time.monotonic()
+try:
+    while not stopping:
+        answer = scraper.fetch()
+        now = time.monotonic()
+        if answer is None and not answered:
+            time.sleep(0.05)
+            continue
+        requests += 1
+        if answer is not None and answer[0] == 200:
+            answered.append(time.monotonic_ns())
+        else:
+            failed += 1
+        next_at = max(next_at + args.every, now)
+        time.sleep(max(0.0, next_at - time.monotonic()))
+except Stop:
+    pass
+signal.signal(signal.SIGTERM, signal.SIG_IGN)
+write(f"requests={requests} ok={len(answered)} failed={failed}\n" + "".join(f"{ns}\n" for ns in answered))
