@@ -4,7 +4,8 @@
 bench/run starts it beside the measured tool, never inside it, so the scraper's own CPU is not the tool's.
 
   scrape.py --port P --out FILE [--ready FILE] [--every S]
-      until SIGTERM; FILE's first line: requests=N ok=M failed=F, then the monotonic ns of each 200
+      until SIGTERM; FILE's first line: requests=N ok=M failed=F, then a line per fetch: the monotonic ns of
+      its request and the answer's status, 0 when none came
   scrape.py --port P --out FILE --burst N --pid PID
       N fetches back to back once the endpoint answers; FILE: requests, ok, cpu_s (PID's user + system time
       over the N), wall_s, bytes (of one answer)
@@ -111,25 +112,23 @@ if args.burst:
     write(f"requests={args.burst} ok={ok} cpu_s={cpu:.3f} wall_s={wall:.3f} bytes={size}\n")
     sys.exit(0 if ok == args.burst else 1)
 
-requests = failed = 0
-answered = []
-# Quickly at first, so the first scrape comes as soon as the endpoint listens; then once a period.
+# Each fetch as "ns status", status 0 when nothing answered. Quickly at first, so the first scrape comes as soon as
+# the endpoint listens; then once a period.
+fetches = []
 next_at = time.monotonic()
 try:
     while not stopping:
+        began = time.monotonic_ns()
         answer = scraper.fetch()
         now = time.monotonic()
-        if answer is None and not answered:
+        if answer is None and not fetches:
             time.sleep(0.05)
             continue
-        requests += 1
-        if answer is not None and answer[0] == 200:
-            answered.append(time.monotonic_ns())
-        else:
-            failed += 1
+        fetches.append((began, answer[0] if answer is not None else 0))
         next_at = max(next_at + args.every, now)
         time.sleep(max(0.0, next_at - time.monotonic()))
 except Stop:
     pass
 signal.signal(signal.SIGTERM, signal.SIG_IGN)
-write(f"requests={requests} ok={len(answered)} failed={failed}\n" + "".join(f"{ns}\n" for ns in answered))
+ok = sum(1 for _, status in fetches if status == 200)
+write(f"requests={len(fetches)} ok={ok} failed={len(fetches) - ok}\n" + "".join(f"{ns} {status}\n" for ns, status in fetches))
