@@ -7,8 +7,13 @@ bench/run starts it beside the measured tool, never inside it, so the scraper's 
       until SIGTERM; FILE's first line: requests=N ok=M failed=F, then a line per fetch: the monotonic ns of
       its request and the answer's status, 0 when none came
   scrape.py --port P --out FILE --burst N --pid PID
-      N fetches back to back once the endpoint answers; FILE: requests, ok, cpu_s (PID's user + system time
-      over the N), wall_s, bytes (of one answer)
+      N fetches back to back once the endpoint answers; FILE: requests, ok, cpu_s (PID's CPU over the N),
+      wall_s, bytes (of one answer)
+  scrape.py --port P --out FILE --for S --pid PID --beside PID2
+      one fetch every period for S seconds from PID's endpoint, while PID2, a like process nobody asks, idles
+      beside it; FILE: requests, ok, seconds, cpu_s (PID's CPU), beside_cpu_s (PID2's)
+CPU is read from the scheduler's per-thread counters (/proc/PID/task/*/schedstat), in nanoseconds: at one fetch a
+second the difference is far below a clock tick a second.
 """
 import argparse
 import http.client
@@ -24,6 +29,8 @@ parser.add_argument("--ready")
 parser.add_argument("--every", type=float, default=1.0)
 parser.add_argument("--burst", type=int, default=0)
 parser.add_argument("--pid", type=int, default=0)
+parser.add_argument("--for", dest="seconds", type=float, default=0)
+parser.add_argument("--beside", type=int, default=0)
 parser.add_argument("--give-up", type=float, default=120.0, help="seconds to wait for a first answer")
 args = parser.parse_args()
 
@@ -69,9 +76,15 @@ class Scraper:
 
 
 def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    """The CPU time of every thread the process has now (threads that ended are not counted)."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass
+    return total / 1e9
 
 
 def first_answer(scraper):
@@ -109,8 +122,28 @@ if args.burst:
         if answer is not None and answer[0] == 200:
             ok += 1
     wall, cpu = time.monotonic() - began, cpu_seconds(args.pid) - before
-    write(f"requests={args.burst} ok={ok} cpu_s={cpu:.3f} wall_s={wall:.3f} bytes={size}\n")
+    write(f"requests={args.burst} ok={ok} cpu_s={cpu:.6f} wall_s={wall:.3f} bytes={size}\n")
     sys.exit(0 if ok == args.burst else 1)
+
+if args.seconds:
+    answer = first_answer(scraper)
+    if answer is None:
+        write("requests=0 ok=0 error=no_answer\n")
+        sys.exit(1)
+    time.sleep(1)
+    requests = ok = 0
+    before, beside, began = cpu_seconds(args.pid), cpu_seconds(args.beside), time.monotonic()
+    next_at = began
+    while time.monotonic() - began < args.seconds:
+        answer = scraper.fetch()
+        requests += 1
+        ok += 1 if answer is not None and answer[0] == 200 else 0
+        next_at += args.every
+        time.sleep(max(0.0, next_at - time.monotonic()))
+    wall = time.monotonic() - began
+    cpu, beside = cpu_seconds(args.pid) - before, cpu_seconds(args.beside) - beside
+    write(f"requests={requests} ok={ok} seconds={wall:.3f} cpu_s={cpu:.6f} beside_cpu_s={beside:.6f}\n")
+    sys.exit(0 if ok == requests else 1)
 
 # Each fetch as "ns status", status 0 when nothing answered. Quickly at first, so the first scrape comes as soon as
 # the endpoint listens; then once a period.
