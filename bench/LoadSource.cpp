@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ const char* const Usage =
     "  --seed S             stream seed (default 1)\n"
     "  --rate B             bytes per second per connection; 0 or absent: full speed\n"
     "  --chunk C            bytes per write (default 64K)\n"
+    "  --nodelay            TCP_NODELAY: every write goes out as its own segment, whenever the tool acknowledges\n"
     "  --port-file F        write the listening port to F\n"
     "  --tool-pid-file F    sample the CPU time of the process whose pid F holds at start and end\n"
     "  --wait S             seconds to wait for all connections (default 30)\n"
@@ -218,6 +220,10 @@ int Run(const bench::TOptions& options) {
             conn.error = "no connection";
         } else {
             bench::SetNonBlocking(conn.fd);
+            if (options.Has("nodelay")) {
+                const int on = 1;
+                ::setsockopt(conn.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            }
         }
     }
 
@@ -400,7 +406,7 @@ int Run(const bench::TOptions& options) {
 
 int main(int argc, char** argv) {
     try {
-        return Run(bench::TOptions(argc, argv, {"tagged"}));
+        return Run(bench::TOptions(argc, argv, {"tagged", "nodelay"}));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "load_source: %s\n", e.what());
         return 2;
