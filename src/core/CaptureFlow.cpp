@@ -67,6 +67,7 @@ void ReportWritten(TVantrelFields& fields, const QString& name, qint64 n, const 
 // Only the first failure of an outage is logged; the retries are silent until the backlog is written.
 void NoteFailure(const TCaptureRun& run, const TAppendResult& result, TDeferredError& deferred) {
     Backlog.noSpace = result.noSpace;
+    Backlog.error = result.failure;
     if (Backlog.failing)
         return;
     Backlog.failing = true;
@@ -192,6 +193,7 @@ void FlushCycle(TVantrelFields& fields, QTimer& FileTimer) {
     } else if (Backlog.failing) {
         Backlog.failing = false;
         Backlog.noSpace = false;
+        Backlog.error.clear();
         const qint64 seconds = std::llround(SecondsSinceTick(Backlog.failingSince));
         deferred.Run([&] {
             MainLog(QStringLiteral("Held capture data written after ") + IntToGrouped(seconds) +
