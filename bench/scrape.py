@@ -34,17 +34,12 @@ parser.add_argument("--beside", type=int, default=0)
 parser.add_argument("--give-up", type=float, default=120.0, help="seconds to wait for a first answer")
 args = parser.parse_args()
 
-stopping = False
-
-
 class Stop(Exception):
     pass
 
 
 def on_term(_signal, _frame):
     # Raised into whatever waits, a sleep or a fetch, so the counts are written at once.
-    global stopping
-    stopping = True
     raise Stop()
 
 
@@ -87,16 +82,6 @@ def cpu_seconds(pid):
     return total / 1e9
 
 
-def first_answer(scraper):
-    deadline = time.monotonic() + args.give_up
-    while not stopping and time.monotonic() < deadline:
-        answer = scraper.fetch()
-        if answer is not None:
-            return answer
-        time.sleep(0.05)
-    return None
-
-
 def write(text):
     temporary = args.out + ".part"
     with open(temporary, "w") as f:
@@ -104,18 +89,26 @@ def write(text):
     os.replace(temporary, args.out)
 
 
+def first_answer_or_exit(scraper):
+    """The endpoint's first answer, then a second's rest past the start-up's own work; exits when none comes."""
+    deadline = time.monotonic() + args.give_up
+    while time.monotonic() < deadline:
+        answer = scraper.fetch()
+        if answer is not None:
+            time.sleep(1)
+            return answer
+        time.sleep(0.05)
+    write("requests=0 ok=0 error=no_answer\n")
+    sys.exit(1)
+
+
 scraper = Scraper(args.port)
 if args.ready:
     open(args.ready, "w").close()
 
 if args.burst:
-    answer = first_answer(scraper)
-    if answer is None:
-        write("requests=0 ok=0 error=no_answer\n")
-        sys.exit(1)
-    time.sleep(1)  # past the start-up's own work
+    size = len(first_answer_or_exit(scraper)[1])
     ok = 0
-    size = len(answer[1])
     before, began = cpu_seconds(args.pid), time.monotonic()
     for _ in range(args.burst):
         answer = scraper.fetch()
@@ -126,11 +119,7 @@ if args.burst:
     sys.exit(0 if ok == args.burst else 1)
 
 if args.seconds:
-    answer = first_answer(scraper)
-    if answer is None:
-        write("requests=0 ok=0 error=no_answer\n")
-        sys.exit(1)
-    time.sleep(1)
+    first_answer_or_exit(scraper)
     requests = ok = 0
     before, beside, began = cpu_seconds(args.pid), cpu_seconds(args.beside), time.monotonic()
     next_at = began
@@ -150,7 +139,7 @@ if args.seconds:
 fetches = []
 next_at = time.monotonic()
 try:
-    while not stopping:
+    while True:
         began = time.monotonic_ns()
         answer = scraper.fetch()
         now = time.monotonic()

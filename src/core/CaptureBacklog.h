@@ -21,7 +21,7 @@ struct TCaptureBacklog {
     qint64 writtenSinceFailure = 0;
     int failedFlushes = 0;
     bool noSpace = false; // the last failed write found the file system full
-    QString error;        // why the last write failed, while failing: the watchers show it
+    QString error;        // why the last write failed; empty once the outage ends. The watchers show it
 };
 extern TCaptureBacklog Backlog;
 

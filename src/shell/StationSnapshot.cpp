@@ -79,7 +79,7 @@ TStationSnapshot TfVantrel::StationSnapshot() const {
     s.currentFile = CurrentFilename;
     s.currentFileSize = CurrentFilename.isEmpty() ? 0 : qMax<qint64>(0, FileSizeOf(CurrentFilename));
     s.writesFailing = Backlog.failing;
-    s.writeError = Backlog.failing ? Backlog.error : QString();
+    s.writeError = Backlog.error;
     s.completedHours = CaptureCounters.completedHours;
     s.lastHourRecord = LastLineOf(RecordFileOf(CaptureFileName(eOutPath->text(), eStationName->text(), GpsNow())));
     FEvents->AddTo(s);
