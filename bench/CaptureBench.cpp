@@ -19,7 +19,7 @@ void ReceiveChunks(benchmark::State& state) {
         return CaptureFileName(out, QStringLiteral("bnch"), UTC2GPSTime(UtcNow(), QStringLiteral("18")));
     };
     for (auto _ : state) {
-        RecieveToQue(chunk, name, fields, timer);
+        QueueReceivedChunk(chunk, name, fields, timer);
         if (QueueFree() < UrgentBelowFreeSlots)
             FlushCycle(fields, timer);
     }

@@ -35,7 +35,6 @@ constexpr double RoomRetryMinutes = 1; // after a search for room that found not
 constexpr qint64 ExitReadLimit = 64 * MiB;
 constexpr int ExitCatchUpMs = 3000;
 // The archive that the capture writer reports to: the newest one, which follows the capture.
-THourArchive* Watching = nullptr;
 
 TDateTime Minutes(double minutes) {
     return minutes * 60.0 / SecondsPerDay;
@@ -61,18 +60,9 @@ THourArchive::THourArchive(TEnvironment environment, QObject* parent)
     FStartHour = GpsHourIndex(FEnv.gpsNow());
     FHooks = std::make_unique<THookRunner>([this] { return UtcNow(); });
     FHooks->Changed = [this] { SaveState(); };
-    Watching = this;
-    SetAppendWatcher([](const TCaptureRun& run, qint64 at, qint64 written) {
-        if (Watching)
-            Watching->NoteWritten(run, at, written);
-    });
 }
 
 THourArchive::~THourArchive() {
-    if (Watching == this) {
-        Watching = nullptr;
-        SetAppendWatcher({});
-    }
     FClosing = true;
     FCancel->store(true);
     FCatchUpCancel->store(true);

@@ -49,6 +49,8 @@ public:
     void NoteChunk(const QString& file, TDateTime gps);
     // A client connected.
     void NoteConnection();
+    // Every byte that reaches a capture file, as the writer reports it (its watcher): the hour's running hash.
+    void NoteWritten(const TCaptureRun& run, qint64 at, qint64 written);
     // After each flush and each status refresh: completes the hours that are due and drives the rest.
     void Poll();
     // Seconds until Poll next has something of its own to do (an hour ends, the state is due to be saved);
@@ -105,7 +107,6 @@ private:
     void RetentionFinished(const TRetentionResult& result, const TRetentionRequest& request);
     void MakeRoom();
     bool FinishAtExit(const THourJob& job, TFinishResult& result);
-    void NoteWritten(const TCaptureRun& run, qint64 at, qint64 written);
     void StartCatchUp(const QString& file);
     void CatchUpFinished(const TRunningDigests::TCatchUp& round, bool ok, const QString& error);
     void CheckDrained();

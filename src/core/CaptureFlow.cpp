@@ -95,8 +95,8 @@ void RestartTimer(QTimer& timer, int intervalMs) {
     timer.start();
 }
 
-void RecieveToQue(const QByteArray& S, const std::function<QString()>& captureNameNow, TVantrelFields& fields,
-                  QTimer& FileTimer) {
+void QueueReceivedChunk(const QByteArray& S, const std::function<QString()>& captureNameNow, TVantrelFields& fields,
+                        QTimer& FileTimer, const TAppendWatcher& watcher) {
     TDeferredError deferred;
     try {
         fields.TotalRecieveCount += S.size();
@@ -109,7 +109,7 @@ void RecieveToQue(const QByteArray& S, const std::function<QString()>& captureNa
         if (!queued && !FlushBusy) {
             NoteFreeSlots(QueueFree());
             // A log line the flush cannot write must not cost this chunk its freed slot.
-            deferred.Run([&] { FlushCycle(fields, FileTimer); });
+            deferred.Run([&] { FlushCycle(fields, FileTimer, watcher); });
             queued = QueueAdd(fields.CurrentFilename, S);
         }
         if (!queued) {
@@ -125,7 +125,7 @@ void RecieveToQue(const QByteArray& S, const std::function<QString()>& captureNa
         // A fast stream is written as it comes, while its pieces are still in the CPU's cache; behind a failed
         // write the timer's retry rules hold.
         if (queued && QueHolding() > UrgentAboveQueuedBytes && !FlushBusy && Backlog.runs.empty())
-            deferred.Run([&] { FlushCycle(fields, FileTimer); });
+            deferred.Run([&] { FlushCycle(fields, FileTimer, watcher); });
     } catch (const std::exception& e) {
         deferred.Run([&] { MainLog(QStringLiteral("?Exception adding data to file que: ") + ErrorText(e)); });
     }
@@ -136,7 +136,7 @@ void RecieveToQue(const QByteArray& S, const std::function<QString()>& captureNa
     deferred.Rethrow();
 }
 
-void FlushCycle(TVantrelFields& fields, QTimer& FileTimer) {
+void FlushCycle(TVantrelFields& fields, QTimer& FileTimer, const TAppendWatcher& watcher) {
     StatusNote(QStringLiteral("FileTimer start"));
     FileTimer.stop();
     if (FlushBusy) {
@@ -153,7 +153,7 @@ void FlushCycle(TVantrelFields& fields, QTimer& FileTimer) {
     while (!stopped && !Backlog.runs.empty()) {
         TCaptureRun& run = Backlog.runs.front();
         const qint64 n = run.bytes;
-        const TAppendResult result = AppendToFile(run);
+        const TAppendResult result = AppendToFile(run, watcher);
         BacklogConsumeFront(result.written);
         Backlog.writtenSinceFailure += result.written;
         if (result.complete) {
@@ -168,7 +168,7 @@ void FlushCycle(TVantrelFields& fields, QTimer& FileTimer) {
     while (QueueTakeRun(run)) {
         if (!stopped) {
             const qint64 n = run.bytes;
-            const TAppendResult result = AppendToFile(run);
+            const TAppendResult result = AppendToFile(run, watcher);
             run.Consume(result.written);
             if (result.complete) {
                 ReportWritten(fields, run.fn, n, result, deferred);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 
+#include "CaptureWriter.h"
 #include "TDateTime.h"
 #include "TVantrelFields.h"
 
@@ -27,11 +28,11 @@ constexpr int UrgentBelowFreeSlots = 30;
 constexpr qint64 UrgentAboveQueuedBytes = qint64(256) * 1024;
 
 // Queues one received chunk under the capture name of this moment and schedules its flush.
-// A full ring is flushed at once rather than dropping the chunk.
-void RecieveToQue(const QByteArray& S, const std::function<QString()>& captureNameNow, TVantrelFields& fields,
-                  QTimer& FileTimer);
+// A full ring is flushed at once rather than dropping the chunk. watcher: told of every byte a flush writes.
+void QueueReceivedChunk(const QByteArray& S, const std::function<QString()>& captureNameNow, TVantrelFields& fields,
+                        QTimer& FileTimer, const TAppendWatcher& watcher = {});
 // One tick of the flush timer: writes what waits from earlier failures, then every queued record, per file
 // run. After a failed write the rest waits in the backlog and the timer is armed for a retry.
-void FlushCycle(TVantrelFields& fields, QTimer& FileTimer);
+void FlushCycle(TVantrelFields& fields, QTimer& FileTimer, const TAppendWatcher& watcher = {});
 // Stops and restarts the timer with the interval: a fresh countdown.
 void RestartTimer(QTimer& timer, int intervalMs);

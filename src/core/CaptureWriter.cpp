@@ -15,7 +15,6 @@
 #include "OutputFolder.h"
 
 namespace {
-TAppendWatcher Watcher;
 
 QString SystemError(const char* what, const QString& name, int error) {
     return QLatin1String(what) + name + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
@@ -71,11 +70,7 @@ qint64 WritePieces(int fd, const TCaptureRun& run, int& error) {
 }
 } // namespace
 
-void SetAppendWatcher(TAppendWatcher watcher) {
-    Watcher = std::move(watcher);
-}
-
-TAppendResult AppendToFile(const TCaptureRun& run) {
+TAppendResult AppendToFile(const TCaptureRun& run, const TAppendWatcher& watcher) {
     TAppendResult result;
     const QByteArray path = QFile::encodeName(run.fn);
     int fd = OpenForAppend(path);
@@ -94,11 +89,11 @@ TAppendResult AppendToFile(const TCaptureRun& run) {
     }
     int error = 0;
     // The only writer of the file holds the site lock, so the end found here is where the bytes land.
-    const qint64 at = Watcher ? static_cast<qint64>(::lseek(fd, 0, SEEK_END)) : -1;
+    const qint64 at = watcher ? static_cast<qint64>(::lseek(fd, 0, SEEK_END)) : -1;
     result.written = WritePieces(fd, run, error);
     CaptureCounters.bytesWritten += result.written;
-    if (Watcher && result.written > 0)
-        Watcher(run, at, result.written);
+    if (watcher && result.written > 0)
+        watcher(run, at, result.written);
     // What write took is the file's: a failing close (a network share reporting late) cannot say which bytes
     // are missing, and writing them again could double some, so they count as written and the failure is told.
     if (::close(fd) != 0 && errno != EINTR && error == 0)

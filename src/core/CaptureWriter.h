@@ -18,9 +18,8 @@ struct TAppendResult {
 // Sees every byte that reaches a capture file, as it goes out: the run's first `written` bytes landed at
 // offset `at` of its file. Runs on the thread that writes, so it must be cheap.
 using TAppendWatcher = std::function<void(const TCaptureRun& run, qint64 at, qint64 written)>;
-void SetAppendWatcher(TAppendWatcher watcher);
 
 // Appends the run's bytes unchanged to its file, creating folder and file when missing; an existing file is
 // never truncated. Written with the system's calls, so a write that fails partway says how much arrived and
-// nothing is written twice on the retry. Never throws.
-TAppendResult AppendToFile(const TCaptureRun& run);
+// nothing is written twice on the retry. The watcher, when given, is told what landed. Never throws.
+TAppendResult AppendToFile(const TCaptureRun& run, const TAppendWatcher& watcher = {});

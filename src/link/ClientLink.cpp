@@ -17,13 +17,13 @@ int ParsePort(const QString& text) {
     return port;
 }
 
-void StartSock(TClientSocket& Sock, const TClientLinkInputs& in, TVantrelFields& fields, QTimer& FileTimer) {
+void StartClientLink(TClientSocket& Sock, const TClientLinkInputs& in, TVantrelFields& fields, QTimer& FileTimer) {
     // A log line that fails (an unwritable log file) stops no step of the start: its error is raised after them,
     // or the watchdog's restart would never reconnect.
     TDeferredError deferred;
     if (!in.isClient) {
         deferred.Run([] { MainLog(QStringLiteral("Start(client)Sock entered, but Server mode?!")); });
-        deferred.Run([&] { StopSock(Sock, FileTimer); });
+        deferred.Run([&] { StopClientLink(Sock, FileTimer); });
         deferred.Rethrow();
         return;
     }
@@ -68,7 +68,7 @@ void StartSock(TClientSocket& Sock, const TClientLinkInputs& in, TVantrelFields&
     deferred.Rethrow();
 }
 
-void StopSock(TClientSocket& Sock, QTimer& FileTimer) {
+void StopClientLink(TClientSocket& Sock, QTimer& FileTimer) {
     if (!Sock.Active()) {
         // A pending attempt would otherwise connect later and capture while the link is meant to be off.
         Sock.Close();
@@ -86,7 +86,7 @@ void StopSock(TClientSocket& Sock, QTimer& FileTimer) {
     deferred.Rethrow();
 }
 
-void SockConnect(TCustomWinSocket* socket) {
+void TraceClientConnect(TCustomWinSocket* socket) {
     if (!ExtendedLogging() || !socket)
         return;
     // An IPv6 address is bracketed, so its own colons do not run into the port's.
@@ -95,7 +95,7 @@ void SockConnect(TCustomWinSocket* socket) {
          QStringLiteral(":") + QString::number(socket->RemotePort()));
 }
 
-void SockDisconnect() {
+void TraceClientDisconnect() {
     if (ExtendedLogging())
         XLog(QStringLiteral("-Socket disconnects"));
 }
@@ -112,12 +112,12 @@ void ReadChunk(TCustomWinSocket* socket, const std::function<void(const QByteArr
     }
 }
 
-void SockRead(TCustomWinSocket* socket, const std::function<void(const QByteArray&)>& recieveToQue) {
+void ReadClientChunk(TCustomWinSocket* socket, const std::function<void(const QByteArray&)>& recieveToQue) {
     ReadChunk(socket, recieveToQue, QStringLiteral("Client "),
               QStringLiteral("?Exception getting TCPClient socket data! : "));
 }
 
-void SockError(int& errorCode) {
+void LogClientSocketError(int& errorCode) {
     MainLog(QStringLiteral("-TCP Client Socket error ") + QString::number(errorCode));
     errorCode = 0;
 }

@@ -20,15 +20,15 @@ struct TClientLinkInputs {
 // Throws EConvertError naming the text otherwise.
 int ParsePort(const QString& text);
 
-void StartSock(TClientSocket& Sock, const TClientLinkInputs& in, TVantrelFields& fields, QTimer& FileTimer);
+void StartClientLink(TClientSocket& Sock, const TClientLinkInputs& in, TVantrelFields& fields, QTimer& FileTimer);
 // Closes an active connection and asks for an early flush; nothing when not connected.
-void StopSock(TClientSocket& Sock, QTimer& FileTimer);
+void StopClientLink(TClientSocket& Sock, QTimer& FileTimer);
 
-void SockConnect(TCustomWinSocket* socket);
-void SockDisconnect();
+void TraceClientConnect(TCustomWinSocket* socket);
+void TraceClientDisconnect();
 // Hands all bytes available now to the receive handler, then traces "<side><count> characters.";
 // a failure is logged as the failure text followed by the error.
 void ReadChunk(TCustomWinSocket* socket, const std::function<void(const QByteArray&)>& recieveToQue,
                const QString& side, const QString& failure);
-void SockRead(TCustomWinSocket* socket, const std::function<void(const QByteArray&)>& recieveToQue);
-void SockError(int& errorCode);
+void ReadClientChunk(TCustomWinSocket* socket, const std::function<void(const QByteArray&)>& recieveToQue);
+void LogClientSocketError(int& errorCode);

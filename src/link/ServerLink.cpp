@@ -16,11 +16,8 @@ QString CheckListenAddress(const QString& text) {
                : QString();
 }
 
-void ServerActiveClick(TServerSocket& ServSocket, bool checked, const QString& portText) {
-    // The server starts or stops even when the log file cannot take the line; that failure is raised after.
+void SwitchServerLink(TServerSocket& ServSocket, bool checked, const QString& portText) {
     TDeferredError deferred;
-    deferred.Run(
-        [&] { MainLog(checked ? QStringLiteral("Starting TCP Server") : QStringLiteral("Stoping TCP Server")); });
     try {
         if (checked)
             ServSocket.Port = ParsePort(portText);
@@ -51,7 +48,7 @@ QString ServerDisconnectMessage(TCustomWinSocket* s) {
            QString::number(s->RemotePort()) + QStringLiteral("\r\n--");
 }
 
-void ServSocketClientConnect(TCustomWinSocket* socket, TVantrelFields& fields, int lookupTimeoutMs) {
+void NoteServerClientConnect(TCustomWinSocket* socket, TVantrelFields& fields, int lookupTimeoutMs) {
     ++CaptureCounters.connects;
     // The resolver may take seconds, or never answer: the event loop, and the capture, must not wait for it.
     socket->LookupRemoteHost(lookupTimeoutMs, [socket] {
@@ -66,19 +63,19 @@ void ServSocketClientConnect(TCustomWinSocket* socket, TVantrelFields& fields, i
     StampSocketStart(fields);
 }
 
-void ServSocketClientDisconnect(TCustomWinSocket* socket) {
+void NoteServerClientDisconnect(TCustomWinSocket* socket) {
     TDeferredError deferred;
     deferred.Run([&] { socket->EndRemoteHostLookup(); });
     deferred.Run([&] { MainLog(ServerDisconnectMessage(socket)); });
     deferred.Rethrow();
 }
 
-void ServSocketClientRead(TCustomWinSocket* socket, const std::function<void(const QByteArray&)>& recieveToQue) {
+void ReadServerChunk(TCustomWinSocket* socket, const std::function<void(const QByteArray&)>& recieveToQue) {
     ReadChunk(socket, recieveToQue, QStringLiteral("Server "),
               QStringLiteral("?Exception getting TCPServer socket data! : "));
 }
 
-void ServSocketClientError(int& errorCode, TErrorEvent kind, int clients, TCustomWinSocket* peer) {
+void LogServerSocketError(int& errorCode, TErrorEvent kind, int clients, TCustomWinSocket* peer) {
     if (kind == TErrorEvent::eeAccept)
         MainLog(
             QStringLiteral("-TCP Server Socket error %1 on accept with %2 clients; new clients wait until one leaves")

@@ -15,7 +15,7 @@ constexpr int RemoteHostTimeoutMs = 5000;
 QString CheckListenAddress(const QString& text);
 
 // The server half of the Active box: listen on the port when checked, stop when clear.
-void ServerActiveClick(TServerSocket& ServSocket, bool checked, const QString& portText);
+void SwitchServerLink(TServerSocket& ServSocket, bool checked, const QString& portText);
 
 // "client <address>, port <port>"
 QString PeerText(TCustomWinSocket* socket);
@@ -24,14 +24,14 @@ QString ServerDisconnectMessage(TCustomWinSocket* socket);
 
 // Stamps the connection as a sign of life at once; its message is logged once the resolver has named the client,
 // or with an empty name when it gives no answer within lookupTimeoutMs. Capture of the client does not wait.
-void ServSocketClientConnect(TCustomWinSocket* socket, TVantrelFields& fields,
+void NoteServerClientConnect(TCustomWinSocket* socket, TVantrelFields& fields,
                              int lookupTimeoutMs = RemoteHostTimeoutMs);
 // A client that leaves before it was named has its connect message logged first.
-void ServSocketClientDisconnect(TCustomWinSocket* socket);
-void ServSocketClientRead(TCustomWinSocket* socket, const std::function<void(const QByteArray&)>& recieveToQue);
+void NoteServerClientDisconnect(TCustomWinSocket* socket);
+void ReadServerChunk(TCustomWinSocket* socket, const std::function<void(const QByteArray&)>& recieveToQue);
 // clients: the server's open connections, named when accepting failed. peer: the connection that failed, named
 // after the code ("from client 127.0.0.1, port 40000"), when known.
-void ServSocketClientError(int& errorCode, TErrorEvent kind, int clients, TCustomWinSocket* peer = nullptr);
+void LogServerSocketError(int& errorCode, TErrorEvent kind, int clients, TCustomWinSocket* peer = nullptr);
 
 // A server that is to run but does not listen (its port was taken at the start, say) tries again once per
 // time-out; the first failed retry and the success are logged, once each.

@@ -27,18 +27,12 @@
 
 #include "CaptureBacklog.h"
 #include "CaptureClock.h"
-#include "CaptureCounters.h"
 #include "CaptureFlow.h"
-#include "ClientLink.h"
 #include "EventLog.h"
-#include "ServerLink.h"
 #include "StatusPanel.h"
 #include "StatusTickPlan.h"
-#include "THourArchive.h"
 #include "TIniFile.h"
-#include "TReconnectTimer.h"
 #include "TShape.h"
-#include "TStationEvents.h"
 #include "VantrelApplication.h"
 #include "Version.h"
 #include "uFileSizeEx.h"
@@ -58,10 +52,6 @@ const int DesignClientHeight = 445;
 const int StatusBarHeight = 19;
 const int MinOuterWidth = 590;
 const int MinOuterHeight = 215;
-const int SocketRestartMs = 100;
-// Items of the type list.
-const int ServerTypeIndex = 1;
-const int NtripTypeIndex = 2;
 const int MinimizeMs = 125;
 const int StatusFirstMs = 1000;
 const QStringList SansFaces{QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")};
@@ -84,12 +74,6 @@ QTimer* MakeTimer(QObject* parent, int intervalMs) {
     timer->setTimerType(Qt::PreciseTimer);
     timer->setInterval(intervalMs);
     return timer;
-}
-
-// The time-out period, kept to what a timer can wait: a negative or absurd time-out must not stop the retries.
-double LockRetrySeconds(const QString& timeoutText) {
-    const double seconds = StrToFloatLenient(timeoutText, DefaultTimeoutSeconds);
-    return seconds >= 0 ? qMin(seconds, 86400.0) : 0.0;
 }
 
 QColor LampQColor(TLampColour colour) {
@@ -138,6 +122,8 @@ TfVantrel::TfVantrel(const QStringList& arguments, QWidget* parent) : QMainWindo
     if (RunningHeadless())
         QGuiApplication::styleHints()->setCursorFlashTime(0);
     CreateControls();
+    // Reads its settings from the controls, which exist now.
+    FStation = std::make_unique<TStation>(*this, *this, this);
     // Registered once the controls exist: the log entry points reach into them.
     fVantrel = this;
     SetMainLogTarget(this);
@@ -152,14 +138,15 @@ TfVantrel::TfVantrel(const QStringList& arguments, QWidget* parent) : QMainWindo
             return QString();
         return dialog.selectedFiles().constFirst();
     };
-    CreateEvents();
-    RenewArchive();
+    CreateClockLabel();
     FormCreate();
 }
 
 TfVantrel::~TfVantrel() {
     if (!FDestroyed)
         Guarded([this] { FormDestroy(); });
+    // Its links, timers and archive go while the log still reaches the window.
+    FStation.reset();
     SetMainLogTarget(nullptr);
     SetLogSink(nullptr);
     if (fVantrel == this)
@@ -309,13 +296,8 @@ void TfVantrel::CreateControls() {
     for (int i = 1; i < tabOrder.size(); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
-    Sock = new TClientSocket(this);
-    ServSocket = new TServerSocket(this);
     StatusTimer = MakeTimer(this, StatusFirstMs);
-    FileTimer = MakeTimer(this, 1);
-    SocketRestart = MakeTimer(this, 1000);
     MinimizeTimer = MakeTimer(this, MinimizeMs);
-    Reconnect = new TReconnectTimer(this);
 
     PlaceNtripFields();
     resize(DesignClientWidth, DesignClientHeight);
@@ -342,32 +324,45 @@ void TfVantrel::BindEvents() {
     connect(btQSlot, &QPushButton::clicked, this, [this] { Guarded([this] { btQSlotClick(); }); });
 
     connect(StatusTimer, &QTimer::timeout, this, [this] { Guarded([this] { StatusTimerTimer(); }); });
-    connect(FileTimer, &QTimer::timeout, this, [this] { Guarded([this] { FileTimerTimer(); }); });
-    connect(SocketRestart, &QTimer::timeout, this, [this] { Guarded([this] { SocketRestartTimer(); }); });
     connect(MinimizeTimer, &QTimer::timeout, this, [this] { Guarded([this] { MinimizeTimerTimer(); }); });
-    // The wait after a failure is over: the link starts again as the watchdog's restart starts it.
-    connect(Reconnect, &TReconnectTimer::AttemptDue, this, [this] { Guarded([this] { SocketRestartTimer(); }); });
+}
 
-    Sock->OnConnect = [this](QObject* s, TCustomWinSocket* c) { Guarded([&] { SockConnect(s, c); }); };
-    Sock->OnDisconnect = [this](QObject* s, TCustomWinSocket* c) { Guarded([&] { SockDisconnect(s, c); }); };
-    Sock->OnRead = [this](QObject* s, TCustomWinSocket* c) { Guarded([&] { SockRead(s, c); }); };
-    Sock->OnError = [this](QObject* s, TCustomWinSocket* c, TErrorEvent e, int& code) {
-        Guarded([&] { SockError(s, c, e, code); });
-    };
-    FNtrip.OnPayload = [this](const QByteArray& payload) { RecieveToQue(payload); };
-    FNtrip.OnFailed = [this](const QString& why) { OutwardLinkFailed(why); };
-    ServSocket->OnClientConnect = [this](QObject* s, TCustomWinSocket* c) {
-        Guarded([&] { ServSocketClientConnect(s, c); });
-    };
-    ServSocket->OnClientDisconnect = [this](QObject* s, TCustomWinSocket* c) {
-        Guarded([&] { ServSocketClientDisconnect(s, c); });
-    };
-    ServSocket->OnClientRead = [this](QObject* s, TCustomWinSocket* c) {
-        Guarded([&] { ServSocketClientRead(s, c); });
-    };
-    ServSocket->OnClientError = [this](QObject* s, TCustomWinSocket* c, TErrorEvent e, int& code) {
-        Guarded([&] { ServSocketClientError(s, c, e, code); });
-    };
+TStationInputs TfVantrel::StationInputs() const {
+    TStationInputs in;
+    in.site = eStationName->text();
+    in.folder = eOutPath->text();
+    in.type = cbType->currentIndex();
+    in.typeName = cbType->currentText();
+    in.active = cbACTIVE->isChecked();
+    in.timeout = eTimeout->text();
+    in.gpsOffset = eGPSTimeOffset->text();
+    in.address = eIP->text();
+    in.port = ePort->text();
+    in.listenAddress = ListenAddress;
+    in.mountpoint = eMountpoint->text();
+    in.ntripUser = eNtripUser->text();
+    // Never from the command line, where every user of the machine could read it.
+    in.ntripPassword = qEnvironmentVariableIsSet("VANTREL_NTRIP_PASSWORD")
+                           ? qEnvironmentVariable("VANTREL_NTRIP_PASSWORD")
+                           : eNtripPassword->text();
+    in.ntripVersion = cbNtripVersion->currentText();
+    in.tlsCaFile = eTlsCaFile->text();
+    in.maxBackoff = MaxBackoff;
+    in.archive = ArchiveOptions;
+    in.events = EventOptions;
+    in.httpListen = HttpListen;
+    in.metricsFile = MetricsFile;
+    in.version = FileVersion();
+    in.homeFolder = QFileInfo(INIFilename).absolutePath();
+    return in;
+}
+
+void TfVantrel::StationError(const std::exception& e) {
+    ReportTopLevelError(e);
+}
+
+void TfVantrel::StationTickSoon() {
+    StatusTickSoon();
 }
 
 // ---- Event log
@@ -413,32 +408,11 @@ TDateTime TfVantrel::GpsNow() const {
 // ---- Capture
 
 void TfVantrel::RecieveToQue(const QByteArray& S) {
-    TDateTime gps = 0; // the instant the chunk is named at, so its hour and its file agree
-    TDeferredError deferred;
-    deferred.Run([&] {
-        ::RecieveToQue(
-            S,
-            [this, &gps] {
-                gps = GpsNow();
-                return CaptureFileName(eOutPath->text(), eStationName->text(), gps);
-            },
-            *this, *FileTimer);
-    });
-    FArchive->NoteChunk(CurrentFilename, gps);
-    // The tick the chunk was stamped with: no further clock read per chunk.
-    if (!S.isEmpty())
-        deferred.Run([this] { FEvents->Data(LastMessageTick); });
-    if (!S.isEmpty() && cbType->currentIndex() != ServerTypeIndex)
-        Reconnect->DataReceived();
-    deferred.Rethrow();
+    FStation->RecieveToQue(S);
 }
 
 void TfVantrel::FileTimerTimer() {
-    TDeferredError deferred;
-    deferred.Run([this] { FlushCycle(*this, *FileTimer); });
-    // The first flush after an hour's end that leaves nothing of it queued completes it.
-    FArchive->Poll();
-    deferred.Rethrow();
+    FStation->FileTimerTimer();
 }
 
 void TfVantrel::btQSlotClick() {
@@ -462,70 +436,34 @@ void TfVantrel::StatusTimerTimer() {
     TDeferredError deferred;
     deferred.Run([this] {
         UpdateStatus();
-        CheckSiteLock();
+        FStation->CheckSiteLock(StationInputs());
     });
     // Hours complete on time even when nothing arrives that would need a flush.
-    deferred.Run([this] { FArchive->Poll(); });
+    deferred.Run([this] { FStation->PollArchive(); });
     deferred.Run([this] { TickEvents(); });
     deferred.Rethrow();
     StatusNote(QString());
 }
 
 void TfVantrel::UpdateStatus() {
+    const TStationInputs in = StationInputs();
     const TTick tick = TickNow();
     // From the panel's own clock reading, so the panel, the lamp and the watchdog agree on one latency.
     const double latency = LatencySeconds(*this, tick);
-    // Waiting for another instance to let go of the site is not running: no watchdog restart either.
-    const bool running = cbACTIVE->isChecked() && FLockRefusedFor.isEmpty();
     // Nobody sees the panel of a headless, hidden or minimized window: it is made when shown or asked for.
     if (StatusSeen())
-        ShowStatusPanel(tick, running, latency);
+        ShowStatusPanel(tick, FStation->Capturing(in), latency);
     else
         FStatusStale = true;
-
-    const double timeout = StrToFloatLenient(eTimeout->text(), DefaultTimeoutSeconds);
-    if (IsOutward()) {
-        // A pending wait of the backoff is not cut short, or its cap would mean nothing.
-        if (!ClientWatchdogDue(running, latency, timeout) || Reconnect->Pending())
-            return;
-        // The restart must happen even when its log line cannot reach the log file.
-        TDeferredError deferred;
-        deferred.Run([&] { Log(ClientWatchdogMessage(latency)); });
-        ++RestartCount;
-        StopSock();
-        StampLastMessage(*this);
-        RestartTimer(*SocketRestart, SocketRestartMs);
-        deferred.Rethrow();
-    } else {
-        // A server whose port was taken keeps trying to listen while it is meant to run.
-        TDeferredError deferred;
-        deferred.Run([&] {
-            FServerListenRetry.Tick(*ServSocket, running, ePort->text(), timeout, TServerListenRetry::ClockMs());
-        });
-        const double previous = static_cast<double>(PreviousLatency);
-        const TServerGap gap = ServerWatchdog(latency, timeout);
-        if (gap != TServerGap::None)
-            deferred.Run([&] { Log(ServerGapMessage(gap, latency, previous)); });
-        deferred.Rethrow();
-    }
+    FStation->Watch(in, latency);
 }
 
 // A panel nobody sees needs no tick until the watchdog's time-out, the hour's end or a check of the site's lock.
 int TfVantrel::NextStatusTickMs() const {
-    TStatusTickInputs in;
-    in.seen = StatusSeen();
-    if (in.seen)
+    if (StatusSeen())
         return StatusRefreshMs;
-    in.serverMode = !IsOutward();
-    in.running = cbACTIVE->isChecked() && FLockRefusedFor.isEmpty();
-    in.watchdogWaits = Reconnect->Pending();
-    in.retrying = !FLockRefusedFor.isEmpty() || (cbACTIVE->isChecked() && FSiteLock.Failed()) ||
-                  (in.serverMode && cbACTIVE->isChecked() && !ServSocket->Active());
-    in.latency = LatencySeconds(*this, TickNow());
-    in.previousLatency = static_cast<double>(PreviousLatency);
-    in.timeout = StrToFloatLenient(eTimeout->text(), DefaultTimeoutSeconds);
-    in.archiveDueSeconds = FArchive->SecondsToNextPoll();
-    in.outageDueSeconds = FEvents->SecondsToNextOutage();
+    TStatusTickInputs in = FStation->TickPlan(StationInputs(), TickNow());
+    in.seen = false;
     return ::NextStatusTickMs(in);
 }
 
@@ -547,12 +485,7 @@ void TfVantrel::ShowStatusPanel(TTick tick, bool running, double latency) {
     in.gps = UTC2GPSTime(in.utc);
     in.tick = tick;
     in.running = running;
-    // The mountpoint in use while connected, else the one the next start asks for.
-    const QString mountpoint =
-        Sock->Active() && FSockNtrip ? FNtrip.Mountpoint() : NtripMountpointPath(eMountpoint->text());
-    in.linkText = IsNtrip()    ? NtripLinkText(Sock->Active(), mountpoint)
-                  : IsClient() ? ClientLinkText(Sock->Active())
-                               : ServerLinkText(ServSocket->Active(), ServSocket->ActiveConnections());
+    in.linkText = FStation->LinkText(StationInputs());
     in.currentFileSize = FileSizeOf(CurrentFilename);
     in.queHolding = QueHolding() + BacklogHolding(); // held after a failed write too
     in.queueFree = QueueFree();
@@ -577,7 +510,7 @@ void TfVantrel::RefreshStaleStatus() {
 QString TfVantrel::StatusPanelNow() {
     if (FStatusStale || !StatusSeen()) {
         const TTick tick = TickNow();
-        ShowStatusPanel(tick, cbACTIVE->isChecked() && FLockRefusedFor.isEmpty(), LatencySeconds(*this, tick));
+        ShowStatusPanel(tick, FStation->Capturing(StationInputs()), LatencySeconds(*this, tick));
         // Made for SIGUSR1 while unseen, it ages unseen: the sleeping tick may not come before the window shows.
         FStatusStale = !StatusSeen();
     }
@@ -598,293 +531,18 @@ bool TfVantrel::IsOutward() const {
     return IsClient() || IsNtrip();
 }
 
-TNtripLinkInputs TfVantrel::NtripInputs() const {
-    TNtripLinkInputs in;
-    in.address = eIP->text();
-    in.port = ePort->text();
-    in.mountpoint = eMountpoint->text();
-    in.user = eNtripUser->text();
-    // Never from the command line, where every user of the machine could read it.
-    in.password = qEnvironmentVariableIsSet("VANTREL_NTRIP_PASSWORD") ? qEnvironmentVariable("VANTREL_NTRIP_PASSWORD")
-                                                                      : eNtripPassword->text();
-    in.version = cbNtripVersion->currentText();
-    in.caFile = eTlsCaFile->text();
-    in.agentVersion = FileVersion();
-    return in;
-}
-
-void TfVantrel::StartSock() {
-    const QScopedValueRollback closing(FClosingOutward, true);
-    if (IsNtrip()) {
-        if (!FSockNtrip)
-            ::StopSock(*Sock, *FileTimer);
-        FSockNtrip = true;
-        FNtrip.Start(*Sock, NtripInputs(), *this, *FileTimer);
-        return;
-    }
-    if (FSockNtrip)
-        FNtrip.Stop(*Sock, *FileTimer);
-    FSockNtrip = false;
-    TClientLinkInputs in;
-    in.isClient = IsClient();
-    in.address = eIP->text();
-    in.port = ePort->text();
-    ::StartSock(*Sock, in, *this, *FileTimer);
-}
-
-void TfVantrel::StopSock() {
-    const QScopedValueRollback closing(FClosingOutward, true);
-    if (FSockNtrip)
-        FNtrip.Stop(*Sock, *FileTimer);
-    else
-        ::StopSock(*Sock, *FileTimer);
-}
-
-void TfVantrel::SocketRestartTimer() {
-    SocketRestart->stop();
-    ++CaptureCounters.reconnects;
-    // The restart goes ahead even when its log line cannot be written; that failure is raised after.
-    TDeferredError deferred;
-    deferred.Run([] { XLog(QStringLiteral("Socket starting via timer...")); });
-    deferred.Run([this] { StartSock(); });
-    deferred.Rethrow();
-}
-
-void TfVantrel::SockConnect(QObject*, TCustomWinSocket* Socket) {
-    ++CaptureCounters.connects;
-    FArchive->NoteConnection();
-    if (FSockNtrip)
-        FNtrip.Connected(Socket);
-    else
-        ::SockConnect(Socket);
-}
-
-void TfVantrel::SockDisconnect(QObject*, TCustomWinSocket*) {
-    ::SockDisconnect();
-    // The caster's link says itself why its connection ended.
-    if (FSockNtrip)
-        FNtrip.Disconnected();
-    else if (!FClosingOutward)
-        OutwardLinkFailed(QStringLiteral("the peer closed the connection"));
-}
-
-void TfVantrel::SockRead(QObject*, TCustomWinSocket* Socket) {
-    if (FSockNtrip)
-        FNtrip.Read(*Sock, Socket);
-    else
-        ::SockRead(Socket, [this](const QByteArray& bytes) { RecieveToQue(bytes); });
-}
-
-namespace {
-QString SocketErrorReason(int code) {
-    return QStringLiteral("socket error %1: %2").arg(QString::number(code), qt_error_string(code));
-}
-} // namespace
-
-void TfVantrel::SockError(QObject*, TCustomWinSocket*, TErrorEvent, int& ErrorCode) {
-    if (FSockNtrip) {
-        FNtrip.Error(ErrorCode, Sock->LastErrorText());
-        return;
-    }
-    const int code = ErrorCode;
-    TDeferredError deferred; // the wait is armed even when the error's log line fails
-    deferred.Run([&] { ::SockError(ErrorCode); });
-    deferred.Run([&] { OutwardLinkFailed(SocketErrorReason(code)); });
-    deferred.Rethrow();
-}
-
-// ---- Reconnects of outward links
-
-void TfVantrel::OutwardLinkFailed(const QString& why) {
-    // Only a link meant to run waits; a TCP client without a cap of its own is left to the watchdog's restart.
-    if (!cbACTIVE->isChecked() || cbType->currentIndex() == ServerTypeIndex)
-        return;
-    if (const auto cap = ReconnectCap(cbType->currentIndex() == NtripTypeIndex, MaxBackoff))
-        Reconnect->Failed(why, *cap);
-}
-
 void TfVantrel::cbACTIVEClick() {
-    const bool checked = cbACTIVE->isChecked();
-    // The link starts or stops even when the log file cannot take the line; that failure is raised after.
-    TDeferredError deferred;
-    // Another instance captures this site into this folder: the link waits, and the status tick retries.
-    if (checked && !TakeSiteLock(deferred)) {
-        deferred.Rethrow();
-        return;
-    }
-    if (IsOutward()) {
-        const QString name = IsNtrip() ? QStringLiteral("NTRIP Client") : QStringLiteral("TCP Client");
-        if (checked) {
-            deferred.Run([&] { Log(QStringLiteral("Start ") + name); });
-            // Whatever is still queued (a server stream, say) is written before the queue is emptied.
-            deferred.Run([this] { FlushCycle(*this, *FileTimer); });
-            QueueReset();
-            StartSock();
-        } else {
-            deferred.Run([&] { Log(QStringLiteral("Disconnect ") + name + QStringLiteral("...")); });
-            SocketRestart->stop();
-            StopSock();
-        }
-    } else {
-        deferred.Run([&] { ServerActiveClick(*ServSocket, checked, ePort->text()); });
-    }
-    if (!checked) {
-        Reconnect->Cancel();
-        deferred.Run([this] { ReleaseSiteLock(); });
-    }
-    deferred.Rethrow();
+    FStation->ActiveClick(StationInputs());
 }
 
 void TfVantrel::cbTypeChange() {
     TDeferredError deferred;
-    // The link of the type selected before must not go on feeding the queue unseen.
-    if (IsOutward() && ServSocket->Active()) {
-        deferred.Run([this] { ServerActiveClick(*ServSocket, false, ePort->text()); });
-    }
-    if (!IsOutward() || FSockNtrip != IsNtrip()) {
-        SocketRestart->stop();
-        if (Sock->Active())
-            deferred.Run([this] {
-                Log(FSockNtrip ? QStringLiteral("Disconnect NTRIP Client...")
-                               : QStringLiteral("Disconnect TCP Client..."));
-            });
-        StopSock();
-    }
+    deferred.Run([this] { FStation->TypeChange(StationInputs()); });
     cbACTIVE->setChecked(false);
     deferred.Run([this] { cbACTIVEClick(); });
     lIPAdr->setVisible(IsOutward());
     eIP->setVisible(IsOutward());
     deferred.Rethrow();
-}
-
-bool TfVantrel::TakeSiteLock(TDeferredError& deferred) {
-    const QString file = TSiteLock::FileNameFor(eOutPath->text(), eStationName->text());
-    const QString site = NormalizeSite(eStationName->text());
-    const bool waiting = !FLockRefusedFor.isEmpty();
-    // Said on standard error too: an unattended instance that does not capture must be noticed.
-    const auto tell = [&](const QString& message) {
-        std::fprintf(stderr, "vantrel: %s\n", message.toLocal8Bit().constData());
-        deferred.Run([&] { Log(message); });
-    };
-    switch (FSiteLock.Acquire(file)) {
-    case TSiteLock::TStatus::TakenByOther:
-        FLockRetry.start();
-        if (FLockRefusedFor != file) { // once per outage, not at every retry
-            FLockRefusedFor = file;
-            tell(SiteLockRefusal(site, file, FSiteLock.OwnerPid(), LockRetrySeconds(eTimeout->text())));
-        }
-        return false;
-    case TSiteLock::TStatus::NoFolder:
-    case TSiteLock::TStatus::Unavailable:
-        // Nobody holds it, so there is nothing to wait for: capture goes on (the writer holds what it cannot write),
-        // and the status tick tries again, so the site is locked as soon as its folder exists.
-        FLockRefusedFor.clear();
-        if (FLockFailureSaid != FSiteLock.ErrorText()) { // once per cause, not at every retry
-            FLockFailureSaid = FSiteLock.ErrorText();
-            tell(SiteLockUnavailable(site, file, FSiteLock.ErrorText(),
-                                     FSiteLock.Status() == TSiteLock::TStatus::NoFolder));
-        }
-        return true;
-    case TSiteLock::TStatus::Held:
-    case TSiteLock::TStatus::Released:
-        break;
-    }
-    FLockRefusedFor.clear();
-    if (waiting)
-        deferred.Run([&] { Log(SiteLockTakeOver(site, file)); });
-    else if (!std::exchange(FLockFailureSaid, QString()).isEmpty()) {
-        deferred.Run([&] { Log(SiteLockTakenLate(site, file)); });
-        // What was held while the folder was missing is written now, under the lock, not at the lazy retry.
-        RestartTimer(*FileTimer, 2);
-    }
-    return true;
-}
-
-void TfVantrel::ReleaseSiteLock() {
-    FLockRefusedFor.clear();
-    FLockFailureSaid.clear();
-    TDeferredError deferred;
-    // What is queued for this site's files is written while the lock still keeps a second writer out, and
-    // before the hours open in the archive are closed.
-    if (FSiteLock.Held() || FArchive->Tracking())
-        deferred.Run([this] { FlushCycle(*this, *FileTimer); });
-    deferred.Run([this] { RenewArchive(); });
-    FSiteLock.Release();
-    deferred.Rethrow();
-}
-
-// The archive works for the instance that captures the site: when capture stops it closes its open hours
-// (as partial) and finishes them on its worker, and a fresh one takes the site up again with the next start.
-// At exit nothing is handed on: the archive records what it can within moments and leaves the rest.
-void TfVantrel::RenewArchive() {
-    if (FDestroyed && FArchive) {
-        FArchive->Shutdown();
-        return;
-    }
-    std::unique_ptr<THourArchive> old = std::move(FArchive);
-    FArchive = std::make_unique<THourArchive>(
-        THourArchive::TEnvironment{[this] { return GpsNow(); }, [this] { return ArchiveInputs(); }, {}, {}});
-    FArchive->SetHookFailed([this](const QString& message, bool givenUp) { FEvents->HookFailed(message, givenUp); });
-    connect(FArchive.get(), &THourArchive::PollWanted, this, [this] { StatusTickSoon(); });
-    if (old)
-        FArchive->Follow(std::move(old));
-}
-
-TArchiveInputs TfVantrel::ArchiveInputs() const {
-    TArchiveInputs in;
-    in.outPath = eOutPath->text();
-    in.siteText = eStationName->text();
-    in.gpsOffsetSeconds = UTC2GPSTime(0) * SecondsPerDay;
-    // An instance waiting for another one's site lock captures nothing and must leave its files alone.
-    in.capturing = cbACTIVE->isChecked() && FLockRefusedFor.isEmpty();
-    in.options = ArchiveOptions;
-    in.homeFolder = QFileInfo(INIFilename).absolutePath();
-    return in;
-}
-
-// Run by the status tick.
-void TfVantrel::CheckSiteLock() {
-    if (!cbACTIVE->isChecked())
-        return;
-    if (!FLockRefusedFor.isEmpty()) {
-        if (FLockRetry.hasExpired(static_cast<qint64>(LockRetrySeconds(eTimeout->text()) * 1000)))
-            cbACTIVEClick(); // starts the link once the lock is taken
-        return;
-    }
-    // Captured chunks are named from the site and folder boxes as they are now: the lock follows them.
-    const QString file = TSiteLock::FileNameFor(eOutPath->text(), eStationName->text());
-    // A lock not taken at the start (no folder yet) is tried again at every tick, the folder made if it can be.
-    const bool retry = FSiteLock.Failed() && file == FSiteLock.FileName();
-    if (!retry && file == FSiteLock.FileName() && (FSiteLock.InPlace() || !FSiteLock.Held()))
-        return;
-    TDeferredError deferred;
-    if (!retry)
-        deferred.Run([this] { ReleaseSiteLock(); });
-    if (!TakeSiteLock(deferred)) {
-        // Stopped and started as the box would; the start finds the lock taken, already said, and waits.
-        const QString refused = FLockRefusedFor;
-        cbACTIVE->setChecked(false);
-        FLockRefusedFor = refused;
-        cbACTIVE->setChecked(true);
-    }
-    deferred.Rethrow();
-}
-
-void TfVantrel::ServSocketClientConnect(QObject*, TCustomWinSocket* Socket) {
-    FArchive->NoteConnection();
-    ::ServSocketClientConnect(Socket, *this);
-}
-
-void TfVantrel::ServSocketClientDisconnect(QObject*, TCustomWinSocket* Socket) {
-    ::ServSocketClientDisconnect(Socket);
-}
-
-void TfVantrel::ServSocketClientRead(QObject*, TCustomWinSocket* Socket) {
-    ::ServSocketClientRead(Socket, [this](const QByteArray& bytes) { RecieveToQue(bytes); });
-}
-
-void TfVantrel::ServSocketClientError(QObject*, TCustomWinSocket* Socket, TErrorEvent ErrorEvent, int& ErrorCode) {
-    ::ServSocketClientError(ErrorCode, ErrorEvent, ServSocket->ActiveConnections(), Socket);
 }
 
 // ---- Site settings
@@ -1150,7 +808,7 @@ void TfVantrel::SaySiteSettingsInUse(const QString& loadedSite) {
 
 void TfVantrel::FormShow() {
     ApplyCommandLine();
-    StartObservers();
+    FStation->StartObservers(StationInputs());
     Log(QStringLiteral(" Capture files go to ") +
         IncludeTrailingBackslash(QFileInfo(eOutPath->text()).absoluteFilePath()));
     OpenLogFile(QStringLiteral("-----Vantrel ") + VersionText() + QStringLiteral("; Running from ") + ProgramFolder() +
@@ -1162,18 +820,12 @@ void TfVantrel::FormDestroy() {
     FDestroyed = true;
     StatusTimer->stop();
     MinimizeTimer->stop();
-    SocketRestart->stop();
+    FStation->BeginShutdown();
     // A log line that cannot be written must cost neither the queued bytes nor the settings.
     TDeferredError deferred;
     cbACTIVE->setChecked(false);
     deferred.Run([this] { cbACTIVEClick(); });
-    // Every chunk already received reaches its file before the program ends.
-    deferred.Run([this] { FlushCycle(*this, *FileTimer); });
-    // Then the open hours are complete, the current one as partial.
-    deferred.Run([this] { FArchive->Shutdown(); });
-    // An event command still running is not waited for.
-    deferred.Run([this] { FEvents->Shutdown(); });
-    FileTimer->stop();
+    FStation->Finish(deferred);
     FUnwrittenAtExit = UnwrittenBytes();
     try {
         SaveForm();

@@ -8,14 +8,8 @@
 
 #include "ArchiveOptions.h"
 #include "EventOptions.h"
-#include "NtripLink.h"
-#include "ServerLink.h"
-#include "TClientSocket.h"
-#include "THourArchive.h"
 #include "TLogTail.h"
-#include "TServerSocket.h"
-#include "TSiteLock.h"
-#include "TStationSnapshot.h"
+#include "TStation.h"
 #include "TVantrelFields.h"
 #include "uGenericLogger.h"
 
@@ -30,18 +24,14 @@ class QStatusBar;
 class QTimer;
 class TDeferredError;
 class TIniFile;
-class TMetricsFile;
-class TObserveServer;
 class TShape;
 class TPlainTextLogView;
-class TReconnectTimer;
-class TStationEvents;
 struct TCommandLineRun;
 struct TOptionRow;
 
 // The one window: its controls hold the settings, its fields the shared run-time state, and its
-// methods are the event handlers, each a thin layer over the capture, report and link code.
-class TfVantrel : public QMainWindow, public TVantrelFields, public TLogTarget {
+// methods are the event handlers, each reading its controls and making one call to the station.
+class TfVantrel : public QMainWindow, public TVantrelFields, public TLogTarget, public TStationHost {
     Q_OBJECT
 public:
     // arguments as the process got them, the program file first.
@@ -75,19 +65,12 @@ public:
     // The NTRIP client, the third type; like the TCP client it connects out.
     bool IsNtrip() const;
     bool IsOutward() const;
-    void StartSock();
-    void StopSock();
-    void SocketRestartTimer();
-    void SockConnect(QObject* Sender, TCustomWinSocket* Socket);
-    void SockDisconnect(QObject* Sender, TCustomWinSocket* Socket);
-    void SockRead(QObject* Sender, TCustomWinSocket* Socket);
-    void SockError(QObject* Sender, TCustomWinSocket* Socket, TErrorEvent ErrorEvent, int& ErrorCode);
     void cbACTIVEClick();
     void cbTypeChange();
-    void ServSocketClientConnect(QObject* Sender, TCustomWinSocket* Socket);
-    void ServSocketClientDisconnect(QObject* Sender, TCustomWinSocket* Socket);
-    void ServSocketClientRead(QObject* Sender, TCustomWinSocket* Socket);
-    void ServSocketClientError(QObject* Sender, TCustomWinSocket* Socket, TErrorEvent ErrorEvent, int& ErrorCode);
+
+    // The station that captures the site, driven by the controls.
+    TStation& Station() const { return *FStation; }
+    TStationInputs StationInputs() const override;
 
     // Site settings
     void LoadForm(const QString& Site);
@@ -129,13 +112,10 @@ public:
     void SetWindowWidth(int value);
     void SetWindowHeight(int value);
 
-    // What happens to each completed hour: the site's settings, and the archive that does it.
+    // What happens to each completed hour.
     TArchiveOptions ArchiveOptions;
-    THourArchive& Archive() const { return *FArchive; }
-
     // The station's events (outages, a hook given up, low space, the clock) and their command.
     TEventOptions EventOptions;
-    TStationEvents& Events() const { return *FEvents; }
     // Run by the status tick.
     void TickEvents();
     // The clock's state in the status bar, beside the notes.
@@ -179,31 +159,17 @@ public:
     QPushButton* btQSlot;
     QStatusBar* StatusBar;
 
-    // Non-visual components
-    TClientSocket* Sock;
-    TServerSocket* ServSocket;
+    // Non-visual components; the flush and restart timers are the station's.
     QTimer* StatusTimer;
-    QTimer* FileTimer;
-    QTimer* SocketRestart;
     QTimer* MinimizeTimer;
 
-    // Reconnects of the outward links (TCP client, caster): every failure of the link while it is meant to run
-    // comes here; a wait of the backoff follows where a cap applies, else the watchdog's restart.
-    void OutwardLinkFailed(const QString& why);
-    QString MaxBackoff; // the MaxBackoff setting as given; empty when not set
-    TReconnectTimer* Reconnect;
-
-    // Watching the station (StationSnapshot.cpp): the HTTP endpoint and the metrics file, as their settings say.
-    QString HttpListen;  // "ADDRESS:PORT"; empty: off
-    QString MetricsFile; // empty: off
-    // What the observers report, made when one of them asks (never at a status tick).
-    TStationSnapshot StationSnapshot() const;
-    // Starts, moves or stops the endpoint and the metrics file to match the settings; a port that cannot be
-    // bound is logged and capture goes on.
-    void StartObservers();
-    // A setting of theirs changed: applied at once once they have started.
+    // Settings of the site kept beside the controls.
+    QString MaxBackoff;    // the MaxBackoff setting as given; empty when not set
+    QString ListenAddress; // the server's address; empty: every IPv4 address
+    QString HttpListen;    // "ADDRESS:PORT"; empty: off
+    QString MetricsFile;   // empty: off
+    // A setting of the observers changed: applied at once once they have started.
     void ObserverSettingChanged();
-    TObserveServer* ObserveServer() const { return FObserveServer; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -219,7 +185,10 @@ private:
     void ApplyMinimumSize();
     // The NTRIP fields share the progress bar's row, left of it.
     void PlaceNtripFields();
-    TNtripLinkInputs NtripInputs() const;
+    void StationError(const std::exception& e) override;
+    void StationTickSoon() override;
+    void StationClockChanged() override;
+    const TLogTail* StationLogTail() const override { return &FLogTail; }
     QSize FrameExtent() const; // outer minus inner size
     bool FrameKnown() const;
     void ApplyPendingOuterSize();
@@ -233,25 +202,15 @@ private:
     void ApplySiteKeyOption(const TOptionRow& row, const QString& value, TCommandLineRun& run);
     void SaySiteSettingsInUse(const QString& loadedSite);
     void TellSettingsProblem(const QString& message);
-    void RenewArchive();
-    TArchiveInputs ArchiveInputs() const;
-    // One capturing instance per site and output folder.
-    bool TakeSiteLock(TDeferredError& deferred);
-    void ReleaseSiteLock();
-    void CheckSiteLock();
 
     QStringList FArguments;
     QString FSiteKeysOf;      // the site whose own keys are loaded, normalised
     QStringList FRefusedKeys; // keys whose stored value was refused: their lines stay for the user to mend
     std::unique_ptr<TPlainTextLogView> FLogView;
     TLogTail FLogTail;
-    std::unique_ptr<THourArchive> FArchive;
-    std::unique_ptr<TStationEvents> FEvents;
-    void CreateEvents();
+    std::unique_ptr<TStation> FStation;
+    void CreateClockLabel();
     void ShowClockState();
-    TServerListenRetry FServerListenRetry;
-    TNtripLink FNtrip;
-    bool FSockNtrip = false; // the client socket was started for the NTRIP link
     QWidget* FClient = nullptr;
     bool FShown = false;
     bool FActivatedOnce = false;
@@ -261,23 +220,12 @@ private:
     // An outer size set before the window manager told us its frame; -1 when none is pending.
     int FPendingOuterWidth = -1;
     int FPendingOuterHeight = -1;
-    TSiteLock FSiteLock;
-    QString FLockRefusedFor;   // the lock file another instance held at the last try; empty when not waiting
-    QElapsedTimer FLockRetry;  // since that try
-    QString FLockFailureSaid;  // why the lock could not be taken, as last logged; empty once it is held
     bool FStatusStale = false; // a status tick went by without making the panel
     bool StatusSeen() const;
     int NextStatusTickMs() const;
     void StatusTickSoon();
     void ShowStatusPanel(TTick tick, bool running, double latency);
     void RefreshStaleStatus();
-    TObserveServer* FObserveServer = nullptr;
-    TMetricsFile* FMetricsFile = nullptr;
-    bool FObserversStarted = false;
-    QString FObservedListen; // the HttpListen and MetricsFile in effect
-    QString FObservedFile;
-    // The program closes the client link itself: its disconnect is no failure.
-    bool FClosingOutward = false;
 };
 
 // The program's one window; null before it is created and after it is destroyed.

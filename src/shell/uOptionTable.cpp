@@ -9,20 +9,13 @@
 #include "CaptureClock.h"
 #include "CaptureFlow.h"
 #include "EventOptions.h"
-#include "NtripRequest.h"
-#include "ServerLink.h"
+#include "StationKeys.h"
 #include "TObserveServer.h"
-#include "TServerSocket.h"
-#include "TReconnectTimer.h"
 #include "fVantrel.h"
 #include "uFileSizeEx.h"
 #include "uUtility.h"
 
 namespace {
-
-QString CheckNtripVersion(const QString& value) {
-    return ParseNtripVersion(value) ? QString() : QStringLiteral("1, 2 or 2s");
-}
 
 // The one key of --gzip and --no-gzip.
 QString GzipText(const TfVantrel& w) {
@@ -195,13 +188,13 @@ std::vector<TOptionRow> MakeTable() {
          .set = [](TfVantrel& w, const QString& v) { w.ArchiveOptions.minFreeMB = v; }},
         {.name = QStringLiteral("--listen"),
          .takesValue = true,
-         .check = CheckListenAddress,
+         .check = CheckListenAddressKey,
          .key = QStringLiteral("ListenAddress"),
          .help = {QStringLiteral(" --listen address     server: listen on this address only; :: for every IPv6 and "
                                  "IPv4 address; default every IPv4 address")},
          .message = QStringLiteral(" Command line sets listen address: %1"),
-         .get = [](const TfVantrel& w) { return w.ServSocket->ListenAddress; },
-         .set = [](TfVantrel& w, const QString& v) { w.ServSocket->ListenAddress = v; }},
+         .get = [](const TfVantrel& w) { return w.ListenAddress; },
+         .set = [](TfVantrel& w, const QString& v) { w.ListenAddress = v; }},
 
         {.name = QStringLiteral("--mountpoint"),
          .takesValue = true,
@@ -224,7 +217,7 @@ std::vector<TOptionRow> MakeTable() {
          .set = [](TfVantrel& w, const QString& v) { w.eNtripPassword->setText(v); }},
         {.name = QStringLiteral("--ntrip-version"),
          .takesValue = true,
-         .check = CheckNtripVersion,
+         .check = CheckNtripVersionKey,
          .key = QStringLiteral("NtripVersion"),
          .defaultValue = QStringLiteral("2"),
          .help = {QStringLiteral(" --ntrip-version V    1, 2 (default) or 2s (version 2 over TLS)")},
@@ -232,7 +225,7 @@ std::vector<TOptionRow> MakeTable() {
          .get = [](const TfVantrel& w) { return w.cbNtripVersion->currentText(); },
          .set =
              [](TfVantrel& w, const QString& v) {
-                 w.cbNtripVersion->setCurrentText(NtripVersionText(ParseNtripVersion(v).value_or(TNtripVersion::Two)));
+                 w.cbNtripVersion->setCurrentText(ShownNtripVersion(v));
              }},
         {.name = QStringLiteral("--tls-ca"),
          .takesValue = true,
@@ -244,7 +237,7 @@ std::vector<TOptionRow> MakeTable() {
          .set = [](TfVantrel& w, const QString& v) { w.eTlsCaFile->setText(v); }},
         {.name = QStringLiteral("--max-backoff"),
          .takesValue = true,
-         .check = CheckMaxBackoff,
+         .check = CheckMaxBackoffKey,
          .key = QStringLiteral("MaxBackoff"),
          .help = {QStringLiteral(" --max-backoff s      after a refused or failed connection wait 1, 2, 4 ... seconds, "
                                  "at most s, before the next"),

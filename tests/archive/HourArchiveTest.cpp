@@ -32,13 +32,14 @@ protected:
         archive.NoteChunk(Cap(), gps);
         Write(Cap(), bytes, true);
     }
-    // Through the capture writer, whose every write the archive's running hash sees.
+    // Through the capture writer, whose every write the archive's running hash is handed.
     void ReceiveWritten(THourArchive& archive, const QByteArray& bytes) {
         archive.NoteChunk(Cap(), gps);
         TCaptureRun run;
         run.fn = Cap();
         run.Append(bytes);
-        ASSERT_TRUE(AppendToFile(run).complete);
+        ASSERT_TRUE(AppendToFile(run, [&](const TCaptureRun& r, qint64 at, qint64 n) { archive.NoteWritten(r, at, n); })
+                        .complete);
     }
     // Polls as the status refresh does until nothing is left to do.
     bool Settle(THourArchive& archive) {

@@ -39,7 +39,7 @@ protected:
     }
 
     void Receive(const QByteArray& bytes) {
-        RecieveToQue(
+        QueueReceivedChunk(
             bytes, [this] { return name; }, fields, timer);
     }
 

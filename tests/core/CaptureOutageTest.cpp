@@ -36,7 +36,7 @@ protected:
     }
 
     void Receive(const QByteArray& bytes) {
-        RecieveToQue(
+        QueueReceivedChunk(
             bytes, [this] { return name; }, fields, timer);
     }
     // A regular file where the capture folder should be: opening fails even for root.

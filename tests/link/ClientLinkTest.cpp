@@ -33,7 +33,7 @@ TEST(ClientLink, StartAndStopTakeEveryStepWhenLogLinesFail) {
     QTimer fileTimer;
     const TClientLinkInputs in{true, QStringLiteral("127.0.0.1"), port};
 
-    EXPECT_THROW(StartSock(sock, in, fields, fileTimer), EInOutError);
+    EXPECT_THROW(StartClientLink(sock, in, fields, fileTimer), EInOutError);
     EXPECT_GT(fields.LastMessageTime, 0);
     EXPECT_GT(fields.SocketStartTime, 0);
     EXPECT_EQ(log.Lines, (QStringList{QStringLiteral("TCPClient.StartSock entered"),
@@ -44,18 +44,18 @@ TEST(ClientLink, StartAndStopTakeEveryStepWhenLogLinesFail) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return sock.Active(); }, WaitMs)) << "the socket was opened";
 
     log.Lines.clear();
-    EXPECT_THROW(StopSock(sock, fileTimer), EInOutError);
+    EXPECT_THROW(StopClientLink(sock, fileTimer), EInOutError);
     EXPECT_FALSE(sock.Active());
     EXPECT_EQ(log.Lines, QStringList{QStringLiteral("TCPClient.Socket closed.")});
     EXPECT_TRUE(fileTimer.isActive()) << "the early flush is still asked for";
     EXPECT_EQ(fileTimer.interval(), 2);
 
     // In server mode a start stops the client link, whatever its log line does.
-    EXPECT_THROW(StartSock(sock, in, fields, fileTimer), EInOutError);
+    EXPECT_THROW(StartClientLink(sock, in, fields, fileTimer), EInOutError);
     ASSERT_TRUE(QTest::qWaitFor([&] { return sock.Active(); }, WaitMs));
     log.Lines.clear();
     const TClientLinkInputs server{false, in.address, in.port};
-    EXPECT_THROW(StartSock(sock, server, fields, fileTimer), EInOutError);
+    EXPECT_THROW(StartClientLink(sock, server, fields, fileTimer), EInOutError);
     EXPECT_FALSE(sock.Active());
     EXPECT_EQ(log.Lines, (QStringList{QStringLiteral("Start(client)Sock entered, but Server mode?!"),
                                       QStringLiteral("TCPClient.Socket closed.")}));

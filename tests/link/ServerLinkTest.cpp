@@ -40,12 +40,12 @@ struct StubResolver {
 struct ServerLinkHarness {
     ServerLinkHarness() {
         Server.OnClientConnect = [this](QObject*, TCustomWinSocket* socket) {
-            ServSocketClientConnect(socket, Fields, LookupTimeoutMs);
+            NoteServerClientConnect(socket, Fields, LookupTimeoutMs);
         };
         Server.OnClientRead = [this](QObject*, TCustomWinSocket* socket) {
-            ServSocketClientRead(socket, [this](const QByteArray& bytes) { Received += bytes; });
+            ReadServerChunk(socket, [this](const QByteArray& bytes) { Received += bytes; });
         };
-        Server.OnClientDisconnect = [](QObject*, TCustomWinSocket* socket) { ServSocketClientDisconnect(socket); };
+        Server.OnClientDisconnect = [](QObject*, TCustomWinSocket* socket) { NoteServerClientDisconnect(socket); };
         Server.Port = FreePort();
         Server.SetActive(true);
     }
@@ -133,7 +133,7 @@ TEST(ServerLink, ListenRetryTriesOncePerTimeOutAndLogsFailureAndSuccessOnce) {
     ASSERT_TRUE(other.listen(QHostAddress::AnyIPv4, 0));
     const QString port = QString::number(other.serverPort());
     TServerSocket server;
-    ServerActiveClick(server, true, port); // the start that leaves the server deaf
+    SwitchServerLink(server, true, port); // the start that leaves the server deaf
     ASSERT_FALSE(server.Active());
     log.Lines.clear();
     const QString failed =
@@ -206,7 +206,7 @@ TEST(ServerLink, SocketErrorsAreLoggedAndClearedAndAFailedAcceptNamesTheClients)
     };
     for (const Case& c : cases) {
         int code = c.code;
-        ServSocketClientError(code, c.kind, c.clients);
+        LogServerSocketError(code, c.kind, c.clients);
         EXPECT_EQ(code, 0);
         EXPECT_EQ(log.Lines.value(log.Lines.size() - 1), c.logged);
     }

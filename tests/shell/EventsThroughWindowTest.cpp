@@ -1,3 +1,5 @@
+#include "TLink.h"
+#include "TStationEvents.h"
 #include "WindowFixture.h"
 
 #include <QStatusBar>
@@ -52,7 +54,7 @@ TEST_F(Window, StatusTick_BeginsAnOutageAfterTheSilenceAndTheActiveBoxEndsIt) {
     TestClock clock(Utc(2026, 3, 1, 12, 0, 0));
     TfVantrel& w = Start({"-server", "-p", QString::number(FreePort()), "-d", capture, "-s", "abcd", "-t", "60",
                           "--outage-after", "30", "+a"});
-    ASSERT_TRUE(w.ServSocket->Active());
+    ASSERT_TRUE(w.Station().Link().Active());
     // The station's silence counts from the first tick that saw capture on.
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.lClock->text() != QStringLiteral("Clock: not read yet"); }, 10000));
     clock.Advance(29);
@@ -63,7 +65,7 @@ TEST_F(Window, StatusTick_BeginsAnOutageAfterTheSilenceAndTheActiveBoxEndsIt) {
     EXPECT_TRUE(LogLines().filter(QStringLiteral("?Begin_Outage"))[0].startsWith(
         QStringLiteral("?Begin_Outage: no data for 3")));
     TStationSnapshot s;
-    w.Events().AddTo(s);
+    w.Station().Events().AddTo(s);
     EXPECT_TRUE(s.inOutage);
     EXPECT_EQ(s.outages, 1);
 

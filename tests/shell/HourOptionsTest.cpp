@@ -1,3 +1,4 @@
+#include "TLink.h"
 #include "WindowFixture.h"
 
 #include <QCryptographicHash>
@@ -129,7 +130,7 @@ TEST(HourOptionValues, TakeTheirValueSoItIsNeverReadAsAnOption) {
 TEST_F(Window, StatusRefresh_CompletesAnHourOnTimeWithoutAnyData) {
     TestClock clock(Utc(2026, 3, 1, 0, 58, 0)); // GPS 00:58:18
     TfVantrel& w = Start({"-server", "-p", QString::number(FreePort()), "-d", capture, "-s", "abcd", "+a"});
-    ASSERT_TRUE(w.ServSocket->Active());
+    ASSERT_TRUE(w.Station().Link().Active());
     clock.Advance(120); // GPS 01:00:18
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(capture + QStringLiteral("abcd.hours.jsonl")); }, 10000));
     const QJsonObject r =
@@ -143,10 +144,10 @@ TEST_F(Window, Close_RecordsTheHourInProgressWithItsChunksAndConnections) {
     TestClock clock(Utc(2026, 3, 1, 0, 20, 0));
     const quint16 port = FreePort();
     TfVantrel& w = Start({"-server", "-p", QString::number(port), "-d", capture, "-s", "abcd", "+a"});
-    ASSERT_TRUE(w.ServSocket->Active());
+    ASSERT_TRUE(w.Station().Link().Active());
     QTcpSocket peer;
     peer.connectToHost(QHostAddress::LocalHost, port);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.ServSocket->ActiveConnections() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Station().Link().Connections() == 1; }, 5000));
     peer.write("through the link");
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.TotalRecieveCount == 16; }, 5000));
     const QString file = w.CurrentFilename;
@@ -184,13 +185,13 @@ TEST_F(Window, SiteLock_AnInstanceWaitingForTheSiteLeavesItsHourFilesAloneUntilI
                           "--on-hour-complete", "touch hook-ran", "+a"});
     ASSERT_TRUE(w.cbACTIVE->isChecked());
     QTest::qWait(1500); // several status refreshes
-    EXPECT_FALSE(w.ServSocket->Active());
+    EXPECT_FALSE(w.Station().Link().Active());
     EXPECT_EQ(ReadFile(state), pending);
     EXPECT_FALSE(QFile::exists(capture + QStringLiteral("hook-ran")));
     EXPECT_FALSE(QFile::exists(capture + QStringLiteral("abcd.hours.jsonl")));
 
     other.End();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.ServSocket->Active(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Station().Link().Active(); }, 10000));
     // Capturing now, it takes up the site's work: the hook left by the last run runs.
     EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(capture + QStringLiteral("hook-ran")); }, 10000));
 }
@@ -201,12 +202,12 @@ TEST_F(Window, Stop_HandsThePartialHourToTheWorkerAndReturnsBeforeItIsCompressed
     TestClock clock(Utc(2026, 3, 1, 0, 20, 0));
     const quint16 port = FreePort();
     TfVantrel& w = Start({"-server", "-p", QString::number(port), "-d", capture, "-s", "abcd", "--gzip", "+a"});
-    ASSERT_TRUE(w.ServSocket->Active());
+    ASSERT_TRUE(w.Station().Link().Active());
     const QByteArray bytes = Pattern(6 * 1024 * 1024, 7);
     {
         QTcpSocket peer;
         peer.connectToHost(QHostAddress::LocalHost, port);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w.ServSocket->ActiveConnections() == 1; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.Station().Link().Connections() == 1; }, 5000));
         peer.write(bytes);
         ASSERT_TRUE(QTest::qWaitFor([&] { return w.TotalRecieveCount == bytes.size(); }, 20000));
     }

@@ -1,3 +1,4 @@
+#include "TLink.h"
 #include "WindowFixture.h"
 
 #include <QElapsedTimer>
@@ -106,24 +107,24 @@ TEST_F(Window, ClientMode_WatchdogRestartsASilentLinkOncePerPeriod) {
     const qint64 restartsWhenStopped = w.RestartCount;
     QTest::qWait(2500);
     EXPECT_EQ(w.RestartCount, restartsWhenStopped);
-    EXPECT_FALSE(w.Sock->Active());
+    EXPECT_FALSE(w.Station().Link().Active());
 }
 
 TEST_F(Window, ServerMode_CapturesSeveralClientsAndLogsTheirConnections) {
     const quint16 port = FreePort();
     TfVantrel& w = Start({"-server", "-p", QString::number(port), "-d", capture, "-s", "srv1"});
     QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
-    ASSERT_TRUE(w.ServSocket->Active());
+    ASSERT_TRUE(w.Station().Link().Active());
     QTcpSocket a, b;
     a.connectToHost(QHostAddress::LocalHost, port);
     b.connectToHost(QHostAddress::LocalHost, port);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.ServSocket->ActiveConnections() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Station().Link().Connections() == 2; }, 5000));
     a.write("AAAA");
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.TotalRecieveCount == 4; }, 5000));
     b.write("BB\0", 3);
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.TotalRecieveCount == 7; }, 5000));
     a.disconnectFromHost();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.ServSocket->ActiveConnections() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Station().Link().Connections() == 1; }, 5000));
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return w.mStatus->toPlainText().contains(QStringLiteral("TCP Server ACTIVE  1 clients.")); }, 3000));
     w.FileTimerTimer();
@@ -139,7 +140,7 @@ TEST_F(Window, ServerMode_CapturesSeveralClientsAndLogsTheirConnections) {
     EXPECT_TRUE(log.contains(QStringLiteral("\n--")));
 
     QTest::mouseClick(w.cbACTIVE, Qt::LeftButton); // closes b without a disconnect message
-    EXPECT_EQ(w.ServSocket->ActiveConnections(), 0);
+    EXPECT_EQ(w.Station().Link().Connections(), 0);
     EXPECT_EQ(w.mLog->toPlainText().count(QStringLiteral("Client disconnects from server socket.")), 1);
 }
 
@@ -148,18 +149,18 @@ TEST_F(Window, ServerMode_ResetByAClientNamesItsAddressAndPort) {
     const quint16 port = FreePort();
     TfVantrel& w = Start({"-server", "-p", QString::number(port), "-d", capture, "-s", "rst1"});
     QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
-    ASSERT_TRUE(w.ServSocket->Active());
+    ASSERT_TRUE(w.Station().Link().Active());
     QTcpSocket calm, resetting;
     calm.connectToHost(QHostAddress::LocalHost, port);
     resetting.connectToHost(QHostAddress::LocalHost, port);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.ServSocket->ActiveConnections() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Station().Link().Connections() == 2; }, 5000));
     const linger abortive{1, 0};
     ASSERT_EQ(
         ::setsockopt(static_cast<int>(resetting.socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive),
         0);
     const quint16 resetPort = resetting.localPort();
     resetting.abort();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.ServSocket->ActiveConnections() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Station().Link().Connections() == 1; }, 5000));
     EXPECT_EQ(LogLines().filter(QStringLiteral("-TCP Server Socket error")),
               QStringList{QStringLiteral("-TCP Server Socket error 104 from client 127.0.0.1, port %1").arg(resetPort)})
         << LogLines().join(QLatin1Char('\n')).toStdString();
@@ -170,7 +171,7 @@ TEST_F(Window, ServerMode_PortInUseOrBadPortIsReported) {
     ASSERT_TRUE(other.listen(QHostAddress::AnyIPv4, 0));
     TfVantrel& w = Start({"-server", "-p", QString::number(other.serverPort())});
     QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
-    EXPECT_FALSE(w.ServSocket->Active());
+    EXPECT_FALSE(w.Station().Link().Active());
     EXPECT_TRUE(w.cbACTIVE->isChecked());
     EXPECT_EQ(LogLines().filter(QStringLiteral("?TCPServer.opening/closing socket: ")).size(), 1);
     QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
@@ -205,11 +206,11 @@ TEST_F(Window, TypeChange_StopsTheLinkOfThePreviousType) {
     const quint16 port = FreePort();
     TfVantrel& w = Start({"-server", "-p", QString::number(port)});
     QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
-    ASSERT_TRUE(w.ServSocket->Active());
+    ASSERT_TRUE(w.Station().Link().Active());
     w.cbType->setFocus();
     QTest::keyClick(w.cbType, Qt::Key_Up); // the user picks "TCP Client"
     ASSERT_EQ(w.cbType->currentIndex(), 0);
-    EXPECT_FALSE(w.ServSocket->Active());
+    EXPECT_FALSE(w.Station().Link().Active());
     EXPECT_FALSE(w.cbACTIVE->isChecked());
     EXPECT_EQ(Count(QStringLiteral("Stoping TCP Server")), 1);
 }
@@ -225,7 +226,7 @@ TEST_F(Window, Watchdog_RestartsEvenWhenItsLogLineCannotBeWritten) {
     w.LastMessageTick = TickNow() - 100'000'000'000; // 100 s without data
     EXPECT_THROW(w.UpdateStatus(), std::exception);
     EXPECT_EQ(w.RestartCount, 1);
-    EXPECT_TRUE(w.SocketRestart->isActive());
+    EXPECT_TRUE(w.Station().SocketRestart->isActive());
     EXPECT_LT(SecondsSince(w.LastMessageTime), 5);
     EXPECT_LT(SecondsSinceTick(w.LastMessageTick), 5);
     w.cbLogFile->setChecked(false);
@@ -239,11 +240,11 @@ TEST_F(Window, Watchdog_RestartDueWhenTheUserStopsDoesNotStartTheLinkAgain) {
     ASSERT_EQ(Count(connectTo), 1);
     w.LastMessageTick = TickNow() - 100'000'000'000; // 100 s without data
     w.UpdateStatus();
-    ASSERT_TRUE(w.SocketRestart->isActive());
+    ASSERT_TRUE(w.Station().SocketRestart->isActive());
     QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
     QTest::qWait(400); // well past the restart's 100 ms
     EXPECT_EQ(Count(connectTo), 1);
-    EXPECT_FALSE(w.SocketRestart->isActive());
+    EXPECT_FALSE(w.Station().SocketRestart->isActive());
 }
 
 TEST_F(Window, Watchdog_RestartReconnectsWhenExtendedLogLinesCannotBeWritten) {
@@ -258,7 +259,7 @@ TEST_F(Window, Watchdog_RestartReconnectsWhenExtendedLogLinesCannotBeWritten) {
     TfVantrel& w = Start({"-i", "127.0.0.1", "-p", QString::number(peer.serverPort())});
     w.cbXLog->setChecked(true);
     QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return connections == 1 && w.Sock->Active(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connections == 1 && w.Station().Link().Active(); }, 5000));
     QFile blocker(home.filePath(QStringLiteral("blocker")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
@@ -269,7 +270,7 @@ TEST_F(Window, Watchdog_RestartReconnectsWhenExtendedLogLinesCannotBeWritten) {
     EXPECT_THROW(w.UpdateStatus(), std::exception);
     EXPECT_EQ(w.RestartCount, 1);
     // The restart tick and the start raise their failing log lines only after the socket is open again.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return connections == 2 && w.Sock->Active(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return connections == 2 && w.Station().Link().Active(); }, 5000));
     EXPECT_FALSE(errors.isEmpty());
     w.cbLogFile->setChecked(false);
 }
@@ -284,7 +285,7 @@ TEST_F(Window, AutoStart_CapturesFromASourceThatServesOneClient) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.TotalRecieveCount >= sent.size(); }, 10000));
     EXPECT_EQ(w.TotalRecieveCount, sent.size());
     EXPECT_EQ(source.Connections, 1);
-    EXPECT_TRUE(w.Sock->Active());
+    EXPECT_TRUE(w.Station().Link().Active());
     EXPECT_TRUE(LogLines().filter(QStringLiteral("-TCP Client Socket error")).isEmpty());
 }
 
@@ -293,13 +294,13 @@ TEST_F(Window, ServerMode_PortTakenAtAutoStartIsListenedOnOnceFree) {
     ASSERT_TRUE(other.listen(QHostAddress::AnyIPv4, 0));
     const quint16 port = other.serverPort();
     TfVantrel& w = Start({"-server", "-p", QString::number(port), "-t", "1", "+a"});
-    EXPECT_FALSE(w.ServSocket->Active());
+    EXPECT_FALSE(w.Station().Link().Active());
     const QString retrying = QStringLiteral("?TCPServer not listening on port ") + QString::number(port);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !LogLines().filter(retrying).isEmpty(); }, 10000));
     QTest::qWait(2500); // two more tries fall into this wait
     EXPECT_EQ(LogLines().filter(retrying).size(), 1) << "the failure is logged once, not at every try";
     other.close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.ServSocket->Active(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Station().Link().Active(); }, 10000));
     const QStringList listening =
         LogLines().filter(QRegularExpression(QStringLiteral("^Listening on port %1 after \\d+ attempts$").arg(port)));
     EXPECT_EQ(listening.size(), 1);
@@ -322,7 +323,7 @@ TEST_F(Window, Stopping_CapturesWhatTheKernelHeldForTheLink) {
         w.cbACTIVE->setChecked(true);
         ASSERT_TRUE(peer.waitForNewConnection(5000));
         QTcpSocket* sender = peer.nextPendingConnection();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w.Sock->Active(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.Station().Link().Active(); }, 5000));
         ASSERT_TRUE(SendAndAwaitAck(sender->socketDescriptor(), sent));
         w.cbACTIVE->setChecked(false); // no event loop since the bytes arrived
         EXPECT_EQ(w.TotalRecieveCount, sent.size());
@@ -338,7 +339,7 @@ TEST_F(Window, Stopping_CapturesWhatTheKernelHeldForTheLink) {
         QTcpSocket client;
         client.connectToHost(QHostAddress::LocalHost, port);
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return w.ServSocket->ActiveConnections() == 1 && client.state() == QAbstractSocket::ConnectedState; },
+            [&] { return w.Station().Link().Connections() == 1 && client.state() == QAbstractSocket::ConnectedState; },
             5000));
         ASSERT_TRUE(SendAndAwaitAck(client.socketDescriptor(), sent));
         w.close();

@@ -1,3 +1,4 @@
+#include "TLink.h"
 #include "WindowFixture.h"
 
 #include <QFileDialog>
@@ -84,7 +85,7 @@ TEST_F(Window, Controls_HaveTheirTextsHintsAndPlaces) {
     EXPECT_TRUE(QFontInfo(w.mStatus->font()).fixedPitch());
     EXPECT_EQ(w.Progress->minimum(), 0);
     EXPECT_EQ(w.Progress->maximum(), 100);
-    for (QTimer* timer : {w.StatusTimer, w.FileTimer, w.SocketRestart, w.MinimizeTimer})
+    for (QTimer* timer : {w.StatusTimer, w.Station().FileTimer, w.Station().SocketRestart, w.MinimizeTimer})
         EXPECT_FALSE(timer->isActive());
 }
 

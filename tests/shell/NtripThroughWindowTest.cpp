@@ -1,3 +1,4 @@
+#include "TLink.h"
 #include "WindowFixture.h"
 
 #include <QProgressBar>
@@ -45,7 +46,7 @@ TEST_F(Window, NtripMode_WatchdogRestartsASilentCaster) {
     QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.RestartCount >= 1; }, 15000));
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return Count(QStringLiteral("Start NTRIP Client")) == 1 && w.Sock->Active(); }, 15000))
+        QTest::qWaitFor([&] { return Count(QStringLiteral("Start NTRIP Client")) == 1 && w.Station().Link().Active(); }, 15000))
         << "the restart connects again";
     EXPECT_EQ(LogLines().filter(QStringLiteral("? Socket unresponsive for ")).size(), w.RestartCount);
 }
@@ -149,7 +150,7 @@ TEST_F(Window, TypeChange_FromNtripToTcpClientClosesTheCasterConnection) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.TotalRecieveCount >= payload.size(); }, 15000));
     w.cbType->setCurrentIndex(0);
     w.cbTypeChange();
-    EXPECT_FALSE(w.Sock->Active());
+    EXPECT_FALSE(w.Station().Link().Active());
     EXPECT_EQ(Count(QStringLiteral("Disconnect NTRIP Client...")), 1);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return !caster.LastConnection() || caster.LastConnection()->state() != QAbstractSocket::ConnectedState; },

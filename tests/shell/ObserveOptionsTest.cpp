@@ -1,3 +1,4 @@
+#include "TLink.h"
 #include "WindowFixture.h"
 
 #include <QTcpServer>
@@ -24,10 +25,10 @@ TEST_F(Window, HttpOption_ValueIsCheckedAndTheEndpointFollowsTheSetting) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value.toStdString());
         TfVantrel& w = Start({"--http", c.value});
-        EXPECT_EQ(w.ObserveServer() != nullptr, c.listens);
+        EXPECT_EQ(w.Station().ObserveServer() != nullptr, c.listens);
         if (c.listens) {
-            EXPECT_NE(w.ObserveServer()->Port(), 0);
-            EXPECT_EQ(w.ObserveServer()->Address(), ParseHttpListen(c.value).address);
+            EXPECT_NE(w.Station().ObserveServer()->Port(), 0);
+            EXPECT_EQ(w.Station().ObserveServer()->Address(), ParseHttpListen(c.value).address);
         }
         if (!c.said.isEmpty()) {
             EXPECT_EQ(LogLines().filter(c.said).size(), 1) << LogLines().join('\n').toStdString();
@@ -37,10 +38,10 @@ TEST_F(Window, HttpOption_ValueIsCheckedAndTheEndpointFollowsTheSetting) {
     }
 
     TfVantrel& w = Start({"--http", "127.0.0.1:0"});
-    ASSERT_NE(w.ObserveServer(), nullptr);
+    ASSERT_NE(w.Station().ObserveServer(), nullptr);
     w.HttpListen.clear();
     w.ObserverSettingChanged();
-    EXPECT_EQ(w.ObserveServer(), nullptr);
+    EXPECT_EQ(w.Station().ObserveServer(), nullptr);
 }
 
 TEST_F(Window, HttpOption_APortTakenIsLoggedAndTheWindowGoesOn) {
@@ -48,12 +49,12 @@ TEST_F(Window, HttpOption_APortTakenIsLoggedAndTheWindowGoesOn) {
     ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
     const QString where = QStringLiteral("127.0.0.1:%1").arg(taken.serverPort());
     TfVantrel& w = Start({"--http", where});
-    EXPECT_EQ(w.ObserveServer(), nullptr);
+    EXPECT_EQ(w.Station().ObserveServer(), nullptr);
     EXPECT_EQ(LogLines().filter(QStringLiteral("?HTTP endpoint cannot listen on ") + where).size(), 1)
         << LogLines().join('\n').toStdString();
     // Freed, the setting applies at its next change.
     taken.close();
     w.ObserverSettingChanged();
-    ASSERT_NE(w.ObserveServer(), nullptr);
-    EXPECT_EQ(w.ObserveServer()->Port(), QStringView(where).mid(where.indexOf(':') + 1).toUShort());
+    ASSERT_NE(w.Station().ObserveServer(), nullptr);
+    EXPECT_EQ(w.Station().ObserveServer()->Port(), QStringView(where).mid(where.indexOf(':') + 1).toUShort());
 }

@@ -1,3 +1,5 @@
+#include "TLink.h"
+#include "TReconnectTimer.h"
 #include "WindowFixture.h"
 
 #include <QTcpServer>
@@ -20,14 +22,14 @@ TEST_F(Window, Reconnect_RefusedClientWaitsOnlyWithACapAndTheWatchdogHoldsOff) {
         QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return LogLines().filter(QStringLiteral("-TCP Client Socket error 111")).size() == 1; }, 5000));
-        EXPECT_EQ(w.Reconnect->Pending(), c.waits);
+        EXPECT_EQ(w.Station().Reconnect()->Pending(), c.waits);
         w.LastMessageTick = TickNow() - 100'000'000'000; // 100 s without data
         w.UpdateStatus();
         EXPECT_EQ(w.RestartCount, c.waits ? 0 : 1);
-        EXPECT_EQ(w.SocketRestart->isActive(), !c.waits);
+        EXPECT_EQ(w.Station().SocketRestart->isActive(), !c.waits);
         QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
-        EXPECT_FALSE(w.Reconnect->Pending());
-        EXPECT_FALSE(w.SocketRestart->isActive());
+        EXPECT_FALSE(w.Station().Reconnect()->Pending());
+        EXPECT_FALSE(w.Station().SocketRestart->isActive());
         window.reset();
         QFile::remove(iniPath); // the next case starts without the cap this one stored
     }
@@ -41,7 +43,7 @@ TEST_F(Window, Reconnect_OnlyThePeersCloseArmsAWait) {
         Start({"-i", "127.0.0.1", "-p", QString::number(peer.serverPort()), "-t", "1", "--max-backoff", "30"});
     QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
     const auto accepted = [&] {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return w.Sock->Active() && peer.hasPendingConnections(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w.Station().Link().Active() && peer.hasPendingConnections(); }, 5000));
         return peer.nextPendingConnection(); // owned by the server
     };
     QTcpSocket* first = accepted();
@@ -50,17 +52,17 @@ TEST_F(Window, Reconnect_OnlyThePeersCloseArmsAWait) {
     w.LastMessageTick = TickNow() - 100'000'000'000; // 100 s without data
     w.UpdateStatus();
     ASSERT_EQ(w.RestartCount, 1);
-    EXPECT_FALSE(w.Sock->Active());
-    EXPECT_FALSE(w.Reconnect->Pending());
+    EXPECT_FALSE(w.Station().Link().Active());
+    EXPECT_FALSE(w.Station().Reconnect()->Pending());
 
     QTcpSocket* second = accepted();
     ASSERT_NE(second, nullptr);
-    EXPECT_FALSE(w.Reconnect->Pending());
+    EXPECT_FALSE(w.Station().Reconnect()->Pending());
     second->close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Reconnect->Pending(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Station().Reconnect()->Pending(); }, 5000));
     EXPECT_EQ(
         LogLines().filter(QStringLiteral("? Link failed (the peer closed the connection); next attempt in ")).size(),
         1);
     QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
-    EXPECT_FALSE(w.Reconnect->Pending());
+    EXPECT_FALSE(w.Station().Reconnect()->Pending());
 }

@@ -223,7 +223,7 @@ TEST_F(Window, SiteKeys_ListenAddressIsTheSitesOwnAndAStoredNonAddressIsRefused)
         WriteIni("[Vantrel_efgh]\nListenAddress=::1\n[Vantrel_abcd]\nListenAddress=10.0.0.300\n[Vantrel]\n"
                  "LastSite=efgh\n");
         TfVantrel& w = Start({"-s", c.site});
-        EXPECT_EQ(w.ServSocket->ListenAddress, QString::fromLatin1(c.expected));
+        EXPECT_EQ(w.ListenAddress, QString::fromLatin1(c.expected));
         EXPECT_EQ(LogLines().filter(QStringLiteral("?Settings: ListenAddress=10.0.0.300")).size(), c.refused ? 1 : 0);
         window.reset();
     }

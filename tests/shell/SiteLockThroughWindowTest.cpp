@@ -1,3 +1,4 @@
+#include "TLink.h"
 #include "WindowFixture.h"
 
 #include <QTcpServer>
@@ -33,20 +34,20 @@ TEST_F(Window, SiteLock_ServerWaitsWhileAnotherProcessCapturesTheSiteAndTakesOve
     QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
     const QString stderrText = QString::fromStdString(::testing::internal::GetCapturedStderr());
     EXPECT_TRUE(w.cbACTIVE->isChecked());
-    EXPECT_FALSE(w.ServSocket->Active());
+    EXPECT_FALSE(w.Station().Link().Active());
     const QString refusal = Refusal(QStringLiteral("abcd"), capture, other.Pid(), QStringLiteral("0.5"));
     EXPECT_EQ(Count(refusal), 1);
     EXPECT_TRUE(stderrText.contains(refusal + QLatin1Char('\n'))) << stderrText.toStdString();
     EXPECT_EQ(Count(QStringLiteral("Starting TCP Server")), 0);
 
     QTest::qWait(2000); // several retry periods
-    EXPECT_FALSE(w.ServSocket->Active());
+    EXPECT_FALSE(w.Station().Link().Active());
     EXPECT_EQ(Count(refusal), 1); // once per outage, not at every retry
     EXPECT_TRUE(w.mStatus->toPlainText().contains(QStringLiteral("Running N,")))
         << w.mStatus->toPlainText().toStdString();
 
     other.End();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.ServSocket->Active(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Station().Link().Active(); }, 10000));
     EXPECT_EQ(Count(TakeOver(QStringLiteral("abcd"), capture)), 1);
     EXPECT_EQ(Count(QStringLiteral("Starting TCP Server")), 1);
     QTcpSocket sender;
@@ -91,7 +92,7 @@ TEST_F(Window, SiteLock_OtherSitesInTheSameFolderCaptureAsUsualAndExitLetsGo) {
     ASSERT_TRUE(other.Holding());
     TfVantrel& w = Start({"-server", "-p", QString::number(FreePort()), "-d", capture, "-s", "abcd"});
     QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
-    EXPECT_TRUE(w.ServSocket->Active());
+    EXPECT_TRUE(w.Station().Link().Active());
     EXPECT_TRUE(LogLines().filter(QStringLiteral("?Site ")).isEmpty());
     TSiteLock probe;
     EXPECT_EQ(probe.Acquire(capture + QStringLiteral("abcd.lock")), TSiteLock::TStatus::TakenByOther);
@@ -105,7 +106,7 @@ TEST_F(Window, SiteLock_LockFollowsASiteChangeWhileCapturingAndStopsTheLinkWhere
     ASSERT_TRUE(other.Holding());
     TfVantrel& w = Start({"-server", "-p", QString::number(FreePort()), "-d", capture, "-s", "abcd", "-t", "0.5"});
     QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
-    ASSERT_TRUE(w.ServSocket->Active());
+    ASSERT_TRUE(w.Station().Link().Active());
     TSiteLock abcd, efgh;
     EXPECT_EQ(abcd.Acquire(capture + QStringLiteral("abcd.lock")), TSiteLock::TStatus::TakenByOther);
 
@@ -113,10 +114,10 @@ TEST_F(Window, SiteLock_LockFollowsASiteChangeWhileCapturingAndStopsTheLinkWhere
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return abcd.Acquire(capture + QStringLiteral("abcd.lock")) == TSiteLock::TStatus::Held; }, 10000));
     EXPECT_EQ(efgh.Acquire(capture + QStringLiteral("efgh.lock")), TSiteLock::TStatus::TakenByOther);
-    EXPECT_TRUE(w.ServSocket->Active()); // moving the lock does not disturb the link
+    EXPECT_TRUE(w.Station().Link().Active()); // moving the lock does not disturb the link
 
     w.eStationName->setText(QStringLiteral("WXYZ"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.ServSocket->Active(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.Station().Link().Active(); }, 10000));
     EXPECT_TRUE(w.cbACTIVE->isChecked());
     EXPECT_EQ(Count(Refusal(QStringLiteral("wxyz"), capture, other.Pid(), QStringLiteral("0.5"))), 1);
     EXPECT_EQ(efgh.Acquire(capture + QStringLiteral("efgh.lock")), TSiteLock::TStatus::Held);
@@ -130,7 +131,7 @@ TEST_F(Window, SiteLock_FolderThatCannotBeMadeIsReportedCaptureGoesOnAndTheLockI
     }
     TfVantrel& w = Start({"-server", "-p", QString::number(FreePort()), "-d", notAFolder, "-s", "abcd"});
     QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
-    EXPECT_TRUE(w.ServSocket->Active());
+    EXPECT_TRUE(w.Station().Link().Active());
     const QString reported = QStringLiteral("?Site abcd in ") + notAFolder +
                              QStringLiteral("/ is not locked: Cannot create folder ") + notAFolder +
                              QStringLiteral("/: ") + notAFolder +
@@ -148,5 +149,5 @@ TEST_F(Window, SiteLock_FolderThatCannotBeMadeIsReportedCaptureGoesOnAndTheLockI
     TSiteLock other;
     EXPECT_EQ(other.Acquire(lockFile), TSiteLock::TStatus::TakenByOther);
     EXPECT_EQ(Count(QStringLiteral("-Site abcd in ") + notAFolder + QStringLiteral("/ is locked now; capturing")), 1);
-    EXPECT_TRUE(w.ServSocket->Active());
+    EXPECT_TRUE(w.Station().Link().Active());
 }

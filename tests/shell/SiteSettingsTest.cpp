@@ -1,3 +1,4 @@
+#include "TLink.h"
 #include "WindowFixture.h"
 
 #include <QMenu>
@@ -129,12 +130,12 @@ TEST_F(Window, LoadSiteDefaults_WhileCapturingStopsTheLinkAndLoads) {
         "[Vantrel_abcd]\nServer=1\nPort=0\n[Vantrel_wxyz]\nServer=1\nPort=0\nTimeout=9\n[Vantrel]\nLastSite=abcd\n");
     TfVantrel& w = Start();
     QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
-    ASSERT_TRUE(w.ServSocket->Active());
+    ASSERT_TRUE(w.Station().Link().Active());
     QTest::mouseClick(w.eStationName, Qt::LeftButton);
     w.eStationName->selectAll();
     QTest::keyClicks(w.eStationName, QStringLiteral("WXYZ"));
     QTest::mouseClick(w.btLoadSite, Qt::LeftButton);
-    EXPECT_FALSE(w.ServSocket->Active());
+    EXPECT_FALSE(w.Station().Link().Active());
     EXPECT_FALSE(w.cbACTIVE->isChecked());
     EXPECT_EQ(Count(QStringLiteral("Stoping TCP Server")), 1 + 3);
     EXPECT_EQ(w.eStationName->text(), QStringLiteral("wxyz"));

@@ -1,3 +1,4 @@
+#include "TLink.h"
 #include "WindowFixture.h"
 
 #include "ArchiveOptions.h"
@@ -106,7 +107,7 @@ TEST_F(Window, AutoStart_RunsTheStartOfTheSelectedLinkTwice) {
         // The loaded site is in client mode: the mode option runs no handler, so the address stays shown.
         TfVantrel& w = Create({"-server", "-p", "0", "+a"});
         w.FormShow();
-        EXPECT_TRUE(w.ServSocket->Active());
+        EXPECT_TRUE(w.Station().Link().Active());
         EXPECT_EQ(Count(QStringLiteral("Starting TCP Server")), 2);
         EXPECT_FALSE(w.eIP->isHidden());
         EXPECT_FALSE(w.lIPAdr->isHidden());
@@ -231,12 +232,12 @@ TEST_F(Window, StatusPanel_IsRefreshedAfterShowing) {
 
 TEST_F(Window, Close_WhileCapturingWritesQueuedBytesAndSaves) {
     TfVantrel& w = Start({"-server", "-p", "0", "-d", capture, "-s", "abcd", "+a"});
-    ASSERT_TRUE(w.ServSocket->Active());
+    ASSERT_TRUE(w.Station().Link().Active());
     w.RecieveToQue(QByteArray("queued\0bytes", 12));
     ASSERT_EQ(QueueUsed(), 1);
     const QString file = w.CurrentFilename;
     QTest::mouseClick(w.btExit, Qt::LeftButton);
-    EXPECT_FALSE(w.ServSocket->Active());
+    EXPECT_FALSE(w.Station().Link().Active());
     EXPECT_EQ(ReadFile(file), QByteArray("queued\0bytes", 12));
     EXPECT_EQ(Count(QStringLiteral("Starting TCP Server")), 2);
     EXPECT_EQ(Count(QStringLiteral("Stoping TCP Server")), 2);
@@ -256,7 +257,7 @@ TEST_F(Window, Close_WithAnUnwritableLogFileStillWritesQueuedBytesAndSaves) {
     // A folder where the site log file should be: every log line that reaches the file fails.
     QDir().mkpath(capture + QStringLiteral("abcd.log"));
     TfVantrel& w = Start({"-server", "-p", "0", "-d", capture, "-s", "abcd", "+l", "+a"});
-    ASSERT_TRUE(w.ServSocket->Active());
+    ASSERT_TRUE(w.Station().Link().Active());
     w.RecieveToQue(QByteArray("kept\r\nbytes", 11));
     ASSERT_EQ(QueueUsed(), 1);
     const QString file = w.CurrentFilename;
@@ -264,7 +265,7 @@ TEST_F(Window, Close_WithAnUnwritableLogFileStillWritesQueuedBytesAndSaves) {
     errors.clear();
     QTest::mouseClick(w.btExit, Qt::LeftButton);
     EXPECT_FALSE(w.isVisible());
-    EXPECT_FALSE(w.ServSocket->Active());
+    EXPECT_FALSE(w.Station().Link().Active());
     EXPECT_EQ(ReadFile(file), QByteArray("kept\r\nbytes", 11));
     EXPECT_EQ(TIniFile(iniPath).ReadString(QStringLiteral("Vantrel_abcd"), QStringLiteral("Timeout"), QString()),
               QStringLiteral("33.5"));

@@ -1,3 +1,4 @@
+#include "TLink.h"
 #include "WindowFixture.h"
 
 #include <QTcpSocket>
@@ -11,7 +12,7 @@ TEST_F(Window, StatusPanel_AnUnseenWindowMakesItOnlyWhenShownOrAskedFor) {
     const quint16 port = FreePort();
     TfVantrel& w = Start({"-server", "-p", QString::number(port), "-d", capture, "-s", "hid1"});
     QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
-    ASSERT_TRUE(w.ServSocket->Active());
+    ASSERT_TRUE(w.Station().Link().Active());
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return w.mStatus->toPlainText().contains(QStringLiteral("TCP Server ACTIVE")); }, 5000));
 
@@ -25,7 +26,7 @@ TEST_F(Window, StatusPanel_AnUnseenWindowMakesItOnlyWhenShownOrAskedFor) {
     };
     QTcpSocket sender;
     sender.connectToHost(QHostAddress::LocalHost, port);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.ServSocket->ActiveConnections() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Station().Link().Connections() == 1; }, 5000));
     qint64 sent = 0;
     for (const auto& c : cases) {
         c.away(w);

@@ -1,3 +1,4 @@
+#include "TLink.h"
 #include "WindowFixture.h"
 
 #include <QJsonDocument>
@@ -15,10 +16,10 @@ TEST_F(Window, StatusTick_AnUnseenWindowSleepsUntilSomethingIsDueAndTicksAsBefor
     const quint16 port = FreePort();
     TfVantrel& w = Start({"-server", "-p", QString::number(port), "-d", capture, "-s", "tick", "-t", "30"});
     QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
-    ASSERT_TRUE(w.ServSocket->Active());
+    ASSERT_TRUE(w.Station().Link().Active());
     QTcpSocket sender;
     sender.connectToHost(QHostAddress::LocalHost, port);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.ServSocket->ActiveConnections() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Station().Link().Connections() == 1; }, 5000));
     sender.write(QByteArray(100, 'x'));
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.TotalRecieveCount == 100; }, 5000));
 
@@ -44,7 +45,7 @@ TEST_F(Window, StatusTick_AnUnseenServerStillLogsTheGapAndTheResumption) {
     QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
     QTcpSocket sender;
     sender.connectToHost(QHostAddress::LocalHost, port);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.ServSocket->ActiveConnections() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Station().Link().Connections() == 1; }, 5000));
     sender.write(QByteArray(10, 'x'));
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.TotalRecieveCount == 10; }, 5000));
     w.hide();
@@ -82,7 +83,7 @@ TEST_F(Window, StatusTick_AnUnseenClientIsStillRestartedAtTheTimeOut) {
 TEST_F(Window, StatusTick_AnUnseenWindowCompletesAnHourWithoutAnyData) {
     TestClock clock(Utc(2026, 3, 1, 0, 59, 30)); // GPS 00:59:48
     TfVantrel& w = Start({"-server", "-p", QString::number(FreePort()), "-d", capture, "-s", "abcd", "+a"});
-    ASSERT_TRUE(w.ServSocket->Active());
+    ASSERT_TRUE(w.Station().Link().Active());
     w.hide();
     clock.Advance(15); // GPS 01:00:03
     const QString records = capture + QStringLiteral("abcd.hours.jsonl");
@@ -96,7 +97,7 @@ TEST_F(Window, StatusTick_AnUnseenWindowCompletesAnHourWithoutAnyData) {
 // cannot take the site while this one captures it.
 TEST_F(Window, StatusTick_AnUnseenWindowNoticesItsLockFileWasRemoved) {
     TfVantrel& w = Start({"-server", "-p", QString::number(FreePort()), "-d", capture, "-s", "abcd", "+a"});
-    ASSERT_TRUE(w.ServSocket->Active());
+    ASSERT_TRUE(w.Station().Link().Active());
     const QString lockFile = capture + QStringLiteral("abcd.lock");
     ASSERT_TRUE(QFile::exists(lockFile));
     w.hide();

@@ -17,7 +17,7 @@ TEST_F(Window, WriteOutage_PanelCountsHeldBytesUntilTheyAreWritten) {
     EXPECT_TRUE(w.mStatus->toPlainText().contains(QStringLiteral(" [0 bytes + 1,334 bytes holding, file # 1]")))
         << w.mStatus->toPlainText().toStdString();
     // The watchers say why: the health check's body, /status.json and the page show the write's own reason.
-    const TStationSnapshot failing = w.StationSnapshot();
+    const TStationSnapshot failing = w.Station().Snapshot();
     EXPECT_TRUE(failing.writesFailing);
     EXPECT_TRUE(failing.writeError.startsWith(QStringLiteral("Cannot create folder ") + capture))
         << failing.writeError.toStdString();
@@ -28,7 +28,7 @@ TEST_F(Window, WriteOutage_PanelCountsHeldBytesUntilTheyAreWritten) {
     ASSERT_TRUE(QFile::remove(home.filePath(QStringLiteral("cap"))));
     w.FileTimerTimer();
     w.UpdateStatus();
-    const TStationSnapshot written = w.StationSnapshot();
+    const TStationSnapshot written = w.Station().Snapshot();
     EXPECT_FALSE(written.writesFailing);
     EXPECT_EQ(written.writeError, QString());
     EXPECT_TRUE(w.mStatus->toPlainText().contains(QStringLiteral(" [1,334 bytes + 0 bytes holding, file # 1]")))

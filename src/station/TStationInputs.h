@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+#include "ArchiveOptions.h"
+#include "EventOptions.h"
+
+// Items of the type list; stored types are these indexes, and a new type goes to the end.
+enum class TLinkType { TcpClient = 0, TcpServer = 1, NtripClient = 2 };
+
+// What a station is told of its settings, read afresh from wherever they are kept (the window's controls) at
+// every call: text as typed, checked where it is used.
+struct TStationInputs {
+    QString site;   // as typed; the station normalises it
+    QString folder; // the output folder, as typed
+    int type = 0;   // the type list's index; one that names no type captures as a server does
+    QString typeName;
+    bool active = false; // the Active box
+    QString timeout;     // seconds, as typed
+    QString gpsOffset;   // seconds, as typed
+
+    // The link's settings.
+    QString address; // host name or dotted address of the peer
+    QString port;
+    QString listenAddress;
+    QString mountpoint;
+    QString ntripUser;
+    QString ntripPassword;
+    QString ntripVersion;
+    QString tlsCaFile;
+    QString maxBackoff;
+
+    TArchiveOptions archive;
+    TEventOptions events;
+    QString httpListen;  // "ADDRESS:PORT"; empty: off
+    QString metricsFile; // empty: off
+
+    QString version;    // the program's, for the caster and the observers
+    QString homeFolder; // the settings file's folder
+
+    double TimeoutSeconds() const;
+    TLinkType LinkType() const;
+};
