@@ -203,8 +203,8 @@ std::optional<qint64> WholeNumberIn(const QString& text, qint64 low, qint64 high
     if (pos >= trimmed.size())
         return std::nullopt;
     // The magnitude of the lowest qint64 is one more than the highest.
-    const quint64 limit = negative ? quint64(std::numeric_limits<qint64>::max()) + 1
-                                   : quint64(std::numeric_limits<qint64>::max());
+    const quint64 limit =
+        negative ? quint64(std::numeric_limits<qint64>::max()) + 1 : quint64(std::numeric_limits<qint64>::max());
     quint64 magnitude = 0;
     for (; pos < trimmed.size(); ++pos) {
         const char16_t c = trimmed[pos].unicode();
