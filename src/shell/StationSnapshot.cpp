@@ -1,6 +1,5 @@
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFile>
 #include <QLineEdit>
 
 #include "CaptureBacklog.h"
@@ -11,6 +10,7 @@
 #include "StatusPage.h"
 #include "StatusPanel.h"
 #include "THourHistory.h"
+#include "THourRecord.h"
 #include "TMetricsFile.h"
 #include "TObserveServer.h"
 #include "TStationEvents.h"
@@ -22,17 +22,6 @@
 
 namespace {
 constexpr double UnixEpochDays = 25569; // 1970-01-01 as a date-time
-
-// The last line of a file that ends in lines, read from its end; empty when there is none.
-QString LastLineOf(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    constexpr qint64 Tail = 64 * 1024; // far more than one record
-    file.seek(qMax<qint64>(0, file.size() - Tail));
-    const QByteArray tail = file.read(Tail).trimmed();
-    return QString::fromUtf8(tail.mid(tail.lastIndexOf('\n') + 1)).trimmed();
-}
 } // namespace
 
 TStationSnapshot TfVantrel::StationSnapshot() const {
@@ -81,7 +70,8 @@ TStationSnapshot TfVantrel::StationSnapshot() const {
     s.writesFailing = Backlog.failing;
     s.writeError = Backlog.error;
     s.completedHours = CaptureCounters.completedHours;
-    s.lastHourRecord = LastLineOf(RecordFileOf(CaptureFileName(eOutPath->text(), eStationName->text(), GpsNow())));
+    s.lastHourRecord = QString::fromUtf8(
+        LastHourRecordLine(RecordFileOf(CaptureFileName(eOutPath->text(), eStationName->text(), GpsNow()))));
     FEvents->AddTo(s);
     return s;
 }
