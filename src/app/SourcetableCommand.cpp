@@ -7,6 +7,7 @@
 #include "TSourcetableQuery.h"
 #include "Version.h"
 #include "uCommandLine.h"
+#include "uUtility.h"
 
 namespace {
 void SayError(const QString& text) {
@@ -44,16 +45,15 @@ TSourcetableCommand ParseSourcetableCommand(const QStringList& arguments, const 
         else if (option == QLatin1String("--tls-ca"))
             command.caFile = value;
     }
-    bool portOk = false;
-    const int portNumber = port.trimmed().toInt(&portOk, 10);
+    const std::optional<qint64> portNumber = WholeNumberIn(port, 1, 65535);
     const std::optional<TNtripVersion> parsedVersion = ParseNtripVersion(version);
     if (command.request.host.isEmpty())
         command.error = QStringLiteral("--sourcetable needs the caster's host (-h or -i)");
-    else if (!portOk || portNumber < 1 || portNumber > 65535)
+    else if (!portNumber)
         command.error = QStringLiteral("--sourcetable refuses the port '%1' (a number from 1 to 65535)").arg(port);
     else if (!parsedVersion)
         command.error = QStringLiteral("--sourcetable refuses --ntrip-version '%1' (1, 2 or 2s)").arg(version);
-    command.request.port = portNumber;
+    command.request.port = static_cast<int>(portNumber.value_or(0));
     command.request.version = parsedVersion.value_or(TNtripVersion::Two);
     return command;
 }

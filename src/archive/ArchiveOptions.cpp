@@ -4,27 +4,16 @@
 #include "THookRunner.h"
 #include "uUtility.h"
 
+#include <limits>
+
 namespace {
 const qint64 MaxKeepDays = 1000000;
 const qint64 MaxMinFreeMB = qint64(1) << 40;
 const qint64 MaxHookTimeoutSeconds = 7 * 86400;
 
+// A stored value was checked when it was loaded; any other text turns the option off.
 qint64 PositiveWhole(const QString& text) {
-    bool ok = false;
-    const qint64 value = TrimText(text).toLongLong(&ok);
-    return ok && value > 0 ? value : 0;
-}
-
-// ASCII digits only: a sign, a unit or a fraction is a typo here, never a number meant.
-bool WholeNumberIn(const QString& text, qint64 low, qint64 high) {
-    const QString digits = text.trimmed();
-    if (digits.isEmpty() || digits.size() > 18)
-        return false;
-    for (const QChar c : digits)
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
-    const qint64 value = digits.toLongLong();
-    return value >= low && value <= high;
+    return WholeNumberIn(text, 1, std::numeric_limits<qint64>::max()).value_or(0);
 }
 } // namespace
 
@@ -43,8 +32,8 @@ int TArchiveOptions::HookTimeoutSeconds() const {
 }
 
 int TArchiveOptions::GzipLevel() const {
-    return WholeNumberIn(gzipLevel, TGzipper::MinLevel, TGzipper::MaxLevel) ? TrimText(gzipLevel).toInt()
-                                                                            : TGzipper::DefaultLevel;
+    return static_cast<int>(
+        WholeNumberIn(gzipLevel, TGzipper::MinLevel, TGzipper::MaxLevel).value_or(TGzipper::DefaultLevel));
 }
 
 QString CheckKeepDays(const QString& text) {
@@ -82,9 +71,9 @@ std::optional<bool> ParseSwitch(const QString& text) {
     if (word == QLatin1String("false") || word == QLatin1String("no") || word == QLatin1String("off"))
         return false;
     // As the settings file reads a boolean: any integer other than 0, decimal or "0x" hexadecimal, means on.
-    bool ok = false;
-    const qint64 value = word.startsWith(QLatin1String("0x")) ? word.mid(2).toLongLong(&ok, 16) : word.toLongLong(&ok);
-    if (!ok || word.contains(QLatin1Char(' ')))
+    const std::optional<qint64> value = WholeNumberIn(word, std::numeric_limits<qint64>::min(),
+                                                      std::numeric_limits<qint64>::max(), {.sign = true, .hex = true});
+    if (!value)
         return std::nullopt;
-    return value != 0;
+    return *value != 0;
 }

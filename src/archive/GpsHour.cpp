@@ -39,6 +39,18 @@ QString GpsHourIso(qint64 hour) {
            QStringLiteral("%1:00:00").arg(hour % 24, 2, 10, QLatin1Char('0'));
 }
 
+qint64 GpsHourOfIso(const QString& text) {
+    static const QRegularExpression iso(QStringLiteral("^(\\d{4}-\\d{2}-\\d{2})T(\\d{2}):00:00$"));
+    const QRegularExpressionMatch match = iso.match(text);
+    if (!match.hasMatch())
+        return -1;
+    const QDate date = QDate::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd"));
+    const int hour = match.captured(2).toInt();
+    if (!date.isValid() || hour > 23)
+        return -1;
+    return Epoch().daysTo(date) * 24 + hour;
+}
+
 QString UtcIso(TDateTime utc) {
     const QDateTime value = DateTimeToQt(utc);
     return value.isValid() ? value.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QStringLiteral("Z")

@@ -11,6 +11,8 @@ qint64 GpsHourIndex(TDateTime gps);
 TDateTime GpsHourStart(qint64 hour);
 // "2026-03-01T00:00:00": the hour on the GPS time scale, so without a zone suffix.
 QString GpsHourIso(qint64 hour);
+// The hour index of such a text; -1 for any other text.
+qint64 GpsHourOfIso(const QString& text);
 // "2026-03-01T00:59:42.125Z"
 QString UtcIso(TDateTime utc);
 // The capture-file name of the hour, taken at its middle so no rounding moves it.

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QtGlobal>
+#include <optional>
 
 #include "TDateTime.h"
 
@@ -28,3 +30,18 @@ struct THourRecord {
 QByteArray JsonString(const QString& text);
 // Appends the record's line with one write and forces it to the disk. Throws EInOutError.
 void AppendHourRecord(const QString& recordFile, const THourRecord& record);
+
+// A line read back as a record; nothing for a line that is no whole record (torn, another's text, no hour or byte
+// count). The byte times are left at 0: no reader of the file needs them.
+std::optional<THourRecord> ParseHourRecord(const QByteArray& line);
+
+// The records at the end of a record file, oldest first, reading no more than `tailBytes` of it whatever its size.
+// A line cut by the start of the tail and a line that is no record are passed over.
+struct THourRecordTail {
+    QList<THourRecord> records;
+    QByteArray lastLine; // the last record's line as stored, without its line end; empty when there is none
+    qint64 bytesRead = 0;
+};
+THourRecordTail ReadHourRecordTail(const QString& recordFile, qint64 tailBytes);
+// The last record's line of a record file as stored, without its line end; empty when there is none.
+QByteArray LastHourRecordLine(const QString& recordFile);

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "uErrors.h"
+#include "uUtility.h"
 
 namespace {
 
@@ -30,15 +31,11 @@ bool ParseDottedIPv4(const QString& text, in_addr& address) {
         return false;
     quint32 value = 0;
     for (const QString& field : fields) {
-        if (field.isEmpty() || field.size() > 3)
+        // No blank inside the address, and no fourth digit of a leading zero.
+        const std::optional<qint64> number = WholeNumberIn(field, 0, 255);
+        if (!number || field.size() > 3 || field.trimmed() != field)
             return false;
-        for (const QChar c : field)
-            if (c < u'0' || c > u'9')
-                return false;
-        const uint number = field.toUInt();
-        if (number > 255)
-            return false;
-        value = (value << 8) | number;
+        value = (value << 8) | quint32(*number);
     }
     address.s_addr = htonl(value);
     return true;

@@ -8,22 +8,10 @@
 
 namespace {
 const qint64 MaxCapSeconds = 86400;
-
-// ASCII digits only, as the other whole-number settings: "4s" or "2.5" is a typo, not a number meant.
-std::optional<qint64> WholeSeconds(const QString& text) {
-    const QString digits = text.trimmed();
-    if (digits.isEmpty() || digits.size() > 9)
-        return std::nullopt;
-    for (const QChar c : digits)
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return std::nullopt;
-    return digits.toLongLong();
-}
 } // namespace
 
 std::optional<std::chrono::seconds> ReconnectCap(bool ntrip, const QString& maxBackoff) {
-    const std::optional<qint64> seconds = WholeSeconds(maxBackoff);
-    if (seconds && *seconds >= 1 && *seconds <= MaxCapSeconds)
+    if (const std::optional<qint64> seconds = WholeNumberIn(maxBackoff, 1, MaxCapSeconds))
         return std::chrono::seconds(*seconds);
     if (ntrip)
         return TReconnectTimer::NtripDefaultCap;
@@ -31,8 +19,7 @@ std::optional<std::chrono::seconds> ReconnectCap(bool ntrip, const QString& maxB
 }
 
 QString CheckMaxBackoff(const QString& text) {
-    const std::optional<qint64> seconds = WholeSeconds(text);
-    return seconds && *seconds >= 1 && *seconds <= MaxCapSeconds
+    return WholeNumberIn(text, 1, MaxCapSeconds)
                ? QString()
                : QStringLiteral("a whole number of seconds from 1 to %1").arg(MaxCapSeconds);
 }

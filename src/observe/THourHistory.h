@@ -37,6 +37,3 @@ private:
     QList<THourBar> FBars;
     qint64 FBytesRead = 0;
 };
-
-// The hour index of a record's "gps_hour" ("2026-03-01T00:00:00"); -1 for any other text.
-qint64 GpsHourOfIso(const QString& text);

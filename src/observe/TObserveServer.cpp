@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "uGenericLogger.h"
+#include "uUtility.h"
 
 namespace {
 using TStatus = QHttpServerResponder::StatusCode;
@@ -34,9 +35,10 @@ THttpListen ParseHttpListen(const QString& text) {
         return {};
     QString host = t.left(colon);
     const QString portText = t.mid(colon + 1);
-    bool ok = false;
-    const uint port = portText.toUInt(&ok, 10);
-    if (!ok || port > 65535 || portText.isEmpty() || !portText.at(0).isDigit())
+    // No blank after the colon.
+    const std::optional<qint64> port =
+        portText.trimmed() == portText ? WholeNumberIn(portText, 0, 65535) : std::nullopt;
+    if (!port)
         return {};
     const bool bracketed = host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'));
     if (bracketed)
@@ -47,7 +49,7 @@ THttpListen ParseHttpListen(const QString& text) {
         return {};
     if ((address.protocol() == QAbstractSocket::IPv6Protocol) != bracketed)
         return {};
-    return {address, static_cast<quint16>(port)};
+    return {address, static_cast<quint16>(*port)};
 }
 
 TObserveServer::TObserveServer(TBoundedTcpServer::TLimits limits, QObject* parent)

@@ -1,6 +1,7 @@
 #include "TIniFile.h"
 
 #include "uErrors.h"
+#include "uUtility.h"
 
 #include <QFile>
 #include <QHash>
@@ -132,39 +133,6 @@ template <typename TLines> qsizetype FindKey(const TLines& lines, const TSection
     return -1;
 }
 
-// Only ASCII digits count: locale digits or Qt's lenient parsing would accept text no one meant as a number.
-bool ParseInteger(const QString& text, int& result) {
-    const bool hex = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive);
-    qsizetype pos = hex ? 2 : 0;
-    bool negative = false;
-    if (!hex && pos < text.size() && (text[pos] == QLatin1Char('+') || text[pos] == QLatin1Char('-'))) {
-        negative = text[pos] == QLatin1Char('-');
-        ++pos;
-    }
-    if (pos >= text.size())
-        return false;
-    const int base = hex ? 16 : 10;
-    const qint64 limit = negative ? -qint64(std::numeric_limits<int>::min()) : std::numeric_limits<int>::max();
-    qint64 value = 0;
-    for (; pos < text.size(); ++pos) {
-        const char16_t c = text[pos].unicode();
-        int digit;
-        if (c >= u'0' && c <= u'9')
-            digit = c - u'0';
-        else if (hex && c >= u'a' && c <= u'f')
-            digit = c - u'a' + 10;
-        else if (hex && c >= u'A' && c <= u'F')
-            digit = c - u'A' + 10;
-        else
-            return false;
-        value = value * base + digit;
-        if (value > limit)
-            return false;
-    }
-    result = int(negative ? -value : value);
-    return true;
-}
-
 // flock conflicts between two descriptors of one process too, so holds of one file are counted per process.
 struct TProcessLock {
     int fd = -1;
@@ -275,8 +243,9 @@ QString TIniFile::ReadString(const QString& section, const QString& key, const Q
 }
 
 int TIniFile::ReadInteger(const QString& section, const QString& key, int defaultValue) const {
-    int value = 0;
-    return ParseInteger(ReadString(section, key, QString()).trimmed(), value) ? value : defaultValue;
+    return static_cast<int>(WholeNumberIn(ReadString(section, key, QString()), std::numeric_limits<int>::min(),
+                                          std::numeric_limits<int>::max(), {.sign = true, .hex = true})
+                                .value_or(defaultValue));
 }
 
 bool TIniFile::ReadBool(const QString& section, const QString& key, bool defaultValue) const {

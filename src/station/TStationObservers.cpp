@@ -1,5 +1,4 @@
 // The station's side of its observers: the snapshot they read, the HTTP endpoint and the metrics file.
-#include <QFile>
 #include <cstdio>
 
 #include "CaptureBacklog.h"
@@ -10,6 +9,7 @@
 #include "StatusPage.h"
 #include "StatusPanel.h"
 #include "THourHistory.h"
+#include "THourRecord.h"
 #include "TLink.h"
 #include "TLogTail.h"
 #include "TMetricsFile.h"
@@ -23,17 +23,6 @@
 
 namespace {
 constexpr double UnixEpochDays = 25569; // 1970-01-01 as a date-time
-
-// The last line of a file that ends in lines, read from its end; empty when there is none.
-QString LastLineOf(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    constexpr qint64 Tail = 64 * 1024; // far more than one record
-    file.seek(qMax<qint64>(0, file.size() - Tail));
-    const QByteArray tail = file.read(Tail).trimmed();
-    return QString::fromUtf8(tail.mid(tail.lastIndexOf('\n') + 1)).trimmed();
-}
 
 // Log and standard error: an unattended start must not go on quietly without what it was told to have.
 void TellProblem(const QString& message) {
@@ -90,7 +79,8 @@ TStationSnapshot TStation::Snapshot() const {
     s.writesFailing = Backlog.failing;
     s.writeError = Backlog.error;
     s.completedHours = CaptureCounters.completedHours;
-    s.lastHourRecord = LastLineOf(RecordFileOf(CaptureFileName(in.folder, in.site, GpsNow())));
+    s.lastHourRecord =
+        QString::fromUtf8(LastHourRecordLine(RecordFileOf(CaptureFileName(in.folder, in.site, GpsNow()))));
     FEvents->AddTo(s);
     return s;
 }
@@ -115,8 +105,7 @@ void TStation::StartObservers(const TStationInputs& in) {
             });
             server->AddGet(QStringLiteral("/log.json"), [this] {
                 const TLogTail* tail = FHost.StationLogTail();
-                return THttpReply{200, QByteArrayLiteral("application/json"),
-                                  tail ? tail->Json() : TLogTail().Json()};
+                return THttpReply{200, QByteArrayLiteral("application/json"), tail ? tail->Json() : TLogTail().Json()};
             });
             QString error;
             if (server->Listen(ParseHttpListen(in.httpListen), error)) {

@@ -3,6 +3,7 @@
 #include <QLocale>
 #include <atomic>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -185,4 +186,43 @@ QString TrimText(const QString& text) {
     while (end > begin && text.at(end - 1).unicode() <= 32)
         --end;
     return text.mid(begin, end - begin);
+}
+
+std::optional<qint64> WholeNumberIn(const QString& text, qint64 low, qint64 high, TWholeNumberForm form) {
+    const QString trimmed = text.trimmed();
+    qsizetype pos = 0;
+    bool negative = false;
+    int base = 10;
+    if (form.hex && trimmed.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
+        base = 16;
+        pos = 2;
+    } else if (form.sign && !trimmed.isEmpty() && (trimmed[0] == u'+' || trimmed[0] == u'-')) {
+        negative = trimmed[0] == u'-';
+        pos = 1;
+    }
+    if (pos >= trimmed.size())
+        return std::nullopt;
+    // The magnitude of the lowest qint64 is one more than the highest.
+    const quint64 limit =
+        negative ? quint64(std::numeric_limits<qint64>::max()) + 1 : quint64(std::numeric_limits<qint64>::max());
+    quint64 magnitude = 0;
+    for (; pos < trimmed.size(); ++pos) {
+        const char16_t c = trimmed[pos].unicode();
+        unsigned digit;
+        if (c >= u'0' && c <= u'9')
+            digit = c - u'0';
+        else if (base == 16 && c >= u'a' && c <= u'f')
+            digit = c - u'a' + 10;
+        else if (base == 16 && c >= u'A' && c <= u'F')
+            digit = c - u'A' + 10;
+        else
+            return std::nullopt;
+        if (magnitude > (limit - digit) / base)
+            return std::nullopt;
+        magnitude = magnitude * base + digit;
+    }
+    const qint64 value = negative ? qint64(0 - magnitude) : qint64(magnitude);
+    if (value < low || value > high)
+        return std::nullopt;
+    return value;
 }

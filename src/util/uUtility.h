@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <optional>
 
 #include "TDateTime.h"
 
@@ -29,3 +30,12 @@ double SecondsSince(TDateTime time);
 QString DurationText(quint32 seconds);
 // Trims blanks and control characters from both ends (the framework's Trim).
 QString TrimText(const QString& text);
+
+// How a whole number may be written besides ASCII decimal digits.
+struct TWholeNumberForm {
+    bool sign = false; // a '+' or '-' before decimal digits
+    bool hex = false;  // "0x" or "0X" and hexadecimal digits, without a sign
+};
+// The whole number the text writes (blanks at either end aside), when it lies in [low, high]; nothing for any other
+// text. Only ASCII digits count: locale digits, a unit or a fraction is a typo, never a number meant.
+std::optional<qint64> WholeNumberIn(const QString& text, qint64 low, qint64 high, TWholeNumberForm form = {});

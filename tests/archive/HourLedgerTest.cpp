@@ -146,6 +146,60 @@ TEST_F(HourRecordFile, AppendsWholeLinesAndMendsATornLastLine) {
     EXPECT_TRUE(lines[3].isEmpty());
 }
 
+// What the watchers read back is what the ledger wrote: whole records only, the last one of the tail as stored.
+TEST_F(HourRecordFile, ReadsBackTheWholeRecordsOfItsTailAndPassesOverTornOrForeignLines) {
+    const QString path = Path(QStringLiteral("kx9_.hours.jsonl"));
+    QList<THourRecord> written;
+    for (int i = 0; i < 3; ++i) {
+        THourRecord r;
+        r.site = QStringLiteral("kx9_");
+        r.file = QStringLiteral("kx9_060%1_2026.cap.gz").arg(QChar(u'a' + i));
+        r.hour = GpsHourIndex(Gps(2026, 3, 1, i));
+        r.bytes = 1000 + i;
+        r.sha256 = QByteArray(64, 'a' + i);
+        r.connections = i;
+        r.longestSilence = 2.5;
+        r.partial = i == 1;
+        r.covered = 3600 - i;
+        written << r;
+    }
+    Write(path, written[0].Line() + "not a record\n" + written[1].Line() + "{\"gps_hour\":\"2026-03-01\"}\n");
+    const qint64 lastStart = Read(path).size();
+    Write(path, written[2].Line() + written[0].Line().left(40), true);
+    const qint64 size = Read(path).size();
+
+    const THourRecordTail all = ReadHourRecordTail(path, size);
+    ASSERT_EQ(all.records.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(all.records[i].site, written[i].site) << i;
+        EXPECT_EQ(all.records[i].file, written[i].file) << i;
+        EXPECT_EQ(all.records[i].hour, written[i].hour) << i;
+        EXPECT_EQ(all.records[i].bytes, written[i].bytes) << i;
+        EXPECT_EQ(all.records[i].sha256, written[i].sha256) << i;
+        EXPECT_EQ(all.records[i].connections, written[i].connections) << i;
+        EXPECT_EQ(all.records[i].longestSilence, written[i].longestSilence) << i;
+        EXPECT_EQ(all.records[i].partial, written[i].partial) << i;
+        EXPECT_EQ(all.records[i].covered, written[i].covered) << i;
+    }
+    EXPECT_EQ(all.lastLine + '\n', written[2].Line());
+    EXPECT_EQ(all.bytesRead, size);
+    EXPECT_EQ(LastHourRecordLine(path) + '\n', written[2].Line()) << "the torn line after it is no record";
+
+    // A tail that starts at a line's beginning keeps that line; one byte less cuts it, and it counts no more.
+    const THourRecordTail fromLast = ReadHourRecordTail(path, size - lastStart);
+    ASSERT_EQ(fromLast.records.size(), 1);
+    EXPECT_EQ(fromLast.records[0].hour, written[2].hour);
+    const THourRecordTail cut = ReadHourRecordTail(path, size - lastStart - 1);
+    EXPECT_TRUE(cut.records.isEmpty());
+    EXPECT_TRUE(cut.lastLine.isEmpty());
+    EXPECT_LE(cut.bytesRead, size - lastStart - 1);
+
+    const THourRecordTail none = ReadHourRecordTail(Path(QStringLiteral("abcd.hours.jsonl")), size);
+    EXPECT_TRUE(none.records.isEmpty());
+    EXPECT_EQ(none.bytesRead, 0);
+    EXPECT_TRUE(LastHourRecordLine(Path(QStringLiteral("abcd.hours.jsonl"))).isEmpty());
+}
+
 TEST_F(HourRecordFile, AnUnwritablePlaceThrows) {
     // A regular file where the folder should be stops even root.
     Write(Path(QStringLiteral("notafolder")), "x");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "E2eFixture.h"
+#include "NeedsRoot.h"
 
 namespace {
 
@@ -73,8 +74,12 @@ TEST_F(E2e, ClientMode_CapturesFromAnIPv6AddressGivenOrLookedUp) {
         VantrelProcess program;
         QTemporaryDir etc;
         ASSERT_TRUE(etc.isValid());
-        if (!c.hostLine.isEmpty())
+        if (!c.hostLine.isEmpty()) {
+            // The literal case above has run; only the lookup needs a hosts file of its own.
+            if (const QString why = WhyNoPrivateMounts(); !why.isEmpty())
+                GTEST_SKIP() << why.toStdString();
             HostsFileOfItsOwn(program, etc, "127.0.0.1 localhost\n::1 station6.vantrel.test\n");
+        }
         Station station(QHostAddress(QStringLiteral("::1")));
         ASSERT_TRUE(station.Server.isListening());
         const QString folder = program.CaptureFolder();

@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include "E2eFixture.h"
+#include "NeedsRoot.h"
 
 namespace {
 constexpr int Patience = 60000; // ms; the lazy flush alone may take 15 s, and a loaded machine is slow
@@ -450,6 +451,8 @@ TEST_F(HourArchiveE2E, StopWithGzipEndsAtOnceWithAGigabyteHourAndTheNextStartCom
 // floor has to act on the failed write itself: the site's oldest completed files go until the held bytes fit,
 // and every byte arrives. The program runs on a small tmpfs of its own (a private mount namespace).
 TEST_F(HourArchiveE2E, AFullDiskMakesRoomByDeletingTheOldestCompletedFilesOfTheSiteAndLosesNoByte) {
+    if (const QString why = WhyNoPrivateMounts(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
     const QString seed = vantrel.Home() + QStringLiteral("/seed/");
     ASSERT_TRUE(QDir().mkpath(seed));
     const QDateTime longAgo = At("2025-06-01T00:00:00");

@@ -5,6 +5,7 @@
 #include <QUdpSocket>
 
 #include "E2eFixture.h"
+#include "NeedsRoot.h"
 
 namespace {
 
@@ -59,6 +60,9 @@ void ResolveThrough(VantrelProcess& vantrel, const QTemporaryDir& dir, const QSt
 // Each connection has its peer's name looked up. With a resolver that never answers (a dead name server and
 // "timeout:30 attempts:5"), that lookup would take minutes; a stop must not wait for it.
 TEST_F(E2e, ServerMode_StopDoesNotWaitForAReverseLookupTheResolverNeverAnswers) {
+    for (const QString& why : {WhyNoPrivateMounts(), WhyNoPrivilegedPort(53)})
+        if (!why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
     SilentNameServer nameServer;
     ASSERT_TRUE(nameServer.Bind()) << "no loopback address free for a name server on port 53";
     QTemporaryDir etc;

@@ -81,28 +81,33 @@ TEST_F(E2e, ServiceUnit_ThreeSitesOnOneHostShareNoSetting) {
     ASSERT_TRUE(unitFile.open(QIODevice::ReadOnly));
     const QStringList unit = QString::fromUtf8(unitFile.readAll()).split(QLatin1Char('\n'));
     const QString root = vantrel.Home() + QStringLiteral("/root");
-    // The host's folders, moved into the test's own.
+    // The host's folders, moved into the test's own whatever stands before them ("-/etc/…" included): only a
+    // path character makes "/etc/" part of a longer path.
     const auto onHost = [&](QString text) {
         text.replace(QStringLiteral("/usr/local/bin/vantrel"), QStringLiteral(VANTREL_BINARY));
-        return text.replace(QRegularExpression(QStringLiteral("(^|[\\s=])/(var|etc|srv)/")),
-                            QStringLiteral("\\1") + root + QStringLiteral("/\\2/"));
-    };
-    const struct {
-        QString site;
-        QByteArray conf; // /etc/vantrel/<site>.conf, empty for none
-    } sites[] = {
-        {QStringLiteral("abcd"), "VANTREL_ARGS=-server -p %1 --gzip --keep-days 60\n"},
-        {QStringLiteral("efgh"), "VANTREL_OUTPUT=/srv/capture/efgh/\nVANTREL_ARGS=-server -p %2 -t 30\n"},
-        {QStringLiteral("ijkl"), QByteArray()},
+        return text.replace(QRegularExpression(QStringLiteral("(?<![\\w./])/(var|etc|srv)/")),
+                            root + QStringLiteral("/\\1/"));
     };
     const quint16 abcdPort = FreeLoopbackPort();
     const quint16 efghPort = FreeLoopbackPort();
     ASSERT_NE(abcdPort, 0);
+    ASSERT_NE(efghPort, 0);
+    // Each site's port fills its own conf file, so no value can land in another site's placeholder.
+    const struct {
+        QString site;
+        QByteArray conf; // /etc/vantrel/<site>.conf with %1 for its port, empty for none
+        quint16 port;
+    } sites[] = {
+        {QStringLiteral("abcd"), "VANTREL_ARGS=-server --listen 127.0.0.1 -p %1 --gzip --keep-days 60\n", abcdPort},
+        {QStringLiteral("efgh"),
+         "VANTREL_OUTPUT=/srv/capture/efgh/\nVANTREL_ARGS=-server --listen 127.0.0.1 -p %1 -t 30\n", efghPort},
+        {QStringLiteral("ijkl"), QByteArray(), 0},
+    };
     QStringList settingsFiles;
     for (const auto& s : sites) {
         if (!s.conf.isEmpty())
             WriteWholeFile(root + QStringLiteral("/etc/vantrel/") + s.site + QStringLiteral(".conf"),
-                           onHost(QString::fromUtf8(s.conf).arg(abcdPort).arg(efghPort)).toUtf8());
+                           onHost(QString::fromUtf8(s.conf).arg(s.port)).toUtf8());
         QMap<QString, QString> env;
         QString execStart;
         for (QString line : unit) {
@@ -113,7 +118,9 @@ TEST_F(E2e, ServiceUnit_ThreeSitesOnOneHostShareNoSetting) {
             if (key == QLatin1String("Environment")) {
                 env[value.section(QLatin1Char('='), 0, 0)] = value.section(QLatin1Char('='), 1);
             } else if (key == QLatin1String("EnvironmentFile")) {
-                QFile conf(value.startsWith(QLatin1Char('-')) ? value.mid(1) : value);
+                const QString path = value.startsWith(QLatin1Char('-')) ? value.mid(1) : value;
+                EXPECT_TRUE(path.startsWith(root + QLatin1Char('/'))) << path.toStdString();
+                QFile conf(path);
                 if (conf.open(QIODevice::ReadOnly))
                     for (const QString& assignment : QString::fromUtf8(conf.readAll()).split(QLatin1Char('\n')))
                         if (assignment.contains(QLatin1Char('=')))
@@ -136,6 +143,11 @@ TEST_F(E2e, ServiceUnit_ThreeSitesOnOneHostShareNoSetting) {
             else
                 command << word;
         }
+        // Nothing the instance is handed may name a place of the machine itself.
+        for (const QString& word : command + env.values())
+            EXPECT_FALSE(word.startsWith(QLatin1Char('/')) && !word.startsWith(root + QLatin1Char('/')) &&
+                         word != QStringLiteral(VANTREL_BINARY))
+                << s.site.toStdString() << ": " << word.toStdString();
         ASSERT_EQ(command.takeFirst(), QStringLiteral(VANTREL_BINARY));
         ASSERT_EQ(command.takeFirst(), QStringLiteral("--headless"));
         QDir().mkpath(env.value(QStringLiteral("VANTREL_OUTPUT")));
@@ -162,6 +174,17 @@ TEST_F(E2e, ServiceUnit_ThreeSitesOnOneHostShareNoSetting) {
     EXPECT_EQ(ijkl.value(QStringLiteral("timeout")), QStringLiteral("20.0"));
     for (const QString& key : HourKeys)
         EXPECT_TRUE(ijkl.value(key).isEmpty() || ijkl.value(key) == QStringLiteral("0")) << key.toStdString();
+    // The conf files the test wrote are the ones the sites ran with.
+    const auto abcd = ReadIni(settingsFiles[0]).value(QStringLiteral("vantrel_abcd"));
+    EXPECT_EQ(abcd.value(QStringLiteral("server")), QStringLiteral("1"));
+    EXPECT_EQ(abcd.value(QStringLiteral("port")), QString::number(abcdPort));
+    EXPECT_EQ(abcd.value(QStringLiteral("gzip")), QStringLiteral("1"));
+    EXPECT_EQ(abcd.value(QStringLiteral("keepdays")), QStringLiteral("60"));
+    const auto efgh = ReadIni(settingsFiles[1]).value(QStringLiteral("vantrel_efgh"));
+    EXPECT_EQ(efgh.value(QStringLiteral("port")), QString::number(efghPort));
+    EXPECT_EQ(efgh.value(QStringLiteral("timeout")), QStringLiteral("30"));
+    EXPECT_EQ(efgh.value(QStringLiteral("outpath")), root + QStringLiteral("/srv/capture/efgh/"));
+    EXPECT_TRUE(QFile::exists(root + QStringLiteral("/srv/capture/efgh/efgh.log")));
 }
 
 // Four instances of one user stopped together, as at every shutdown: each saves its section while the others

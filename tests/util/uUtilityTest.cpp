@@ -217,3 +217,64 @@ TEST(SecondsSince, CountsWallClockSecondsFromAnEarlierTime) {
     EXPECT_GE(elapsed, 90.0 - 1e-3);
     EXPECT_LE(elapsed, upperBound + 1e-3);
 }
+
+TEST(WholeNumberIn, TakesOnlyAWholeNumberOfItsFormWithinTheRange) {
+    constexpr qint64 Max = std::numeric_limits<qint64>::max();
+    constexpr qint64 Min = std::numeric_limits<qint64>::min();
+    const TWholeNumberForm digits;
+    const TWholeNumberForm sign{.sign = true};
+    const TWholeNumberForm hex{.sign = true, .hex = true};
+    const struct {
+        const char* text;
+        qint64 low;
+        qint64 high;
+        TWholeNumberForm form;
+        std::optional<qint64> expected;
+    } cases[] = {
+        {"0", 0, 10, digits, 0},
+        {"10", 0, 10, digits, 10},
+        {"11", 0, 10, digits, std::nullopt},
+        {"4", 5, 10, digits, std::nullopt},
+        {"5", 5, 10, digits, 5},
+        {"  7\t", 0, 10, digits, 7},
+        {"007", 0, 10, digits, 7},
+        {"", 0, 10, digits, std::nullopt},
+        {"   ", 0, 10, digits, std::nullopt},
+        {"1 2", 0, 100, digits, std::nullopt},
+        {"7d", 0, 100, digits, std::nullopt},
+        {"1.5", 0, 100, digits, std::nullopt},
+        {"1e3", 0, 10000, digits, std::nullopt},
+        {"+5", 0, 10, digits, std::nullopt},
+        {"-1", -10, 10, digits, std::nullopt},
+        {"+5", 0, 10, sign, 5},
+        {"-1", -10, 10, sign, -1},
+        {"-11", -10, 10, sign, std::nullopt},
+        {"-", -10, 10, sign, std::nullopt},
+        {"+-1", -10, 10, sign, std::nullopt},
+        {"- 1", -10, 10, sign, std::nullopt},
+        {"0x10", 0, 100, digits, std::nullopt},
+        {"0x10", 0, 100, sign, std::nullopt},
+        {"0x10", 0, 100, hex, 16},
+        {"0XfF", 0, 1000, hex, 255},
+        {"0x", 0, 100, hex, std::nullopt},
+        {"0xg", 0, 100, hex, std::nullopt},
+        {"-0x1", -10, 10, hex, std::nullopt},
+        {"0x-1", -10, 10, hex, std::nullopt},
+        {"0x7fffffff", 0, 0x7fffffff, hex, 0x7fffffff},
+        {"0x80000000", 0, 0x7fffffff, hex, std::nullopt},
+        {"9223372036854775807", 0, Max, digits, Max},
+        {"9223372036854775808", 0, Max, digits, std::nullopt},
+        {"-9223372036854775808", Min, Max, sign, Min},
+        {"-9223372036854775809", Min, Max, sign, std::nullopt},
+        {"99999999999999999999999", 0, Max, digits, std::nullopt},
+        {"18446744073709551617", 0, Max, digits, std::nullopt},
+        {"0x8000000000000000", 0, Max, hex, std::nullopt},
+        {"0x10000000000000001", 0, Max, hex, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WholeNumberIn(QString::fromLatin1(c.text), c.low, c.high, c.form), c.expected)
+            << "'" << c.text << "' in [" << c.low << ", " << c.high << "]";
+    // Digits of other scripts are no number here.
+    EXPECT_EQ(WholeNumberIn(QStringLiteral("\u0661\u0662"), 0, 100), std::nullopt);
+    EXPECT_EQ(WholeNumberIn(QStringLiteral("\uFF11"), 0, 100), std::nullopt);
+}
