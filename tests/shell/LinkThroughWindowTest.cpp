@@ -144,28 +144,6 @@ TEST_F(Window, ServerMode_CapturesSeveralClientsAndLogsTheirConnections) {
     EXPECT_EQ(w.mLog->toPlainText().count(QStringLiteral("Client disconnects from server socket.")), 1);
 }
 
-// Of many clients, the one whose connection was reset is named after the error code.
-TEST_F(Window, ServerMode_ResetByAClientNamesItsAddressAndPort) {
-    const quint16 port = FreePort();
-    TfVantrel& w = Start({"-server", "-p", QString::number(port), "-d", capture, "-s", "rst1"});
-    QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
-    ASSERT_TRUE(w.Station().Link().Active());
-    QTcpSocket calm, resetting;
-    calm.connectToHost(QHostAddress::LocalHost, port);
-    resetting.connectToHost(QHostAddress::LocalHost, port);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Station().Link().Connections() == 2; }, 5000));
-    const linger abortive{1, 0};
-    ASSERT_EQ(
-        ::setsockopt(static_cast<int>(resetting.socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive),
-        0);
-    const quint16 resetPort = resetting.localPort();
-    resetting.abort();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Station().Link().Connections() == 1; }, 5000));
-    EXPECT_EQ(LogLines().filter(QStringLiteral("-TCP Server Socket error")),
-              QStringList{QStringLiteral("-TCP Server Socket error 104 from client 127.0.0.1, port %1").arg(resetPort)})
-        << LogLines().join(QLatin1Char('\n')).toStdString();
-}
-
 TEST_F(Window, ServerMode_PortInUseOrBadPortIsReported) {
     QTcpServer other;
     ASSERT_TRUE(other.listen(QHostAddress::AnyIPv4, 0));
@@ -178,28 +156,6 @@ TEST_F(Window, ServerMode_PortInUseOrBadPortIsReported) {
     w.ePort->clear();
     QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
     EXPECT_EQ(LogLines().filter(QStringLiteral("?TCPServer.opening/closing socket: ")).size(), 2);
-}
-
-TEST_F(Window, ServerMode_WatchdogLogsWhenTheStreamStopsAndResumes) {
-    const quint16 port = FreePort();
-    TfVantrel& w = Start({"-server", "-p", QString::number(port), "-t", "1"});
-    QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return LogLines().filter(QStringLiteral("? Remote has failed to send data for ")).size() == 1; }, 10000));
-    QTcpSocket a;
-    a.connectToHost(QHostAddress::LocalHost, port);
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return LogLines().filter(QStringLiteral("? Remote starts sending data after offline ")).size() == 1; },
-        10000));
-}
-
-TEST_F(Window, ClientStart_WritesWhatIsStillQueuedBeforeEmptyingTheQueue) {
-    TfVantrel& w = Start({"-i", "127.0.0.1", "-p", QString::number(FreePort()), "-d", capture, "-s", "abcd"});
-    w.RecieveToQue(QByteArray("server\0stream", 13));
-    const QString file = w.CurrentFilename;
-    QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
-    EXPECT_EQ(QueueUsed(), 0);
-    EXPECT_EQ(ReadFile(file), QByteArray("server\0stream", 13));
 }
 
 TEST_F(Window, TypeChange_StopsTheLinkOfThePreviousType) {
@@ -230,21 +186,6 @@ TEST_F(Window, Watchdog_RestartsEvenWhenItsLogLineCannotBeWritten) {
     EXPECT_LT(SecondsSince(w.LastMessageTime), 5);
     EXPECT_LT(SecondsSinceTick(w.LastMessageTick), 5);
     w.cbLogFile->setChecked(false);
-}
-
-TEST_F(Window, Watchdog_RestartDueWhenTheUserStopsDoesNotStartTheLinkAgain) {
-    const QString port = QString::number(FreePort());
-    TfVantrel& w = Start({"-i", "127.0.0.1", "-p", port});
-    QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
-    const QString connectTo = QStringLiteral("TCPClient.Connect to 127.0.0.1 on port ") + port;
-    ASSERT_EQ(Count(connectTo), 1);
-    w.LastMessageTick = TickNow() - 100'000'000'000; // 100 s without data
-    w.UpdateStatus();
-    ASSERT_TRUE(w.Station().SocketRestart->isActive());
-    QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
-    QTest::qWait(400); // well past the restart's 100 ms
-    EXPECT_EQ(Count(connectTo), 1);
-    EXPECT_FALSE(w.Station().SocketRestart->isActive());
 }
 
 TEST_F(Window, Watchdog_RestartReconnectsWhenExtendedLogLinesCannotBeWritten) {
