@@ -358,18 +358,11 @@ void TClientSocket::TImpl::Disconnected(quint64 attempt) {
 }
 
 bool TClientSocket::TImpl::DeliverUnread(quint64 attempt, bool takeHeld) {
-    if (takeHeld && Conn)
-        Conn->TakeHeldBytes();
-    while (Conn && Q->OnRead && Conn->Unread() > 0) {
-        const qint64 before = Conn->Unread();
-        Q->OnRead(Q, Conn);
-        if (attempt != Attempt)
-            return false;
-        // A handler that takes nothing would keep this loop going for ever.
-        if (Conn->Unread() >= before)
-            break;
-    }
-    return attempt == Attempt;
+    if (!Conn)
+        return attempt == Attempt;
+    TCustomWinSocket* conn = Conn;
+    return conn->DeliverUnread(Q->OnRead ? std::function<void()>([this, conn] { Q->OnRead(Q, conn); }) : nullptr,
+                               [this, attempt] { return attempt == Attempt; }, takeHeld);
 }
 
 void TClientSocket::TImpl::Finish() {

@@ -393,3 +393,19 @@ void TCustomWinSocket::FireError(const std::function<void(QObject*, TCustomWinSo
     if (errorCode != 0)
         qWarning("Socket error %d: %s", errorCode, qPrintable(qt_error_string(errorCode)));
 }
+
+bool TCustomWinSocket::DeliverUnread(const std::function<void()>& read, const std::function<bool()>& current,
+                                     bool takeHeld) {
+    if (takeHeld)
+        TakeHeldBytes();
+    while (read && Unread() > 0) {
+        const qint64 before = Unread();
+        read();
+        if (!current())
+            return false;
+        // A handler that takes nothing would keep this loop going for ever.
+        if (Unread() >= before)
+            break;
+    }
+    return current();
+}

@@ -76,6 +76,9 @@ private:
     void StartReading(std::function<void()> readable, std::function<void(int code)> ended);
     // Moves what the kernel holds for this connection now, without waiting for more, to the next ReceiveText.
     void TakeHeldBytes();
+    // Runs read while bytes are unread and it takes some, as long as current() says this connection is still the
+    // one being read (a handler may close it); with takeHeld, what the kernel holds is taken first. Gives current().
+    bool DeliverUnread(const std::function<void()>& read, const std::function<bool()>& current, bool takeHeld);
     // Stops every event, closes the connection at once and releases the socket and this object later.
     void Release();
     // A peer that vanished (power loss, a cut cable) is noticed within minutes rather than never.

@@ -233,18 +233,9 @@ void TServerSocket::TImpl::ClientGone(TCustomWinSocket* conn) {
 }
 
 bool TServerSocket::TImpl::DeliverUnread(TCustomWinSocket* conn, quint64 session, bool takeHeld) {
-    if (takeHeld)
-        conn->TakeHeldBytes();
-    while (Q->OnClientRead && conn->Unread() > 0) {
-        const qint64 before = conn->Unread();
-        Q->OnClientRead(Q, conn);
-        if (!Current(conn, session))
-            return false;
-        // A handler that takes nothing would keep this loop going for ever.
-        if (conn->Unread() >= before)
-            break;
-    }
-    return Current(conn, session);
+    return conn->DeliverUnread(
+        Q->OnClientRead ? std::function<void()>([this, conn] { Q->OnClientRead(Q, conn); }) : nullptr,
+        [this, conn, session] { return Current(conn, session); }, takeHeld);
 }
 
 void TServerSocket::TImpl::Stop(bool deliver) {
