@@ -161,6 +161,9 @@ void EchoLogLine(const QString& line, TLogPriority priority) {
 }
 
 void ReportUnfiledLogLine(const QString& line) {
+    // The journal has it already, with its own priority, from standard output.
+    if (LogEchoToStdout && StdoutIsJournal() && !StdoutGivenUp)
+        return;
     WriteStderr(QByteArrayLiteral("vantrel: not in the log file: ") + ViewText(line));
 }
 
