@@ -21,7 +21,9 @@ void PrintLines(const QStringList& lines) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Before anything is written: a service's output goes to the journal, which reads each line's priority.
+    // Before anything is written: a service's output goes to the journal, which reads each line's priority; and
+    // an output whose reader left must not end the program.
+    IgnoreBrokenPipes();
     SetUpJournalStreams();
     InstallQtMessageHandler();
     // A fast stream allocates and frees a few MiB of chunks per flush. Kept in the heap rather than handed

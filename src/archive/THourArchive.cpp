@@ -591,27 +591,29 @@ bool THourArchive::HeldBehind(const QString& stateFile) const {
 
 void THourArchive::NoteWritten(const TCaptureRun& run, qint64 at, qint64 written) {
     if (!FClosing && FDigests.NoteWritten(run, at, written))
-        StartCatchUp(run.fn);
+        StartCatchUp(run.fn, at);
 }
 
-void THourArchive::StartCatchUp(const QString& file) {
+void THourArchive::StartCatchUp(const QString& file, qint64 before) {
     const TRunningDigests::TCatchUp round = FDigests.CatchUpOf(file);
-    FPool.start([this, round, cancel = FCatchUpCancel] {
+    FPool.start([this, round, before, cancel = FCatchUpCancel] {
         QString error;
         const bool ok = TRunningDigests::HashFrom(round.file, *round.progress, error, cancel.get());
         QMetaObject::invokeMethod(
-            this, [this, round, ok, error] { CatchUpFinished(round, ok, error); }, Qt::QueuedConnection);
+            this, [this, round, before, ok, error] { CatchUpFinished(round, before, ok, error); },
+            Qt::QueuedConnection);
     });
 }
 
-void THourArchive::CatchUpFinished(const TRunningDigests::TCatchUp& round, bool ok, const QString& error) {
+void THourArchive::CatchUpFinished(const TRunningDigests::TCatchUp& round, qint64 before, bool ok,
+                                   const QString& error) {
     if (FClosing)
         return;
     switch (FDigests.CaughtUp(round, ok)) {
     case TRunningDigests::TRound::Stale:
         break;
     case TRunningDigests::TRound::Again:
-        StartCatchUp(round.file);
+        StartCatchUp(round.file, before);
         break;
     case TRunningDigests::TRound::Broken:
         MainLog(QStringLiteral("?Cannot hash ") + round.file + QStringLiteral(" as it is written") +
@@ -619,7 +621,8 @@ void THourArchive::CatchUpFinished(const TRunningDigests::TCatchUp& round, bool 
                 QStringLiteral("; its hour is read back when it is recorded"));
         break;
     case TRunningDigests::TRound::Caught:
-        MainLog(QStringLiteral("Hashed the ") + IntToGrouped(round.progress->bytes) + QStringLiteral(" bytes of ") +
+        // The hash also covers what this run wrote meanwhile; the line is about what was there before.
+        MainLog(QStringLiteral("Hashed the ") + IntToGrouped(before) + QStringLiteral(" bytes of ") +
                 BaseName(round.file) + QStringLiteral(" written before this run; its hash now follows the writes"));
         break;
     }

@@ -107,8 +107,9 @@ private:
     void RetentionFinished(const TRetentionResult& result, const TRetentionRequest& request);
     void MakeRoom();
     bool FinishAtExit(const THourJob& job, TFinishResult& result);
-    void StartCatchUp(const QString& file);
-    void CatchUpFinished(const TRunningDigests::TCatchUp& round, bool ok, const QString& error);
+    // before: the bytes the file had when this run first wrote to it, which is what the line at the end counts.
+    void StartCatchUp(const QString& file, qint64 before);
+    void CatchUpFinished(const TRunningDigests::TCatchUp& round, qint64 before, bool ok, const QString& error);
     void CheckDrained();
     void PredecessorDone();
     bool HeldBehind(const QString& stateFile) const;

@@ -29,23 +29,33 @@ void SwitchServerLink(TServerSocket& ServSocket, bool checked, const QString& po
 }
 
 QString PeerText(TCustomWinSocket* socket) {
+    if (socket->RemoteAddress().isEmpty())
+        return QStringLiteral("client, address not known");
     return QStringLiteral("client ") + socket->RemoteAddress() + QStringLiteral(", port ") +
            QString::number(socket->RemotePort());
 }
 
 QString ServerConnectMessage(TCustomWinSocket* s) {
-    return QStringLiteral("TCPServer connects:\r\n  Local host: '") + s->LocalHost() + QStringLiteral("', address: ") +
-           s->LocalAddress() + QStringLiteral(", port: ") + QString::number(s->LocalPort()) +
-           QStringLiteral("\r\n  Remote client: '") + s->RemoteHost() + QStringLiteral("', address: ") +
-           s->RemoteAddress() + QStringLiteral(", port: ") + QString::number(s->RemotePort());
+    // Never an empty address with port 0: a peer that even the accept did not name is said to be not known.
+    const auto where = [](const QString& address, int port) {
+        return address.isEmpty()
+                   ? QStringLiteral(", address not known")
+                   : QStringLiteral(", address: ") + address + QStringLiteral(", port: ") + QString::number(port);
+    };
+    return QStringLiteral("TCPServer connects:\r\n  Local host: '") + s->LocalHost() + QLatin1Char('\'') +
+           where(s->LocalAddress(), s->LocalPort()) + QStringLiteral("\r\n  Remote client: '") + s->RemoteHost() +
+           QLatin1Char('\'') + where(s->RemoteAddress(), s->RemotePort());
 }
 
 QString ServerDisconnectMessage(TCustomWinSocket* s) {
+    const auto where = [](const QString& address, int port) {
+        return address.isEmpty()
+                   ? QStringLiteral(", address not known")
+                   : QStringLiteral(", address: ") + address + QStringLiteral(", port: ") + QString::number(port);
+    };
     return QStringLiteral("Client disconnects from server socket.\r\nLocal host: '") + s->LocalHost() +
-           QStringLiteral("', address: ") + s->LocalAddress() + QStringLiteral(", port: ") +
-           QString::number(s->LocalPort()) + QStringLiteral("\r\nRemote host: '") + s->RemoteHost() +
-           QStringLiteral("', address: ") + s->RemoteAddress() + QStringLiteral(", port: ") +
-           QString::number(s->RemotePort()) + QStringLiteral("\r\n--");
+           QLatin1Char('\'') + where(s->LocalAddress(), s->LocalPort()) + QStringLiteral("\r\nRemote host: '") +
+           s->RemoteHost() + QLatin1Char('\'') + where(s->RemoteAddress(), s->RemotePort()) + QStringLiteral("\r\n--");
 }
 
 void NoteServerClientConnect(TCustomWinSocket* socket, TVantrelFields& fields, int lookupTimeoutMs) {

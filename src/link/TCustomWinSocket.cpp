@@ -50,10 +50,10 @@ constexpr int KeepAliveIdleSeconds = 60;
 constexpr int KeepAliveIntervalSeconds = 10;
 constexpr int KeepAliveProbes = 6;
 
-int PortOf(const sockaddr_storage& address) {
-    if (address.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
-    return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+int PortOf(const sockaddr* address) {
+    if (address->sa_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(address)->sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port);
 }
 
 } // namespace
@@ -62,18 +62,21 @@ TCustomWinSocket::TCustomWinSocket(QTcpSocket* socket, QObject* parent) : QObjec
     TakeSnapshot();
 }
 
-TCustomWinSocket::TCustomWinSocket(int descriptor, QObject* parent) : QObject(parent), FDescriptor(descriptor) {
+TCustomWinSocket::TCustomWinSocket(int descriptor, QObject* parent, const sockaddr* peer)
+    : QObject(parent), FDescriptor(descriptor) {
     sockaddr_storage address{};
+    const auto* any = reinterpret_cast<sockaddr*>(&address);
     socklen_t length = sizeof address;
     if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        const QHostAddress local(reinterpret_cast<const sockaddr*>(&address));
-        FLocalAddress = Dotted(local);
-        FLocalPort = PortOf(address);
+        FLocalAddress = Dotted(QHostAddress(any));
+        FLocalPort = PortOf(any);
     }
     length = sizeof address;
-    if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        FRemoteAddress = Dotted(QHostAddress(reinterpret_cast<const sockaddr*>(&address)));
-        FRemotePort = PortOf(address);
+    if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        peer = any;
+    if (peer && (peer->sa_family == AF_INET || peer->sa_family == AF_INET6)) {
+        FRemoteAddress = Dotted(QHostAddress(peer));
+        FRemotePort = PortOf(peer);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QTcpSocket>
 
 class QSocketNotifier;
+struct sockaddr;
 
 // Kinds of socket failure passed to the error events; the handlers do not use them.
 enum class TErrorEvent { eeGeneral, eeSend, eeReceive, eeConnect, eeDisconnect, eeAccept, eeLookup };
@@ -20,8 +21,9 @@ public:
     // A TLS connection, read through Qt's socket.
     explicit TCustomWinSocket(QTcpSocket* socket, QObject* parent = nullptr);
     // A plain TCP connection on a connected descriptor, which it owns from here on: read with the system's calls,
-    // without Qt's buffer, since every byte of a fast stream passes here.
-    TCustomWinSocket(int descriptor, QObject* parent);
+    // without Qt's buffer, since every byte of a fast stream passes here. peer: the address accept gave, kept for a
+    // connection reset before it was accepted, which the system no longer names.
+    TCustomWinSocket(int descriptor, QObject* parent, const sockaddr* peer = nullptr);
     ~TCustomWinSocket() override;
 
     QString LocalHost() const;    // this machine's name

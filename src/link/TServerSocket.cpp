@@ -102,7 +102,7 @@ public:
 
 private:
     void AcceptReady();
-    void Adopt(int fd);
+    void Adopt(int fd, const sockaddr* peer);
     void Pause(int code);
     void Resume();
     void ClientGone(TCustomWinSocket* conn);
@@ -160,7 +160,11 @@ void TServerSocket::TImpl::AcceptReady() {
             Pause(why);
             return;
         }
-        const int fd = ::accept4(listening, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        // The peer as accept gives it: a connection reset while it waited is no longer named by the system.
+        sockaddr_storage peer{};
+        socklen_t peerLength = sizeof peer;
+        const int fd =
+            ::accept4(listening, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             const int code = errno;
             if (code == EAGAIN || code == EWOULDBLOCK) {
@@ -172,13 +176,13 @@ void TServerSocket::TImpl::AcceptReady() {
             Pause(code);
             return;
         }
-        Adopt(fd);
+        Adopt(fd, peerLength > 0 ? reinterpret_cast<const sockaddr*>(&peer) : nullptr);
     }
 }
 
-void TServerSocket::TImpl::Adopt(int fd) {
+void TServerSocket::TImpl::Adopt(int fd, const sockaddr* peer) {
     TCustomWinSocket::KeepAlive(fd);
-    auto* conn = new TCustomWinSocket(fd, Q);
+    auto* conn = new TCustomWinSocket(fd, Q, peer);
     Clients.append(conn);
     conn->StartReading(
         [this, conn] {

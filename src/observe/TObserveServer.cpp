@@ -88,12 +88,15 @@ void TObserveServer::AddGet(const QString& path, TPlainRoute route) {
 }
 
 bool TObserveServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
+    TBoundedTcpServer::TAnswer turn{true, false, false};
     if (FListener)
-        FListener->Answered(socket);
+        turn = FListener->Answered(socket);
+    if (!turn.request)
+        return true;
     const auto method = request.method();
     const bool head = method == QHttpServerRequest::Method::Head;
     THttpReply reply;
-    bool close = false;
+    bool close = turn.close;
     if (method != QHttpServerRequest::Method::Get && !head) {
         reply = PlainReply(405, QByteArrayLiteral("only GET and HEAD\n"));
     } else if (HasBody(request)) {
@@ -121,6 +124,8 @@ bool TObserveServer::handleRequest(const QHttpServerRequest& request, QTcpSocket
         responder.writeHeader(QByteArrayLiteral("Allow"), QByteArrayLiteral("GET, HEAD"));
     if (close)
         responder.writeHeader(QByteArrayLiteral("Connection"), QByteArrayLiteral("close"));
+    else if (turn.http10)
+        responder.writeHeader(QByteArrayLiteral("Connection"), QByteArrayLiteral("keep-alive"));
     responder.writeBody(head ? QByteArray() : reply.body);
     if (close)
         socket->disconnectFromHost();

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 #include <cstdio>
 
 #include "CaptureClock.h"
@@ -18,6 +19,42 @@ constexpr qsizetype PendingLimit = 2000;
 QStringList Pending;
 // Pending lines already shown on stderr after a failed write, so a retry does not repeat them there.
 qsizetype PendingReported = 0;
+
+// A standard stream that failed once (its reader left) is written no more; the other one says so, once.
+bool StdoutGivenUp = false;
+bool StderrGivenUp = false;
+
+bool WriteFlushed(FILE* stream, const QByteArray& bytes) {
+    const size_t size = static_cast<size_t>(bytes.size());
+    return std::fwrite(bytes.constData(), 1, size, stream) == size && std::fflush(stream) == 0;
+}
+
+void WriteStderr(const QByteArray& bytes);
+
+void WriteStdout(const QByteArray& bytes) {
+    if (StdoutGivenUp)
+        return;
+    if (WriteFlushed(stdout, bytes))
+        return;
+    const QString why = qt_error_string(errno);
+    StdoutGivenUp = true;
+    WriteStderr(QByteArrayLiteral("vantrel: standard output failed (") + why.toUtf8() +
+                QByteArrayLiteral("); log lines are no longer echoed there\n"));
+}
+
+void WriteStderr(const QByteArray& bytes) {
+    if (StderrGivenUp)
+        return;
+    if (WriteFlushed(stderr, bytes))
+        return;
+    const QString why = qt_error_string(errno);
+    StderrGivenUp = true;
+    if (!LogEchoToStdout)
+        return;
+    const QByteArray text = QByteArrayLiteral("vantrel: standard error failed (") + why.toUtf8() +
+                            QByteArrayLiteral("); errors go to the log alone\n");
+    WriteStdout(StdoutIsJournal() ? WithPriority(text, TLogPriority::Error) : text);
+}
 
 QByteArray ViewText(const QString& line) {
     QString text = line;
@@ -120,20 +157,17 @@ void ClearPendingLogLines() {
 void EchoLogLine(const QString& line, TLogPriority priority) {
     if (!LogEchoToStdout)
         return;
-    const QByteArray bytes = StdoutIsJournal() ? WithPriority(ViewText(line), priority) : ViewText(line);
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
+    WriteStdout(StdoutIsJournal() ? WithPriority(ViewText(line), priority) : ViewText(line));
 }
 
 void ReportUnfiledLogLine(const QString& line) {
-    const QByteArray bytes = QByteArrayLiteral("vantrel: not in the log file: ") + ViewText(line);
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
-    std::fflush(stderr);
+    // The journal has it already, with its own priority, from standard output.
+    if (LogEchoToStdout && StdoutIsJournal() && !StdoutGivenUp)
+        return;
+    WriteStderr(QByteArrayLiteral("vantrel: not in the log file: ") + ViewText(line));
 }
 
 void ReportUnloggedError(const QString& what, const std::exception& e) {
-    const QByteArray bytes = QByteArrayLiteral("vantrel: ") + what.toUtf8() + QByteArrayLiteral(": ") +
-                             ViewText(QString::fromUtf8(e.what()));
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
-    std::fflush(stderr);
+    WriteStderr(QByteArrayLiteral("vantrel: ") + what.toUtf8() + QByteArrayLiteral(": ") +
+                ViewText(QString::fromUtf8(e.what())));
 }

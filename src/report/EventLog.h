@@ -45,7 +45,8 @@ QStringList PendingLogLines();
 void ClearPendingLogLines();
 // The line as the view shows it on standard output, when echoing is on; with its priority when that is the journal.
 void EchoLogLine(const QString& line, TLogPriority priority = TLogPriority::Info);
-// A line the log file could not take goes to standard error, so a loss is never without a trace.
+// A line the log file could not take goes to standard error, so a loss is never without a trace; unless standard
+// output, still working, carries every line to the journal already.
 void ReportUnfiledLogLine(const QString& line);
 // An error raised by a step that runs from the event loop with no handler above it to report to (the message of
 // a lookup that ended, say): standard error, naming the step and then the error.

@@ -17,7 +17,19 @@ void OnSignal(int signal) {
     [[maybe_unused]] const ssize_t written = ::write(SignalPipe[1], &byte, 1);
     errno = saved;
 }
+
+void OnBrokenPipe(int) {}
 } // namespace
+
+void IgnoreBrokenPipes() {
+    // A handler that does nothing rather than SIG_IGN: an ignored signal stays ignored across exec, and a hook or
+    // event command that writes into a closed pipe must end as it would anywhere else.
+    struct sigaction action = {};
+    action.sa_handler = OnBrokenPipe;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGPIPE, &action, nullptr);
+}
 
 void HandleProgramSignals(QObject* context, std::function<void()> onTerminate, std::function<void()> onStatus) {
     if (SignalPipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, SignalPipe) != 0)

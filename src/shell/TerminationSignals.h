@@ -7,3 +7,7 @@ class QObject;
 // SIGTERM, SIGINT and SIGHUP run onTerminate, SIGUSR1 runs onStatus, both on the event loop of context, so a
 // shutdown of the machine or a service manager's stop still writes every queued byte and saves the settings.
 void HandleProgramSignals(QObject* context, std::function<void()> onTerminate, std::function<void()> onStatus);
+
+// A write to a pipe or socket whose reader left fails with EPIPE instead of ending the program, so a standard
+// output that nobody reads any more costs no byte. Children still start with the default action.
+void IgnoreBrokenPipes();

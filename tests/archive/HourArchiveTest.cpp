@@ -10,6 +10,7 @@
 #include "HourFinish.h"
 #include "THourArchive.h"
 #include "support/RecordingLog.h"
+#include "uUtility.h"
 
 // The archive with its clock, the window's settings, the queue and the free space all in the test's hand.
 class HourArchive : public ArchiveFolder {
@@ -699,4 +700,31 @@ TEST_F(HourArchive, ACompletedPlainHourIsRecordedWithoutReadingItsFileBack) {
     EXPECT_EQ(records[0].value("sha256").toString().toLatin1(), Sha256Hex(bytes));
     EXPECT_EQ(Read(cap), bytes);
     EXPECT_LT(readDuring, bytes.size() / 4) << "the hour's file was read back to hash it";
+}
+
+// A restart appends to the hour file the run before left: the catch-up line counts the bytes that were on the disk
+// before this run, not this run's first write, which the catch-up also reads; the hash covers all of them.
+TEST_F(HourArchive, TheCatchUpLineCountsOnlyTheBytesWrittenBeforeThisRun) {
+    gps = Gps(2026, 3, 1, 0, 10);
+    const QByteArray before = Pattern(3 * 1024 * 1024 + 17, 7);
+    const QByteArray first = Pattern(5000, 8);
+    const QByteArray later = Pattern(7000, 9);
+    const QByteArray all = before + first + later;
+    Write(Cap(), before);
+    {
+        auto archive = Start();
+        archive->Poll();
+        ReceiveWritten(*archive, first);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !log.Matching(QStringLiteral("Hashed the ")).isEmpty(); }, 20000));
+        EXPECT_EQ(log.Matching(QStringLiteral("Hashed the ")),
+                  QStringList{QStringLiteral("Hashed the ") + IntToGrouped(before.size()) +
+                              QStringLiteral(" bytes of kx9_060a_2026.cap written before this run; its hash now "
+                                             "follows the writes")});
+        ReceiveWritten(*archive, later);
+        gps = Gps(2026, 3, 1, 0, 20);
+        archive->Shutdown();
+    }
+    ASSERT_EQ(Records().size(), 1);
+    EXPECT_EQ(Records()[0].value("bytes").toInteger(), all.size());
+    EXPECT_EQ(Records()[0].value("sha256").toString().toLatin1(), Sha256Hex(all));
 }

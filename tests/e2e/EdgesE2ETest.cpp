@@ -1,10 +1,14 @@
+#include <QFile>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <fcntl.h>
 #include <linux/sockios.h>
 #include <memory>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "E2eFixture.h"
 
@@ -270,4 +274,39 @@ TEST_F(Edges, ServerMode_Sigusr1PrintsTheStatusPanelAndTheProgramGoesOn) {
     const QByteArray captured = Captured(folder);
     const QByteArray sent = first + second;
     EXPECT_TRUE(captured == sent) << FirstDifference(captured, sent);
+}
+
+// Standard output is a pipe whose reader leaves once the program runs (a tee that ended, a dropped session): the
+// program neither dies of it nor stops capturing, says once on standard error that it gave the stream up, and a
+// SIGTERM still writes every byte and frees the site.
+TEST_F(Edges, ServerMode_StdoutReaderThatLeftCostsNoByteAndNoExit) {
+    const QString folder = vantrel.CaptureFolder();
+    const QByteArray fifo = QFile::encodeName(vantrel.Home() + QStringLiteral("/stdout.fifo"));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    // Opened first without waiting, so the launcher's open for writing finds a reader.
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    vantrel.SetLauncher(QStringLiteral("sh"),
+                        {QStringLiteral("-c"), QStringLiteral("exec \"$@\" >\"$0\""), QString::fromLocal8Bit(fifo)});
+    const quint16 port = vantrel.StartServer(SiteArgs(QStringLiteral("pipe"), folder));
+    if (port == 0)
+        ::close(reader);
+    ASSERT_NE(port, 0) << Describe();
+    char head[4096];
+    const ssize_t shown = ::read(reader, head, sizeof head);
+    ::close(reader);
+    ASSERT_GT(shown, 0) << "nothing on standard output before its reader left";
+    EXPECT_TRUE(QByteArray(head, static_cast<qsizetype>(shown)).contains(" GPS  ")) << Describe();
+
+    QTcpSocket sender;
+    ASSERT_TRUE(ConnectToProgram(sender, port)) << Describe();
+    const QByteArray sent = SeededBytes(10000, 141);
+    ASSERT_TRUE(SendAndWaitUntilRead(sender, sent)) << Describe();
+    Terminate();
+    EXPECT_EQ(vantrel.ExitCode(), 0) << Describe();
+    const QByteArray captured = Captured(folder);
+    EXPECT_TRUE(captured == sent) << FirstDifference(captured, sent);
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("pipe.lock"))) << Describe();
+    EXPECT_EQ(vantrel.Stderr().count(QStringLiteral("standard output")), 1) << Describe();
+    EXPECT_EQ(vantrel.Stderr().count(QStringLiteral("vantrel: standard output failed")), 1) << Describe();
 }

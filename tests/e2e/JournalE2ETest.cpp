@@ -79,3 +79,31 @@ INSTANTIATE_TEST_SUITE_P(E2e, JournalOutput, ::testing::Values(Output::Journal, 
                          [](const ::testing::TestParamInfo<Output>& param) {
                              return param.param == Output::Journal ? "Journal" : "NotJournal";
                          });
+
+// The log file cannot be written (a folder stands where it goes). Off the journal each line it missed is repeated on
+// standard error; to the journal, where standard output already carries every line with its own priority, a repeat
+// would list information and warnings once more as errors.
+TEST_P(JournalOutput, LinesTheLogFileMissedAreRepeatedAsErrorsOnlyOffTheJournal) {
+    const bool journal = GetParam() == Output::Journal;
+    ASSERT_TRUE(QDir().mkpath(vantrel.Home() + QStringLiteral("/cap/jrnf.log")));
+    vantrel.SetLauncher(QStringLiteral("sh"), {QStringLiteral("-c"), Launcher(GetParam()), QStringLiteral("sh")});
+    ASSERT_TRUE(vantrel.Start({QStringLiteral("-s"), QStringLiteral("jrnf"), QStringLiteral("-d"),
+                               QStringLiteral("cap"), QStringLiteral("+l")}));
+    ASSERT_TRUE(WaitUntil([&] { return vantrel.Stdout().contains(QStringLiteral(" Capture files go to ")); }))
+        << Describe();
+    Terminate();
+    const QStringList lines = Lines(vantrel.Stdout());
+    const QStringList where = lines.filter(QStringLiteral(" Capture files go to "));
+    const QStringList repeated = lines.filter(QStringLiteral("vantrel: not in the log file: "));
+    // Why the file is missing is said either way, as an error.
+    const QStringList failed = lines.filter(QStringLiteral("vantrel: Cannot open log file "));
+    ASSERT_FALSE(failed.isEmpty()) << Describe();
+    if (journal) {
+        EXPECT_EQ(repeated, QStringList()) << Describe();
+        ASSERT_EQ(where.size(), 1) << Describe();
+        EXPECT_TRUE(where.constFirst().startsWith(QStringLiteral("<6>"))) << where.constFirst().toStdString();
+        EXPECT_TRUE(failed.constFirst().startsWith(QStringLiteral("<3>"))) << failed.constFirst().toStdString();
+    } else {
+        EXPECT_FALSE(repeated.filter(QStringLiteral(" Capture files go to ")).isEmpty()) << Describe();
+    }
+}

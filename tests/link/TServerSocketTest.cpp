@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "ServerLink.h"
 #include "support/LoopbackPeers.h"
 #include "uErrors.h"
 
@@ -460,3 +461,66 @@ TEST(ServerSocket, FullDescriptorTablePausesAcceptingOnceAndKeepsRoomForFiles) {
 }
 
 } // namespace
+
+// A sender that resets its connection before it is accepted, or right after, is still named by the address and
+// port it came from: in the handlers and in both log messages, never as an empty address with port 0.
+TEST(ServerSocket, AResetConnectionKeepsThePeerTakenAtAccept) {
+    for (const bool beforeAccept : {true, false}) {
+        SCOPED_TRACE(beforeAccept ? "reset before the accept" : "reset after the accept");
+        TServerSocket server;
+        Recorder recorder;
+        recorder.Attach(server);
+        QStringList seen;
+        const TSocketNotifyEvent recordConnect = server.OnClientConnect;
+        server.OnClientConnect = [&](QObject* sender, TCustomWinSocket* socket) {
+            recordConnect(sender, socket);
+            seen << socket->RemoteAddress() + QLatin1Char(':') + QString::number(socket->RemotePort())
+                 << ServerConnectMessage(socket);
+        };
+        recorder.OnDisconnect = [&](TCustomWinSocket* socket) {
+            seen << socket->RemoteAddress() + QLatin1Char(':') + QString::number(socket->RemotePort())
+                 << ServerDisconnectMessage(socket);
+        };
+        ASSERT_TRUE(StartOnFreePort(server));
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<quint16>(server.Port));
+        // On loopback the kernel completes the handshake at once: the connection waits in the listen queue.
+        ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length), 0);
+        const QString peer = QStringLiteral("127.0.0.1:") + QString::number(ntohs(local.sin_port));
+        if (!beforeAccept) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.Count(QStringLiteral("connect")) == 1; }, WaitMs));
+        }
+        const linger abortive{1, 0};
+        ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive), 0);
+        ::close(fd);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.Count(QStringLiteral("disconnect")) == 1; }, WaitMs));
+        ASSERT_EQ(seen.size(), 4);
+        EXPECT_EQ(seen[0], peer);
+        EXPECT_EQ(seen[2], peer);
+        const QString named = QStringLiteral("address: 127.0.0.1, port: ") + peer.mid(10);
+        for (const QString& message : {seen[1], seen[3]}) {
+            EXPECT_TRUE(message.contains(named)) << message.toStdString();
+            EXPECT_FALSE(message.contains(QStringLiteral("address: , port: 0"))) << message.toStdString();
+        }
+    }
+}
+
+// Where even the accept gave no peer, the messages say it is not known.
+TEST(ServerSocket, APeerNotKnownIsSaidToBeSo) {
+    TCustomWinSocket unconnected(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), nullptr);
+    ASSERT_GE(unconnected.Descriptor(), 0);
+    for (const QString& message :
+         {ServerConnectMessage(&unconnected), ServerDisconnectMessage(&unconnected), PeerText(&unconnected)}) {
+        EXPECT_TRUE(message.contains(QStringLiteral("address not known"))) << message.toStdString();
+        EXPECT_FALSE(message.contains(QStringLiteral("Remote client: '', address: ,"))) << message.toStdString();
+        EXPECT_FALSE(message.contains(QStringLiteral(", port 0"))) << message.toStdString();
+        EXPECT_FALSE(message.contains(QStringLiteral("Remote host: '', address: ,"))) << message.toStdString();
+    }
+}

@@ -1,4 +1,5 @@
 #include <QHttpServerRequest>
+#include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -188,6 +189,106 @@ TEST_F(ObserveServer, IdleLingeringAndSurplusConnectionsDoNotStayOpen) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return socket->state() == QAbstractSocket::UnconnectedState; }, WaitMs));
     // Their places are free again.
     EXPECT_EQ(Once("GET /plain HTTP/1.1\r\nHost: x\r\n\r\n").Body(), "hello\n");
+}
+
+// The idle limit is the default, far beyond the wait: only the server's own close after the answer ends these.
+TEST_F(ObserveServer, RequestsThatAskForACloseAreAnsweredThenClosed) {
+    const QByteArray cases[] = {
+        "GET /plain HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+        "GET /plain HTTP/1.1\r\nHost: x\r\nConnection: Close\r\n\r\n",
+        "GET /plain HTTP/1.0\r\n\r\n",
+        "GET /plain HTTP/1.0\r\nHost: x\r\nConnection: close\r\n\r\n",
+        "HEAD /plain HTTP/1.0\r\n\r\n",
+        "GET /nothing HTTP/1.0\r\n\r\n",
+    };
+    for (const QByteArray& request : cases) {
+        QTcpSocket socket;
+        ASSERT_TRUE(Connect(socket));
+        QSignalSpy closed(&socket, &QTcpSocket::disconnected);
+        socket.write(request);
+        EXPECT_TRUE(closed.wait(WaitMs)) << "still open after " << request.toStdString();
+        const QByteArray answer = socket.readAll();
+        EXPECT_TRUE(answer.startsWith(request.contains("/nothing") ? "HTTP/1.1 404" : "HTTP/1.1 200"))
+            << request.toStdString() << answer.toStdString();
+    }
+}
+
+TEST_F(ObserveServer, KeptAliveConnectionsAnswerTheNextRequest) {
+    const QByteArray cases[] = {
+        "GET /plain HTTP/1.1\r\nHost: x\r\n\r\n",
+        "GET /plain HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n",
+        "GET /plain HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+        "GET /plain HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n",
+    };
+    for (const QByteArray& request : cases) {
+        QTcpSocket socket;
+        ASSERT_TRUE(Connect(socket));
+        for (int round = 0; round < 2; ++round) {
+            const TExchange ex = Send(socket, request);
+            EXPECT_EQ(ex.Body(), "hello\n") << round << " " << request.toStdString();
+            EXPECT_FALSE(ex.closed) << round << " " << request.toStdString();
+        }
+    }
+}
+
+// The size bound is per request: many small ones sent at once are each answered, however many bytes they make.
+TEST_F(ObserveServer, PipelinedSmallRequestsAreEachAnsweredWhileOneLargeOneIsStillRefused) {
+    const QByteArray one = "GET /plain HTTP/1.1\r\nHost: x\r\nX-Fill: " + QByteArray(200, 'f') + "\r\n\r\n";
+    constexpr int Count = 120;
+    ASSERT_GT(one.size() * Count, 3 * 8 * 1024);
+    QByteArray batch;
+    for (int i = 0; i < Count; ++i)
+        batch += one;
+    QTcpSocket socket;
+    ASSERT_TRUE(Connect(socket));
+    socket.write(batch);
+    QByteArray answers;
+    const QByteArray ok = "HTTP/1.1 200 OK\r\n";
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            answers += socket.readAll();
+            return answers.count(ok) == Count || socket.state() == QAbstractSocket::UnconnectedState;
+        },
+        WaitMs));
+    answers += socket.readAll();
+    EXPECT_EQ(answers.count(ok), Count) << answers.left(200).toStdString();
+    EXPECT_FALSE(answers.contains(" 431 ")) << answers.left(200).toStdString();
+    EXPECT_EQ(answers.count("hello\n"), Count);
+    EXPECT_EQ(socket.state(), QAbstractSocket::ConnectedState);
+
+    // Requests split anywhere, even inside the blank line that ends one, are counted the same.
+    QTcpSocket split;
+    ASSERT_TRUE(Connect(split));
+    answers.clear();
+    for (qsizetype at = 0; at < batch.size(); at += 37) {
+        split.write(batch.mid(at, 37));
+        split.flush();
+        (void)QTest::qWaitFor([&] { return split.bytesToWrite() == 0; }, WaitMs);
+    }
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            answers += split.readAll();
+            return answers.count(ok) == Count || split.state() == QAbstractSocket::UnconnectedState;
+        },
+        WaitMs));
+    EXPECT_EQ(answers.count(ok), Count);
+
+    // A small request followed by an oversized one: the first is answered, the second refused.
+    const QByteArray large = "GET /plain HTTP/1.1\r\nX-Fill: " + QByteArray(9000, 'a') + "\r\n\r\n";
+    QTcpSocket mixed;
+    ASSERT_TRUE(Connect(mixed));
+    mixed.write(one + large + one);
+    answers.clear();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            answers += mixed.readAll();
+            return mixed.state() == QAbstractSocket::UnconnectedState;
+        },
+        WaitMs));
+    answers += mixed.readAll();
+    EXPECT_TRUE(answers.startsWith(ok)) << answers.left(200).toStdString();
+    EXPECT_EQ(answers.count(ok), 1) << answers.left(200).toStdString();
+    EXPECT_TRUE(answers.contains("HTTP/1.1 431 ")) << answers.left(200).toStdString();
 }
 
 TEST(HttpListen, ValuesThatAreAndAreNotAnAddressAndPort) {
