@@ -1,9 +1,11 @@
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include "E2eFixture.h"
+#include "support/ChildProcesses.h"
 
 namespace {
 // The environment an event command got, one "NAME=value" a line, read once the command has written it whole.
@@ -79,4 +81,32 @@ TEST_F(E2e, Events_AStreamThatPausesBeginsAndEndsAnOutageInTheLogAndTheEventComm
     const QByteArray captured = Captured(folder);
     const QByteArray sent = first + second;
     EXPECT_TRUE(captured == sent) << FirstDifference(captured, sent);
+}
+
+TEST_F(E2e, Events_WhatAnEventCommandLeftRunningIsEndedAtTheLatestWhenTheProgramExits) {
+    const QString folder = vantrel.CaptureFolder();
+    QTemporaryDir events;
+    ASSERT_TRUE(events.isValid());
+    // The command itself ends at once; its child ignores SIGTERM and would sleep on for a minute.
+    const QString pidFile = events.filePath(QStringLiteral("child.pid"));
+    const QString command = QStringLiteral("sh -c \"trap '' TERM; exec sleep 60\" >/dev/null 2>&1 & echo $! > '") +
+                            pidFile + QStringLiteral(".tmp' && mv '") + pidFile + QStringLiteral(".tmp' '") + pidFile +
+                            QStringLiteral("'");
+    const quint16 port = vantrel.StartServer(
+        {QStringLiteral("-s"), QStringLiteral("evnt"), QStringLiteral("-d"), folder, QStringLiteral("--outage-after"),
+         QStringLiteral("1"), QStringLiteral("--on-event"), command, QStringLiteral("+l"), QStringLiteral("+a")});
+    ASSERT_NE(port, 0) << Describe();
+
+    QTcpSocket sender;
+    ASSERT_TRUE(ConnectToProgram(sender, port)) << Describe();
+    ASSERT_TRUE(SendAndWaitUntilRead(sender, SeededBytes(1000, 63))) << Describe();
+    ASSERT_TRUE(vantrel.WaitForLog(QStringLiteral("?Begin_Outage: no data for "))) << Describe();
+    ASSERT_TRUE(WaitUntil([&] { return QFile::exists(pidFile); })) << Describe();
+    const qint64 child = ReadWholeFile(pidFile).trimmed().toLongLong();
+    const auto leftover = qScopeGuard([&] { KillLeftover(child); });
+    ASSERT_GT(child, 0);
+    sender.disconnectFromHost();
+    Terminate();
+
+    EXPECT_TRUE(WaitUntil([&] { return ProcessGone(child); })) << "pid " << child << " outlived the program";
 }
