@@ -88,19 +88,12 @@ void TCommandRunner::Start(const TCommand& command, TDone done) {
     run.limit = new QTimer(process);
     run.limit->setSingleShot(true);
     run.limit->setInterval(run.limitMs);
-    run.grace = new QTimer(process);
-    run.grace->setSingleShot(true);
-    run.grace->setInterval(FGraceMs);
     run.notifier = new QSocketNotifier(pipe.read, QSocketNotifier::Read, process);
     run.resume = new QTimer(process);
     run.resume->setSingleShot(true);
     run.resume->setInterval(PauseMs);
 
     connect(run.limit, &QTimer::timeout, this, [this, id] { Limit(id); });
-    connect(run.grace, &QTimer::timeout, this, [this, id] {
-        if (const auto it = FRuns.find(id); it != FRuns.end())
-            SignalProcessGroup(it->second.group, TGroupSignal::Kill);
-    });
     connect(run.notifier, &QSocketNotifier::activated, this, [this, id] { Read(id); });
     connect(run.resume, &QTimer::timeout, this, [this, id] {
         if (const auto it = FRuns.find(id); it != FRuns.end() && it->second.notifier)
@@ -123,6 +116,11 @@ void TCommandRunner::Start(const TCommand& command, TDone done) {
     if (process->processId() > 0) {
         run.group = process->processId();
         run.limit->start();
+        // A group number in use again means the earlier group of that number is gone: its grace is no longer due.
+        if (const auto stale = FEnding.find(run.group); stale != FEnding.end()) {
+            delete stale->second;
+            FEnding.erase(stale);
+        }
     }
 }
 
@@ -132,8 +130,27 @@ void TCommandRunner::Limit(quint64 id) {
         return;
     TRun& run = it->second;
     run.timedOut = true;
-    SignalProcessGroup(run.group, TGroupSignal::End);
-    run.grace->start();
+    EndGroup(run.group);
+}
+
+// The grace belongs to the group, not to its shell: a shell that dies of the SIGTERM leaves the rest of its group
+// still to be killed.
+void TCommandRunner::EndGroup(qint64 group) {
+    if (group <= 0 || FEnding.count(group) || !SignalProcessGroup(group, TGroupSignal::End))
+        return;
+    auto* grace = new QTimer(this);
+    grace->setSingleShot(true);
+    grace->setInterval(FGraceMs);
+    connect(grace, &QTimer::timeout, this, [this, group] {
+        const auto it = FEnding.find(group);
+        if (it == FEnding.end())
+            return;
+        SignalProcessGroup(group, TGroupSignal::Kill);
+        it->second->deleteLater();
+        FEnding.erase(it);
+    });
+    FEnding[group] = grace;
+    grace->start();
 }
 
 void TCommandRunner::Read(quint64 id) {
@@ -186,11 +203,11 @@ void TCommandRunner::Ended(quint64 id, int exitCode, bool crashed) {
         return;
     TRun run = std::move(it->second);
     FRuns.erase(it);
-    if (run.process) {
+    if (run.limit)
         run.limit->stop();
-        run.grace->stop();
-    }
     Drain(run, DrainBytes);
+    // What the command started and left running is ended with it.
+    EndGroup(run.group);
     TCommandOutcome outcome;
     outcome.timedOut = run.timedOut;
     outcome.startError = run.startError;
@@ -215,6 +232,10 @@ void TCommandRunner::Release(TRun& run) {
 }
 
 void TCommandRunner::Shutdown() {
+    for (const auto& [group, grace] : std::exchange(FEnding, {})) {
+        SignalProcessGroup(group, TGroupSignal::Kill);
+        delete grace;
+    }
     std::map<quint64, TRun> runs = std::exchange(FRuns, {});
     for (auto& [id, run] : runs) {
         delete std::exchange(run.notifier, nullptr);

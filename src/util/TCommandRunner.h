@@ -41,8 +41,9 @@ struct TCommandOutcome {
     QString LogTail(int count, int lineKept) const;
 };
 
-// Starts commands through the shell, never waiting for one. Each runs in a process group of its own: past its
-// limit the whole group gets SIGTERM and, a grace later, SIGKILL.
+// Starts commands through the shell, never waiting for one. Each runs in a process group of its own, which is ended
+// with the command: past its limit, or when its shell has ended, the whole group gets SIGTERM and, a grace later,
+// SIGKILL, whatever its shell did meanwhile; at exit whatever is left of any group is killed.
 class TCommandRunner : public QObject {
     Q_OBJECT
 public:
@@ -56,14 +57,13 @@ public:
     // `done` is called once the shell has ended or could not start, from the event loop, never from within Start.
     void Start(const TCommand& command, TDone done);
     int RunningCount() const { return static_cast<int>(FRuns.size()); }
-    // Kills every group still running; no `done` is called any more.
+    // Kills every group still known, its shell running or not; no `done` is called any more.
     void Shutdown();
 
 private:
     struct TRun {
         QProcess* process = nullptr;
         QTimer* limit = nullptr;
-        QTimer* grace = nullptr;
         QSocketNotifier* notifier = nullptr;
         QTimer* resume = nullptr;
         int fd = -1;
@@ -82,9 +82,11 @@ private:
     void Keep(TRun& run, const char* data, qint64 size);
     void Ended(quint64 id, int exitCode, bool crashed);
     void Release(TRun& run);
+    void EndGroup(qint64 group);
 
     int FGraceMs = DefaultGraceMs;
     quint64 FNextId = 1;
     std::map<quint64, TRun> FRuns;
+    std::map<qint64, QTimer*> FEnding; // groups told to end, each with its grace
     QByteArray FBuffer;
 };
