@@ -58,57 +58,40 @@ protected:
 };
 } // namespace
 
-TEST_F(CommandRunner, PastItsLimitTheWholeGroupIsKilledAfterTheGraceWhateverItsShellDoes) {
+TEST_F(CommandRunner, ItsWholeGroupIsGoneAGraceAfterItEndsOrPassesItsLimitWhateverItsShellDoes) {
     struct Case {
         const char* name;
         QString text;
+        int limitMs;
+        QString says;
     };
+    const QString notes = QStringLiteral(" & echo $! > child; echo $$ > group; echo said; ");
+    const QString timedOut = QStringLiteral("ran longer than 0.5 seconds and was ended");
     const Case cases[] = {
         // The shell dies of the SIGTERM at once; the grace must still come for its child.
-        {"shell ends at once", Stubborn + QStringLiteral(" & echo $! > child; echo $$ > group; echo started; wait")},
-        {"shell ignores it too", QStringLiteral("trap '' TERM; ") + Stubborn +
-                                     QStringLiteral(" & echo $! > child; echo $$ > group; echo started; wait; wait")},
+        {"past the limit, shell ends at once", Stubborn + notes + QStringLiteral("wait"), 500, timedOut},
+        {"past the limit, shell ignores it too",
+         QStringLiteral("trap '' TERM; ") + Stubborn + notes + QStringLiteral("wait; wait"), 500, timedOut},
+        {"ended, child ends on SIGTERM", QStringLiteral("sleep 60 >/dev/null 2>&1") + notes, 20000,
+         QStringLiteral("exited with code 0")},
+        {"ended, child ignores SIGTERM and holds the output", Stubborn + notes, 20000,
+         QStringLiteral("exited with code 0")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TCommandRunner runner;
         runner.SetGraceMs(500);
-        const auto outcome = Run(runner, Command(c.text, 500));
+        const auto outcome = Run(runner, Command(c.text, c.limitMs));
         ASSERT_TRUE(outcome);
-        EXPECT_TRUE(outcome->timedOut);
-        EXPECT_FALSE(outcome->Ok());
-        EXPECT_EQ(outcome->Text(), QStringLiteral("ran longer than 0.5 seconds and was ended"));
-        EXPECT_EQ(outcome->LogTail(5, 200), QStringLiteral("\r\n  | started"));
+        EXPECT_EQ(outcome->Text(), c.says);
+        EXPECT_EQ(outcome->Ok(), c.says == QStringLiteral("exited with code 0"));
+        EXPECT_EQ(outcome->LogTail(5, 200), QStringLiteral("\r\n  | said"));
         const qint64 group = Pid(QStringLiteral("group"));
         const qint64 child = Pid(QStringLiteral("child"));
         ASSERT_GT(child, 0);
         EXPECT_TRUE(GroupGone(group, child)) << "child " << child << " of group " << group << " still runs";
-    }
-}
-
-TEST_F(CommandRunner, WhatACommandLeftRunningIsEndedWithItsGroupWhenItEnds) {
-    struct Case {
-        const char* name;
-        QString child;
-    };
-    const Case cases[] = {
-        {"ends on SIGTERM", QStringLiteral("sleep 60 >/dev/null 2>&1")},
-        {"ignores SIGTERM and holds the output", Stubborn},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TCommandRunner runner;
-        runner.SetGraceMs(500);
-        const auto outcome =
-            Run(runner, Command(c.child + QStringLiteral(" & echo $! > child; echo $$ > group; echo done")));
-        ASSERT_TRUE(outcome);
-        EXPECT_TRUE(outcome->Ok());
-        EXPECT_EQ(outcome->Text(), QStringLiteral("exited with code 0"));
-        EXPECT_EQ(outcome->LogTail(5, 200), QStringLiteral("\r\n  | done"));
-        const qint64 group = Pid(QStringLiteral("group"));
-        const qint64 child = Pid(QStringLiteral("child"));
-        ASSERT_GT(child, 0);
-        EXPECT_TRUE(GroupGone(group, child)) << "child " << child << " of group " << group << " still runs";
+        QFile::remove(dir.filePath(QStringLiteral("group")));
+        QFile::remove(dir.filePath(QStringLiteral("child")));
     }
 }
 
