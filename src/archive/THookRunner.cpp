@@ -2,20 +2,14 @@
 
 #include <QFileInfo>
 #include <QJsonValue>
-#include <QProcess>
-#include <QTimer>
 #include <algorithm>
-#include <csignal>
 #include <optional>
-#include <unistd.h>
 
 #include "GpsHour.h"
-#include "uChildProcess.h"
 #include "uErrors.h"
 #include "uGenericLogger.h"
 
 namespace {
-constexpr int GraceMs = 5000;
 constexpr qsizetype OutputKept = 8192;
 constexpr int LineKept = 300;
 constexpr int MaxBackoffMinutes = 30;
@@ -115,7 +109,7 @@ void THookRunner::Notify() {
 }
 
 bool THookRunner::IsRunning(const QString& id) const {
-    return std::any_of(FRunning.cbegin(), FRunning.cend(), [&](const TRun& run) { return run.id == id; });
+    return FRunning.contains(id);
 }
 
 void THookRunner::Pump() {
@@ -146,113 +140,39 @@ void THookRunner::Pump() {
 }
 
 void THookRunner::Start(THookJob& job) {
-    auto* process = new QProcess(this);
-    process->setProgram(QStringLiteral("/bin/sh"));
-    process->setArguments({QStringLiteral("-c"), FCommand});
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    // The program's own settings (a caster's password, say) stay with it.
-    for (const QString& name : env.keys())
-        if (name.startsWith(QStringLiteral("VANTREL_")))
-            env.remove(name);
-    env.insert(QStringLiteral("VANTREL_FILE"), job.file);
-    env.insert(QStringLiteral("VANTREL_SITE"), job.site);
-    env.insert(QStringLiteral("VANTREL_HOUR"), job.hour);
-    env.insert(QStringLiteral("VANTREL_BYTES"), QString::number(job.bytes));
-    env.insert(QStringLiteral("VANTREL_SHA256"), job.sha256);
-    env.insert(QStringLiteral("VANTREL_PARTIAL"), job.partial ? QStringLiteral("true") : QStringLiteral("false"));
-    process->setProcessEnvironment(env);
-    if (!job.folder.isEmpty() && QFileInfo(job.folder).isDir())
-        process->setWorkingDirectory(job.folder);
-    process->setProcessChannelMode(QProcess::MergedChannels);
-    process->setStandardInputFile(QProcess::nullDevice());
-    // Its own process group, so a time-out ends whatever the command started too.
-    process->setChildProcessModifier([] { ::setsid(); });
-
-    TRun run;
-    run.id = job.id;
-    run.process = process;
-    run.limit = new QTimer(process);
-    run.limit->setSingleShot(true);
-    run.limit->setInterval(FTimeoutMs);
-    run.grace = new QTimer(process);
-    run.grace->setSingleShot(true);
-    run.grace->setInterval(GraceMs);
-    FRunning.insert(process, run);
-
-    connect(run.limit, &QTimer::timeout, this, [this, process] {
-        auto it = FRunning.find(process);
-        if (it == FRunning.end())
-            return;
-        it->timedOut = true;
-        SignalProcessGroup(it->group, SIGTERM);
-        it->grace->start();
-    });
-    connect(run.grace, &QTimer::timeout, this, [this, process] {
-        auto it = FRunning.find(process);
-        if (it != FRunning.end())
-            SignalProcessGroup(it->group, SIGKILL);
-    });
-    connect(process, &QProcess::readyReadStandardOutput, this, [this, process] {
-        auto it = FRunning.find(process);
-        if (it == FRunning.end())
-            return;
-        it->output += process->readAllStandardOutput();
-        if (it->output.size() > OutputKept)
-            it->output = it->output.right(OutputKept);
-    });
-    connect(process, &QProcess::finished, this, [this, process](int exitCode, QProcess::ExitStatus status) {
-        Finished(process, exitCode, status == QProcess::CrashExit, QString());
-    });
-    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            Finished(process, -1, false, process->errorString());
-    });
-
+    TCommand command;
+    command.text = FCommand;
+    command.folder = job.folder;
+    command.limitMs = FTimeoutMs;
+    command.outputKept = OutputKept;
+    command.environment = {
+        {QStringLiteral("VANTREL_FILE"), job.file},
+        {QStringLiteral("VANTREL_SITE"), job.site},
+        {QStringLiteral("VANTREL_HOUR"), job.hour},
+        {QStringLiteral("VANTREL_BYTES"), QString::number(job.bytes)},
+        {QStringLiteral("VANTREL_SHA256"), job.sha256},
+        {QStringLiteral("VANTREL_PARTIAL"), job.partial ? QStringLiteral("true") : QStringLiteral("false")}};
     XLog(QStringLiteral("Hook started for ") + job.Title());
-    process->start();
-    auto it = FRunning.find(process);
-    if (it != FRunning.end()) {
-        it->group = process->processId();
-        it->limit->start();
-    }
+    const QString id = job.id;
+    FRunning << id;
+    FCommands.Start(command, [this, id](const TCommandOutcome& outcome) { Finished(id, outcome); });
 }
 
-
-
-void THookRunner::Finished(QProcess* process, int exitCode, bool crashed, const QString& startError) {
-    auto it = FRunning.find(process);
-    if (it == FRunning.end())
-        return;
-    TRun run = *it;
-    FRunning.erase(it);
-    run.limit->stop();
-    run.grace->stop();
-    process->disconnect(this);
-    process->deleteLater();
+void THookRunner::Finished(const QString& id, const TCommandOutcome& outcome) {
+    FRunning.removeOne(id);
     if (FShuttingDown)
         return;
-    run.output += process->readAllStandardOutput();
-    THookJob* job = Find(run.id);
+    THookJob* job = Find(id);
     if (!job)
         return;
 
-    QString outcome;
-    if (run.timedOut)
-        outcome = QStringLiteral("ran longer than %1 seconds and was ended").arg(FTimeoutMs / 1000.0);
-    else if (!startError.isEmpty())
-        outcome = QStringLiteral("could not start: ") + startError;
-    else if (crashed)
-        outcome = QStringLiteral("was ended by a signal");
-    else
-        outcome = QStringLiteral("exited with code %1").arg(exitCode);
-    const bool ok = !run.timedOut && startError.isEmpty() && !crashed && exitCode == 0;
-
+    const bool ok = outcome.Ok();
     QString message = (ok ? QString() : QStringLiteral("?")) + QStringLiteral("Hook for ") + job->Title() +
-                      QLatin1Char(' ') + outcome;
+                      QLatin1Char(' ') + outcome.Text();
     const TDateTime now = FUtcNow();
     std::optional<THookJob> givenUp;
     if (ok) {
-        FJobs.removeIf([&](const THookJob& j) { return j.id == run.id; });
+        FJobs.removeIf([&](const THookJob& j) { return j.id == id; });
     } else {
         ++job->failures;
         if (job->failingSince <= 0)
@@ -261,7 +181,7 @@ void THookRunner::Finished(QProcess* process, int exitCode, bool crashed, const 
             message += QStringLiteral("; given up after %1 failed attempts, failing since ").arg(job->failures) +
                        UtcIso(job->failingSince) + QStringLiteral(": its file is no longer kept for it");
             givenUp = *job;
-            FJobs.removeIf([&](const THookJob& j) { return j.id == run.id; });
+            FJobs.removeIf([&](const THookJob& j) { return j.id == id; });
         } else {
             const int minutes = BackoffMinutes(job->failures);
             job->due = now + minutes * 60.0 / SecondsPerDay;
@@ -271,8 +191,7 @@ void THookRunner::Finished(QProcess* process, int exitCode, bool crashed, const 
                            .arg(minutes == 1 ? QString() : QStringLiteral("s"));
         }
     }
-    for (const QString& line : LastOutputLines(run.output, OutputLines, LineKept))
-        message += QStringLiteral("\r\n  | ") + line;
+    message += outcome.LogTail(OutputLines, LineKept);
 
     // The queue is saved and the next job started even when the log line cannot be written.
     TDeferredError deferred;
@@ -297,16 +216,6 @@ void THookRunner::GiveUp(const THookJob& job, const QString& message) {
 
 void THookRunner::Shutdown() {
     FShuttingDown = true;
-    const QList<QProcess*> processes = FRunning.keys();
-    for (QProcess* process : processes) {
-        TRun& run = FRunning[process];
-        run.limit->stop();
-        run.grace->stop();
-        SignalProcessGroup(run.group, SIGKILL);
-        process->disconnect(this);
-    }
+    FCommands.Shutdown();
     FRunning.clear();
-    // The destructor reaps the killed shell at once.
-    for (QProcess* process : processes)
-        delete process;
 }

@@ -1,17 +1,15 @@
 #pragma once
 
 #include <QByteArray>
-#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
+#include "TCommandRunner.h"
 #include "TDateTime.h"
-
-class QProcess;
-class QTimer;
 
 // One run of the hour-complete command still to be done.
 struct THookJob {
@@ -70,17 +68,8 @@ public:
     std::function<void(const QString& message, bool givenUp)> Failed;
 
 private:
-    struct TRun {
-        QString id;
-        QProcess* process = nullptr;
-        QTimer* limit = nullptr;
-        QTimer* grace = nullptr;
-        QByteArray output;
-        bool timedOut = false;
-        qint64 group = 0;
-    };
     void Start(THookJob& job);
-    void Finished(QProcess* process, int exitCode, bool crashed, const QString& startError);
+    void Finished(const QString& id, const TCommandOutcome& outcome);
     void GiveUp(const THookJob& job, const QString& message);
     void DropAll(const QString& reason);
     THookJob* Find(const QString& id);
@@ -91,7 +80,8 @@ private:
     QString FCommand;
     int FTimeoutMs = DefaultTimeoutSeconds * 1000;
     QList<THookJob> FJobs;
-    QHash<QProcess*, TRun> FRunning;
+    QStringList FRunning; // ids of the jobs whose command runs
+    TCommandRunner FCommands;
     bool FShuttingDown = false;
     bool FPumping = false;
 };

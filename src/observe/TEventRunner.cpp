@@ -1,14 +1,6 @@
 #include "TEventRunner.h"
 
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QTimer>
-#include <algorithm>
-#include <csignal>
-#include <unistd.h>
-
 #include "GpsHour.h"
-#include "uChildProcess.h"
 #include "uErrors.h"
 #include "uGenericLogger.h"
 
@@ -38,12 +30,7 @@ TEventRunner::TEventRunner(QObject* parent) : QObject(parent) {}
 
 TEventRunner::~TEventRunner() {
     FShuttingDown = true;
-    for (auto& [kind, run] : FRunning) {
-        SignalProcessGroup(run.group, SIGKILL);
-        run.process->disconnect(this);
-        delete run.process; // reaps the killed shell at once
-    }
-    FRunning.clear();
+    FCommands.Shutdown();
 }
 
 void TEventRunner::Raise(const TStationEvent& event) {
@@ -62,102 +49,33 @@ void TEventRunner::Raise(const TStationEvent& event) {
 }
 
 void TEventRunner::Start(const TStationEvent& event) {
-    auto* process = new QProcess(this);
-    process->setProgram(FShell);
-    process->setArguments({QStringLiteral("-c"), FCommand});
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    // The program's own settings (a caster's password, say) stay with it.
-    for (const QString& name : env.keys())
-        if (name.startsWith(QStringLiteral("VANTREL_")))
-            env.remove(name);
-    env.insert(QStringLiteral("VANTREL_EVENT"), EventKindName(event.kind));
-    env.insert(QStringLiteral("VANTREL_SITE"), event.site);
-    env.insert(QStringLiteral("VANTREL_TIME"), UtcIso(event.utc));
-    env.insert(QStringLiteral("VANTREL_DETAIL"), event.detail);
-    process->setProcessEnvironment(env);
-    process->setProcessChannelMode(QProcess::MergedChannels);
-    process->setStandardInputFile(QProcess::nullDevice());
-    // Its own process group, so a time-out ends whatever the command started too.
-    process->setChildProcessModifier([] { ::setsid(); });
-
+    TCommand command;
+    command.shell = FShell;
+    command.text = FCommand;
+    command.limitMs = FTimeoutMs;
+    command.outputKept = OutputKept;
+    command.environment = {{QStringLiteral("VANTREL_EVENT"), EventKindName(event.kind)},
+                           {QStringLiteral("VANTREL_SITE"), event.site},
+                           {QStringLiteral("VANTREL_TIME"), UtcIso(event.utc)},
+                           {QStringLiteral("VANTREL_DETAIL"), event.detail}};
     const TEventKind kind = event.kind;
-    TRun run;
-    run.event = event;
-    run.process = process;
-    run.limit = new QTimer(process);
-    run.limit->setSingleShot(true);
-    run.limit->setInterval(FTimeoutMs);
-    run.grace = new QTimer(process);
-    run.grace->setSingleShot(true);
-    run.grace->setInterval(GraceMs);
-    FRunning[kind] = run;
-
-    connect(run.limit, &QTimer::timeout, this, [this, kind] {
-        const auto it = FRunning.find(kind);
-        if (it == FRunning.end())
-            return;
-        it->second.timedOut = true;
-        SignalProcessGroup(it->second.group, SIGTERM);
-        it->second.grace->start();
-    });
-    connect(run.grace, &QTimer::timeout, this, [this, kind] {
-        if (const auto it = FRunning.find(kind); it != FRunning.end())
-            SignalProcessGroup(it->second.group, SIGKILL);
-    });
-    connect(process, &QProcess::readyReadStandardOutput, this, [this, kind, process] {
-        const auto it = FRunning.find(kind);
-        if (it == FRunning.end())
-            return;
-        // Only the tail is ever logged: a chatty command must not fill memory.
-        it->second.output += process->readAllStandardOutput();
-        if (it->second.output.size() > OutputKept)
-            it->second.output = it->second.output.right(OutputKept);
-    });
-    connect(process, &QProcess::finished, this, [this, kind](int exitCode, QProcess::ExitStatus status) {
-        Ended(kind, exitCode, status == QProcess::CrashExit, QString());
-    });
-    connect(process, &QProcess::errorOccurred, this, [this, kind, process](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            Ended(kind, -1, false, process->errorString());
-    });
-
     XLog(QStringLiteral("Event command started for ") + EventKindName(kind));
-    process->start();
-    if (const auto it = FRunning.find(kind); it != FRunning.end() && it->second.process == process) {
-        it->second.group = process->processId();
-        it->second.limit->start();
-    }
+    FRunning[kind] = event;
+    FCommands.Start(command, [this, kind](const TCommandOutcome& outcome) { Ended(kind, outcome); });
 }
 
-
-
-void TEventRunner::Ended(TEventKind kind, int exitCode, bool crashed, const QString& startError) {
+void TEventRunner::Ended(TEventKind kind, const TCommandOutcome& outcome) {
     const auto it = FRunning.find(kind);
     if (it == FRunning.end())
         return;
-    TRun run = it->second;
+    const TStationEvent event = it->second;
     FRunning.erase(it);
-    run.limit->stop();
-    run.grace->stop();
-    run.process->disconnect(this);
-    run.output += run.process->readAllStandardOutput();
-    run.process->deleteLater();
 
-    QString outcome;
-    if (run.timedOut)
-        outcome = QStringLiteral("ran longer than %1 seconds and was ended").arg(FTimeoutMs / 1000.0);
-    else if (!startError.isEmpty())
-        outcome = QStringLiteral("could not start: ") + startError;
-    else if (crashed)
-        outcome = QStringLiteral("was ended by a signal");
-    else
-        outcome = QStringLiteral("exited with code %1").arg(exitCode);
-    const bool ok = !run.timedOut && startError.isEmpty() && !crashed && exitCode == 0;
-    QString message = (ok ? QString() : QStringLiteral("?")) + QStringLiteral("Event command for ") +
-                      EventKindName(kind) + QStringLiteral(" of ") + UtcIso(run.event.utc) + QLatin1Char(' ') +
-                      outcome + (ok ? QString() : QStringLiteral("; not tried again"));
-    for (const QString& line : LastOutputLines(run.output, OutputLines, LineKept))
-        message += QStringLiteral("\r\n  | ") + line;
+    const bool ok = outcome.Ok();
+    const QString message = (ok ? QString() : QStringLiteral("?")) + QStringLiteral("Event command for ") +
+                            EventKindName(kind) + QStringLiteral(" of ") + UtcIso(event.utc) + QLatin1Char(' ') +
+                            outcome.Text() + (ok ? QString() : QStringLiteral("; not tried again")) +
+                            outcome.LogTail(OutputLines, LineKept);
 
     // The event waiting for this kind runs even when the log line cannot be written.
     TDeferredError deferred;
@@ -179,6 +97,7 @@ void TEventRunner::Ended(TEventKind kind, int exitCode, bool crashed, const QStr
 
 void TEventRunner::Shutdown() {
     FShuttingDown = true;
+    FCommands.Shutdown();
     TDeferredError deferred;
     for (const auto& [kind, event] : FWaiting)
         deferred.Run([&] {
@@ -186,17 +105,11 @@ void TEventRunner::Shutdown() {
                     UtcIso(event.utc) + QStringLiteral(" not run: the program ends"));
         });
     FWaiting.clear();
-    for (auto& [kind, run] : FRunning) {
-        run.limit->stop();
-        run.grace->stop();
-        SignalProcessGroup(run.group, SIGKILL);
-        run.process->disconnect(this);
+    for (const auto& [kind, event] : FRunning)
         deferred.Run([&] {
             MainLog(QStringLiteral("?Event command for ") + EventKindName(kind) + QStringLiteral(" of ") +
-                    UtcIso(run.event.utc) + QStringLiteral(" still ran at exit and was ended"));
+                    UtcIso(event.utc) + QStringLiteral(" still ran at exit and was ended"));
         });
-        delete run.process;
-    }
     FRunning.clear();
     deferred.Rethrow();
 }

@@ -1,15 +1,12 @@
 #pragma once
 
-#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <functional>
 #include <map>
 
+#include "TCommandRunner.h"
 #include "TDateTime.h"
-
-class QProcess;
-class QTimer;
 
 enum class TEventKind { BeginOutage, EndOutage, HookFailed, DiskLow, ClockUnsynced, ClockSynced };
 
@@ -33,7 +30,7 @@ class TEventRunner : public QObject {
     Q_OBJECT
 public:
     static constexpr int DefaultTimeoutMs = 60 * 1000;
-    static constexpr int GraceMs = 5000;
+    static constexpr int GraceMs = TCommandRunner::DefaultGraceMs;
     static constexpr int OutputKept = 4096;
     static constexpr int OutputLines = 5;
 
@@ -57,22 +54,14 @@ public:
     std::function<void(TEventKind kind, bool ok)> Finished;
 
 private:
-    struct TRun {
-        TStationEvent event;
-        QProcess* process = nullptr;
-        QTimer* limit = nullptr;
-        QTimer* grace = nullptr;
-        QByteArray output;
-        bool timedOut = false;
-        qint64 group = 0;
-    };
     void Start(const TStationEvent& event);
-    void Ended(TEventKind kind, int exitCode, bool crashed, const QString& startError);
+    void Ended(TEventKind kind, const TCommandOutcome& outcome);
 
     QString FCommand;
     QString FShell = QStringLiteral("/bin/sh");
     int FTimeoutMs = DefaultTimeoutMs;
-    std::map<TEventKind, TRun> FRunning;
+    std::map<TEventKind, TStationEvent> FRunning;
     std::map<TEventKind, TStationEvent> FWaiting;
     bool FShuttingDown = false;
+    TCommandRunner FCommands;
 };

@@ -1,12 +1,32 @@
 #pragma once
 
-#include <QByteArray>
-#include <QStringList>
+#include <QString>
 #include <QtGlobal>
+#include <functional>
 
-// Commands the program starts in a process group of their own, so that ending one ends what it started too.
+// Every call that commands started by the program need from the system: a process group of their own, so that
+// ending one ends what it started too, and an output pipe the program reads at its own pace.
 
-// Sends `signal` to the group led by `group`, or to that process alone when it leads none; nothing for <= 0.
-void SignalProcessGroup(qint64 group, int signal);
-// The last `count` non-empty lines of a command's output, each cut to `lineKept` characters, for the log.
-QStringList LastOutputLines(const QByteArray& output, int count, int lineKept);
+enum class TGroupSignal { End, Kill };
+
+// Sends the signal to every process of the group; false when none is in it (any longer, or not yet).
+bool SignalProcessGroup(qint64 group, TGroupSignal signal);
+
+// A pipe for a command's standard output and error: the program reads `read` without blocking, the command gets
+// `write`. Neither end passes to any other child. Both -1 when it cannot be made, with the reason in `error`.
+struct TOutputPipe {
+    int read = -1;
+    int write = -1;
+    QString error;
+};
+TOutputPipe OpenOutputPipe();
+void CloseDescriptor(int& fd);
+
+// What a read of the output pipe found.
+enum class TReadResult { Data, Nothing, End };
+// Reads at most `size` bytes into `buffer`; `got` is the count read with Data. End: no writer is left.
+TReadResult ReadAvailable(int fd, char* buffer, qint64 size, qint64& got);
+
+// Runs in the child between fork and exec: a session and process group of its own, led by the command, and
+// `outputFd` as its standard output and error.
+std::function<void()> CommandChildSetup(int outputFd);

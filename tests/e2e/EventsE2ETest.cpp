@@ -1,9 +1,11 @@
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include "E2eFixture.h"
+#include "support/ChildProcesses.h"
 
 namespace {
 // The environment an event command got, one "NAME=value" a line, read once the command has written it whole.
@@ -18,6 +20,13 @@ QMap<QString, QString> EventEnvironment(const QString& path) {
     }
     return env;
 }
+
+// A server site "evnt" whose outage begins after `outageAfter` seconds of silence, with `command` for its events.
+quint16 StartEventSite(VantrelProcess& vantrel, const QString& outageAfter, const QString& command) {
+    return vantrel.StartServer({QStringLiteral("-s"), QStringLiteral("evnt"), QStringLiteral("-d"),
+                                vantrel.CaptureFolder(), QStringLiteral("--outage-after"), outageAfter,
+                                QStringLiteral("--on-event"), command, QStringLiteral("+l"), QStringLiteral("+a")});
+}
 } // namespace
 
 TEST_F(E2e, Events_AStreamThatPausesBeginsAndEndsAnOutageInTheLogAndTheEventCommand) {
@@ -29,9 +38,7 @@ TEST_F(E2e, Events_AStreamThatPausesBeginsAndEndsAnOutageInTheLogAndTheEventComm
                             QStringLiteral("'/\"$VANTREL_EVENT.env.tmp\" && mv '") + events.path() +
                             QStringLiteral("'/\"$VANTREL_EVENT.env.tmp\" '") + events.path() +
                             QStringLiteral("'/\"$VANTREL_EVENT.env\"");
-    const quint16 port = vantrel.StartServer(
-        {QStringLiteral("-s"), QStringLiteral("evnt"), QStringLiteral("-d"), folder, QStringLiteral("--outage-after"),
-         QStringLiteral("2"), QStringLiteral("--on-event"), command, QStringLiteral("+l"), QStringLiteral("+a")});
+    const quint16 port = StartEventSite(vantrel, QStringLiteral("2"), command);
     ASSERT_NE(port, 0) << Describe();
 
     QTcpSocket sender;
@@ -79,4 +86,38 @@ TEST_F(E2e, Events_AStreamThatPausesBeginsAndEndsAnOutageInTheLogAndTheEventComm
     const QByteArray captured = Captured(folder);
     const QByteArray sent = first + second;
     EXPECT_TRUE(captured == sent) << FirstDifference(captured, sent);
+}
+
+TEST_F(E2e, Events_WhatAnEventCommandLeftRunningIsEndedAtTheLatestWhenTheProgramExits) {
+    QTemporaryDir events;
+    ASSERT_TRUE(events.isValid());
+    // The command itself ends at once; its child ignores SIGTERM and would sleep on for a minute.
+    const QString pidFile = QLatin1Char('\'') + events.path() + QStringLiteral("'/\"$VANTREL_EVENT.pid");
+    const QString command = QStringLiteral("sh -c \"trap '' TERM; exec sleep 60\" >/dev/null 2>&1 & echo $! > ") +
+                            pidFile + QStringLiteral(".tmp\" && mv ") + pidFile + QStringLiteral(".tmp\" ") + pidFile +
+                            QLatin1Char('"');
+    const quint16 port = StartEventSite(vantrel, QStringLiteral("1"), command);
+    ASSERT_NE(port, 0) << Describe();
+
+    QTcpSocket sender;
+    ASSERT_TRUE(ConnectToProgram(sender, port)) << Describe();
+    ASSERT_TRUE(SendAndWaitUntilRead(sender, SeededBytes(1000, 63))) << Describe();
+    ASSERT_TRUE(vantrel.WaitForLog(QStringLiteral("?Begin_Outage: no data for "))) << Describe();
+    const QString outagePid = events.filePath(QStringLiteral("begin_outage.pid"));
+    ASSERT_TRUE(WaitUntil([&] { return QFile::exists(outagePid); })) << Describe();
+    sender.disconnectFromHost();
+    // Every event's command may have left one (the clock's state is an event too).
+    QList<qint64> children;
+    for (const QString& name : QDir(events.path()).entryList({QStringLiteral("*.pid")}, QDir::Files))
+        children << ReadWholeFile(events.filePath(name)).trimmed().toLongLong();
+    const auto leftovers = qScopeGuard([&] {
+        for (qint64 child : children)
+            KillLeftover(child);
+    });
+    Terminate();
+
+    for (qint64 child : children) {
+        ASSERT_GT(child, 0);
+        EXPECT_TRUE(WaitUntil([&] { return ProcessGone(child); })) << "pid " << child << " outlived the program";
+    }
 }
