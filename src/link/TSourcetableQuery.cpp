@@ -87,7 +87,7 @@ void TSourcetableQuery::PeerClosed() {
     Read();
     if (FDone)
         return;
-    FDecoder.PeerClosed();
+    FTable += FDecoder.PeerClosed();
     Finish(FDecoder.State() == TNtripResponseDecoder::TState::Ended ? QString() : FDecoder.FailureText());
 }
 
