@@ -139,7 +139,9 @@ void TNtripLink::Disconnected() {
             OnPayload(held);
         return;
     }
-    FDecoder->PeerClosed();
+    const QByteArray held = FDecoder->PeerClosed();
+    if (!held.isEmpty() && OnPayload)
+        OnPayload(held);
     Failed(FDecoder->State() == TNtripResponseDecoder::TState::Failed
                ? FDecoder->FailureText()
                : QStringLiteral("the caster closed the connection"));

@@ -1,7 +1,5 @@
 #include "TClientSocket.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QSslConfiguration>
 #include <QSslSocket>
@@ -19,6 +17,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "TlsTrust.h"
 #include "uErrors.h"
 #include "uUtility.h"
 
@@ -107,14 +106,14 @@ public:
     bool Handshaking = false;
     sockaddr_storage Target{};
     socklen_t TargetLength = 0;
-    QList<QSslCertificate> ExtraCas;
+    QSslConfiguration TlsConfiguration;
     QString LastError;
 
 private:
     void ReleaseNotifier();
     void ReportLater(int errorCode, const QString& text = QString());
-    // Reads TlsCaFile; false (with the failure reported later) when it gives no certificate.
-    bool LoadCaFile();
+    // The system's CAs plus TlsCaFile's; false (with the failure reported later) when TlsCaFile cannot serve.
+    bool LoadTrust();
     void ConnectDone(quint64 attempt);
     void StartTls(quint64 attempt);
     void TlsFailed(quint64 attempt, int code, const QString& text);
@@ -149,7 +148,7 @@ void TClientSocket::TImpl::Open() {
         throw ESocketError(QStringLiteral("'%1' is not an IPv4 or IPv6 address").arg(Q->Address));
     if (!validPort)
         throw ESocketError(QStringLiteral("Port %1 is out of range").arg(Q->Port));
-    if (Q->Tls && !LoadCaFile())
+    if (Q->Tls && !LoadTrust())
         return;
 
     // Linux would take 0.0.0.0 for this machine and capture whatever answers here; an address that failed to
@@ -178,25 +177,13 @@ void TClientSocket::TImpl::Open() {
     QObject::connect(Notifier, &QSocketNotifier::activated, Q, [this, attempt] { ConnectDone(attempt); });
 }
 
-bool TClientSocket::TImpl::LoadCaFile() {
-    ExtraCas.clear();
-    if (!QSslSocket::supportsSsl()) {
-        ReportLater(EPROTONOSUPPORT, QStringLiteral("TLS is not available: the OpenSSL library could not be loaded"));
+bool TClientSocket::TImpl::LoadTrust() {
+    TTlsTrust trust = MakeTlsTrust(Q->TlsCaFile);
+    if (!trust.Error.isEmpty()) {
+        ReportLater(trust.ErrorCode, trust.Error);
         return false;
     }
-    if (Q->TlsCaFile.isEmpty())
-        return true;
-    QFile file(Q->TlsCaFile);
-    if (!file.open(QIODevice::ReadOnly)) {
-        ReportLater(QFileInfo::exists(Q->TlsCaFile) ? EACCES : ENOENT,
-                    QStringLiteral("Cannot read the CA file '%1': %2").arg(Q->TlsCaFile, file.errorString()));
-        return false;
-    }
-    ExtraCas = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
-    if (ExtraCas.isEmpty()) {
-        ReportLater(TlsFailure, QStringLiteral("The CA file '%1' holds no PEM certificate").arg(Q->TlsCaFile));
-        return false;
-    }
+    TlsConfiguration = std::move(trust.Configuration);
     return true;
 }
 
@@ -265,22 +252,9 @@ void TClientSocket::TImpl::ConnectDone(quint64 attempt) {
     StartTls(attempt);
 }
 
-namespace {
-// Reading the system's store takes a while (hundreds of files); it is read once, not at every reconnect.
-const QList<QSslCertificate>& SystemCas() {
-    static const QList<QSslCertificate> cas = QSslConfiguration::systemCaCertificates();
-    return cas;
-}
-} // namespace
-
 void TClientSocket::TImpl::StartTls(quint64 attempt) {
     auto* tls = static_cast<QSslSocket*>(Conn->Socket());
-    QSslConfiguration config = tls->sslConfiguration();
-    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    // Adding certificates ends Qt's loading of the system's on demand, so the system's come along explicitly.
-    if (!ExtraCas.isEmpty())
-        config.setCaCertificates(SystemCas() + ExtraCas);
-    tls->setSslConfiguration(config);
+    tls->setSslConfiguration(TlsConfiguration);
     tls->setPeerVerifyName(Q->TlsPeerName.isEmpty() ? Q->Address : Q->TlsPeerName);
     Handshaking = true;
     TlsErrors.clear();

@@ -91,7 +91,7 @@ QByteArray TNtripResponseDecoder::Feed(QByteArrayView bytes) {
             break;
         }
         case TStep::AfterIcy:
-            DecideAfterIcy(bytes, at, payload);
+            HoldAfterIcy(bytes, at, payload);
             break;
         case TStep::RawBody:
             payload.append(bytes.sliced(at));
@@ -164,9 +164,9 @@ QByteArray TNtripResponseDecoder::Feed(QByteArrayView bytes) {
     return payload;
 }
 
-void TNtripResponseDecoder::PeerClosed() {
+QByteArray TNtripResponseDecoder::PeerClosed() {
     if (FState == TState::Ended || FState == TState::Failed)
-        return;
+        return {};
     switch (FStep) {
     case TStep::StatusLine:
     case TStep::HeaderLines:
@@ -174,21 +174,21 @@ void TNtripResponseDecoder::PeerClosed() {
                                      ? QStringLiteral("the caster closed the connection without answering")
                                      : QStringLiteral("the caster closed the connection before the end of its "
                                                       "answer's header"));
-        return;
+        return {};
     case TStep::LengthBody:
         Fail(TFailure::Protocol,
              QStringLiteral("the caster closed the connection %1 bytes short of the length it announced")
                  .arg(FRemaining));
-        return;
+        return {};
     case TStep::ChunkSizeLine:
         // A live stream may be cut between chunks; a sourcetable without its last chunk is incomplete.
         if (FLine.isEmpty() && FWanted == TWanted::Stream) {
             End();
-            return;
+            return {};
         }
         if (FLine.isEmpty()) {
             Fail(TFailure::Protocol, QStringLiteral("the caster closed the connection before the last chunk"));
-            return;
+            return {};
         }
         [[fallthrough]];
     case TStep::ChunkData:
@@ -197,14 +197,17 @@ void TNtripResponseDecoder::PeerClosed() {
         Fail(TFailure::Protocol, QStringLiteral("the caster closed the connection before the end of a chunk; the "
                                                 "%1 bytes received of it are dropped")
                                      .arg(FChunk.size()));
-        return;
-    case TStep::AfterIcy: // bytes not yet known to be payload or header are dropped with the connection
+        return {};
+    case TStep::AfterIcy:
+        End();
+        return std::exchange(FHeld, QByteArray());
     case TStep::RawBody:
     case TStep::Trailer:
     case TStep::Done:
         End();
-        return;
+        return {};
     }
+    return {};
 }
 
 QByteArray TNtripResponseDecoder::ClientStops() {
@@ -213,6 +216,8 @@ QByteArray TNtripResponseDecoder::ClientStops() {
     QByteArray held;
     if (FStep == TStep::ChunkData || FStep == TStep::ChunkCr || FStep == TStep::ChunkLf)
         held = std::exchange(FChunk, QByteArray());
+    else if (FStep == TStep::AfterIcy)
+        held = std::exchange(FHeld, QByteArray());
     End();
     return held;
 }
@@ -224,6 +229,7 @@ void TNtripResponseDecoder::Fail(TFailure failure, const QString& text) {
     FStep = TStep::Done;
     FChunk.clear();
     FLine.clear();
+    FHeld.clear();
 }
 
 void TNtripResponseDecoder::End() {
@@ -279,45 +285,55 @@ void TNtripResponseDecoder::StatusLineComplete(const QByteArray& line) {
     FStep = TStep::HeaderLines;
 }
 
-void TNtripResponseDecoder::DecideAfterIcy(QByteArrayView bytes, qsizetype& at, QByteArray& payload) {
-    // After "ICY 200 OK" some casters send header lines and a blank line, others the payload at once. A blank
-    // line ends the header, a name followed by a colon begins a header line; any other byte is payload.
-    bool decided = false;
-    while (!decided && at < bytes.size()) {
-        const char c = bytes[at];
-        if (FLine == "\r") {
-            if (c == '\n') {
-                ++at;
-                FLine.clear();
-            }
-            decided = true;
-        } else if (FLine.isEmpty() && c == '\n') {
-            ++at;
-            decided = true;
-        } else if (FLine.isEmpty() && c == '\r') {
-            FLine = "\r";
-            ++at;
-        } else if (c == ':' && !FLine.isEmpty()) {
-            FHeaderBytes += FLine.size();
-            FStep = TStep::HeaderLines;
-            return;
-        } else if (IsTokenChar(c)) {
-            FLine.append(c);
-            ++at;
-            if (FHeaderBytes + FLine.size() > MaxHeaderBytes) {
-                Fail(TFailure::Protocol,
-                     QStringLiteral("the caster's answer header is longer than %1 bytes").arg(MaxHeaderBytes));
+void TNtripResponseDecoder::HoldAfterIcy(QByteArrayView bytes, qsizetype& at, QByteArray& payload) {
+    // After "ICY 200 OK" some casters send header lines and a blank line, others the payload at once, and payload
+    // may look like a header. Bytes are held only while they can still be a header; the moment they cannot, every
+    // held byte is payload, so a wrong guess costs a short delay, never a byte.
+    while (at < bytes.size()) {
+        const char c = bytes[at++];
+        FHeld.append(c);
+        bool fits = FHeld.size() <= MaxVersion1HeaderBytes;
+        switch (FHeldPart) {
+        case THeldPart::LineStart:
+            if (c == '\r' && FHeldLines > 0)
+                FHeldPart = THeldPart::BlankCr;
+            else if (IsTokenChar(c))
+                FHeldPart = THeldPart::Name;
+            else
+                fits = false;
+            break;
+        case THeldPart::Name:
+            if (c == ':')
+                FHeldPart = THeldPart::Value;
+            else if (!IsTokenChar(c))
+                fits = false;
+            break;
+        case THeldPart::Value:
+            if (c == '\r')
+                FHeldPart = THeldPart::ValueCr;
+            else if (IsControl(c) || static_cast<unsigned char>(c) >= 0x80)
+                fits = false;
+            break;
+        case THeldPart::ValueCr:
+            fits = fits && c == '\n';
+            ++FHeldLines;
+            FHeldPart = THeldPart::LineStart;
+            break;
+        case THeldPart::BlankCr:
+            if (fits && c == '\n') {
+                FHeld.clear();
+                FStep = TStep::RawBody;
                 return;
             }
-        } else {
-            decided = true;
+            fits = false;
+            break;
+        }
+        if (!fits) {
+            payload.append(std::exchange(FHeld, QByteArray()));
+            FStep = TStep::RawBody;
+            return;
         }
     }
-    if (!decided)
-        return;
-    // What was held as a possible header name was payload after all, and so is a CR without its LF.
-    payload.append(std::exchange(FLine, QByteArray()));
-    FStep = TStep::RawBody;
 }
 
 void TNtripResponseDecoder::HeaderLine(const QByteArray& line) {

@@ -22,6 +22,8 @@ public:
 
     // The whole header (status line, header lines, blank line) may not be longer than this.
     static constexpr qsizetype MaxHeaderBytes = 16 * 1024;
+    // After "ICY 200 OK", header lines and their blank line are held back only within this many bytes.
+    static constexpr qsizetype MaxVersion1HeaderBytes = 1024;
     // A chunk's size line, extensions included.
     static constexpr qsizetype MaxChunkSizeLine = 4 * 1024;
     // A chunk is held until its closing CRLF shows that its size was right, so its size is bounded.
@@ -33,9 +35,10 @@ public:
     // Failed, what is returned is still good payload, and nothing of the bad part is in it.
     QByteArray Feed(QByteArrayView bytes);
     // The caster closed the connection: an answer cut in its header, inside a chunk or short of its length fails.
-    void PeerClosed();
+    // What was held after "ICY 200 OK" as a possible header is payload after all and is returned.
+    QByteArray PeerClosed();
     // This side ends the answer (a stop or a restart): a chunk still arriving was cut here, not by the caster, so
-    // what came of it is payload and is returned. Nothing more is read.
+    // what came of it is payload and is returned, as is what was held as a possible header. Nothing more is read.
     QByteArray ClientStops();
 
     TState State() const { return FState; }
@@ -49,9 +52,11 @@ public:
     bool IsVersion1Stream() const { return FVersion1; }
 
 private:
+    // Where a byte held after "ICY 200 OK" falls in the header it may be.
+    enum class THeldPart { LineStart, Name, Value, ValueCr, BlankCr };
     enum class TStep {
         StatusLine,
-        AfterIcy, // an ICY status line may be followed by header lines, a blank line, or payload at once
+        AfterIcy, // an ICY status line may be followed by header lines and a blank line, or payload at once
         HeaderLines,
         RawBody,
         LengthBody,
@@ -69,7 +74,7 @@ private:
     void HeaderComplete();
     void HeaderLine(const QByteArray& line);
     void ChunkSizeLineComplete();
-    void DecideAfterIcy(QByteArrayView bytes, qsizetype& at, QByteArray& payload);
+    void HoldAfterIcy(QByteArrayView bytes, qsizetype& at, QByteArray& payload);
 
     TWanted FWanted;
     TState FState = TState::Header;
@@ -81,6 +86,9 @@ private:
     bool FVersion1 = false;
     bool FSourcetableStatus = false; // "SOURCETABLE 200 OK"
 
+    QByteArray FHeld; // after "ICY 200 OK": bytes that may still be a header, else payload
+    THeldPart FHeldPart = THeldPart::LineStart;
+    int FHeldLines = 0;
     qsizetype FHeaderBytes = 0; // counted against MaxHeaderBytes
     QByteArray FLine;           // a header, size or trailer line being gathered
     qsizetype FLineBytes = 0;   // what the chunk size line or the trailer has taken of its limit

@@ -1,10 +1,10 @@
 #include "TSourcetableQuery.h"
 
-#include <QSslConfiguration>
 #include <QSslSocket>
 #include <QStringList>
 #include <QTimer>
 
+#include "TlsTrust.h"
 #include "uErrors.h"
 
 TSourcetableQuery::TSourcetableQuery(QObject* parent) : QObject(parent), FSilence(new QTimer(this)) {
@@ -27,17 +27,12 @@ void TSourcetableQuery::Start(const TNtripRequestInputs& in, const QString& caFi
     const bool tls = in.version == TNtripVersion::TwoTls;
     FSocket = new QSslSocket(this);
     if (tls) {
-        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        if (!caFile.isEmpty()) {
-            const QList<QSslCertificate> authorities = QSslCertificate::fromPath(caFile, QSsl::Pem);
-            if (authorities.isEmpty()) {
-                FinishLater(QStringLiteral("no certificate could be read from the CA file '%1'").arg(caFile));
-                return;
-            }
-            configuration.addCaCertificates(authorities);
+        const TTlsTrust trust = MakeTlsTrust(caFile);
+        if (!trust.Error.isEmpty()) {
+            FinishLater(trust.Error);
+            return;
         }
-        FSocket->setSslConfiguration(configuration);
+        FSocket->setSslConfiguration(trust.Configuration);
         FSocket->setPeerVerifyName(in.host.trimmed());
         connect(FSocket, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
             QStringList reasons;
@@ -87,7 +82,7 @@ void TSourcetableQuery::PeerClosed() {
     Read();
     if (FDone)
         return;
-    FDecoder.PeerClosed();
+    FTable += FDecoder.PeerClosed();
     Finish(FDecoder.State() == TNtripResponseDecoder::TState::Ended ? QString() : FDecoder.FailureText());
 }
 

@@ -1,6 +1,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -32,6 +33,59 @@ QStringList NtripArgs(quint16 port, const QString& folder, const QString& versio
             QStringLiteral("+l"),
             QStringLiteral("+a")};
 }
+
+// Debian's str2str as a version-1 caster of mountpoint MOUNT, relaying what the test writes to its source port.
+class Str2strCaster {
+public:
+    Str2strCaster() = default;
+    Str2strCaster(const Str2strCaster&) = delete;
+    Str2strCaster& operator=(const Str2strCaster&) = delete;
+    ~Str2strCaster() {
+        FProcess.terminate();
+        if (!FProcess.waitForFinished(5000))
+            FProcess.kill();
+        FProcess.waitForFinished(5000);
+    }
+
+    testing::AssertionResult Start() {
+        const quint16 sourcePort = FreeLoopbackPort();
+        FPort = FreeLoopbackPort();
+        if (sourcePort == 0 || FPort == 0 || sourcePort == FPort)
+            return testing::AssertionFailure() << "no two free loopback ports";
+        FProcess.setProcessChannelMode(QProcess::MergedChannels);
+        FProcess.start(QStringLiteral("str2str"),
+                       {QStringLiteral("-in"), QStringLiteral("tcpsvr://:%1").arg(sourcePort), QStringLiteral("-out"),
+                        QStringLiteral("ntripc://user:%1@:%2/MOUNT").arg(Password).arg(FPort)});
+        if (!FProcess.waitForStarted(StartWaitMs))
+            return testing::AssertionFailure() << "str2str does not start";
+        const bool connected = WaitUntil([&] {
+            if (FSource.state() == QAbstractSocket::UnconnectedState)
+                FSource.connectToHost(QHostAddress::LocalHost, sourcePort);
+            return FSource.waitForConnected(200);
+        });
+        if (!connected)
+            return testing::AssertionFailure() << "str2str takes no source: " << FProcess.readAll().toStdString();
+        return testing::AssertionSuccess();
+    }
+
+    quint16 Port() const { return FPort; }
+
+    // At a modest rate: str2str drops what it cannot pass on at once.
+    bool Send(const QByteArray& bytes) {
+        for (qsizetype at = 0; at < bytes.size(); at += 2048) {
+            FSource.write(bytes.mid(at, 2048));
+            if (!FSource.waitForBytesWritten(5000) && FSource.bytesToWrite() != 0)
+                return false;
+            QTest::qWait(20);
+        }
+        return true;
+    }
+
+private:
+    QProcess FProcess;
+    QTcpSocket FSource;
+    quint16 FPort = 0;
+};
 
 } // namespace
 
@@ -83,48 +137,61 @@ TEST_F(E2e, Ntrip_CasterAnswersLeaveOnlyTheirPayloadInTheCaptureFiles) {
 
 // Debian's own caster relays a loopback source to the program as a version-1 stream.
 TEST_F(E2e, Ntrip_Str2strCasterRelaysAVersion1StreamByteForByte) {
-    const quint16 sourcePort = FreeLoopbackPort();
-    const quint16 casterPort = FreeLoopbackPort();
-    ASSERT_TRUE(sourcePort != 0 && casterPort != 0 && sourcePort != casterPort);
-    QProcess caster;
-    caster.setProcessChannelMode(QProcess::MergedChannels);
-    caster.start(QStringLiteral("str2str"),
-                 {QStringLiteral("-in"), QStringLiteral("tcpsvr://:%1").arg(sourcePort), QStringLiteral("-out"),
-                  QStringLiteral("ntripc://user:%1@:%2/MOUNT").arg(Password).arg(casterPort)});
-    ASSERT_TRUE(caster.waitForStarted(StartWaitMs));
-    const auto stopCaster = qScopeGuard([&] {
-        caster.terminate();
-        if (!caster.waitForFinished(5000))
-            caster.kill();
-        caster.waitForFinished(5000);
-    });
-    QTcpSocket source;
-    ASSERT_TRUE(WaitUntil([&] {
-        if (source.state() == QAbstractSocket::UnconnectedState)
-            source.connectToHost(QHostAddress::LocalHost, sourcePort);
-        return source.waitForConnected(200);
-    })) << "str2str takes no source: "
-        << caster.readAll().toStdString();
+    Str2strCaster caster;
+    ASSERT_TRUE(caster.Start());
 
     vantrel.SetEnvironment(QStringLiteral("VANTREL_NTRIP_PASSWORD"), Password);
     const QString folder = vantrel.CaptureFolder();
-    ASSERT_TRUE(vantrel.Start(NtripArgs(casterPort, folder, QStringLiteral("1"))));
+    ASSERT_TRUE(vantrel.Start(NtripArgs(caster.Port(), folder, QStringLiteral("1"))));
     // The caster relays only to clients already there; the program retries until str2str's port is up.
     ASSERT_TRUE(vantrel.WaitForLog(QStringLiteral("the stream of /MOUNT starts (version 1)"), 60000)) << Describe();
 
-    // At a modest rate: str2str drops what it cannot pass on at once.
     const QByteArray payload = SeededBytes(96 * 1024, 77);
-    for (qsizetype at = 0; at < payload.size(); at += 2048) {
-        source.write(payload.mid(at, 2048));
-        ASSERT_TRUE(source.waitForBytesWritten(5000) || source.bytesToWrite() == 0);
-        QTest::qWait(20);
-    }
+    ASSERT_TRUE(caster.Send(payload));
     // The lazy flush writes within a quarter of a minute.
     ASSERT_TRUE(WaitUntil([&] { return Captured(folder).size() >= payload.size(); }, 60000))
         << Captured(folder).size() << " bytes captured; " << Describe();
     Terminate();
     const QByteArray captured = Captured(folder);
     EXPECT_TRUE(captured == payload) << FirstDifference(captured, payload);
+}
+
+// str2str answers "ICY 200 OK" and relays the stream at once: a stream of "key: value" lines, or one beginning
+// with CR LF, is payload from its first byte.
+TEST_F(E2e, Ntrip_Str2strVersion1StreamThatLooksLikeAHeaderIsCapturedWhole) {
+    if (QStandardPaths::findExecutable(QStringLiteral("str2str")).isEmpty())
+        GTEST_SKIP() << "str2str (Debian package rtklib) is not installed";
+    Str2strCaster caster;
+    ASSERT_TRUE(caster.Start());
+    QByteArray lines;
+    for (int i = 0; lines.size() < 39151; ++i)
+        lines += "field" + QByteArray::number(i % 40) + ": value " + QByteArray::number(i) + "\r\n";
+    lines.truncate(39151);
+    const struct {
+        const char* what;
+        QByteArray stream;
+    } cases[] = {
+        {"key: value text lines", lines},
+        {"binary beginning with CR LF", "\r\n" + SeededBytes(40 * 1024, 78)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        VantrelProcess program;
+        program.SetEnvironment(QStringLiteral("VANTREL_NTRIP_PASSWORD"), Password);
+        const QString folder = program.CaptureFolder();
+        ASSERT_TRUE(program.Start(NtripArgs(caster.Port(), folder, QStringLiteral("1"))));
+        ASSERT_TRUE(program.WaitForLog(QStringLiteral("the stream of /MOUNT starts (version 1)"), 60000))
+            << program.Describe().toStdString();
+        ASSERT_TRUE(caster.Send(c.stream));
+        ASSERT_TRUE(WaitUntil([&] { return Captured(folder).size() >= c.stream.size(); }, 60000))
+            << Captured(folder).size() << " bytes captured; " << program.Describe().toStdString();
+        program.Signal(SIGTERM);
+        ASSERT_TRUE(program.WaitForExit()) << program.Describe().toStdString();
+        const QByteArray captured = Captured(folder);
+        EXPECT_TRUE(captured == c.stream) << FirstDifference(captured, c.stream);
+        EXPECT_EQ(program.CountInLog(QStringLiteral("?NTRIP Client 127.0.0.1")), 0) << program.Describe().toStdString();
+        EXPECT_EQ(program.SanitizerReport(), QString());
+    }
 }
 
 // The password travels only in the request: it is in no output, log line or file but the settings file, and

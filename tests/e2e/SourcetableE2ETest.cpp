@@ -251,6 +251,52 @@ TEST_F(Sourcetable, TlsVerifiesTheCasterAndItsName) {
     }
 }
 
+// --tls-ca adds its authorities to the system's: a caster whose certificate one of them signed is trusted. A CA file
+// that cannot serve is named, in the words the NTRIP link uses, and nothing is asked.
+TEST_F(Sourcetable, TlsCaFileAddsItsAuthoritiesAndABadOneIsNamed) {
+    QTemporaryDir keys;
+    ASSERT_TRUE(keys.isValid());
+    ASSERT_TRUE(MakeCaSignedCertificate(keys.path()));
+    const QString notPem = keys.filePath(QStringLiteral("not.pem"));
+    {
+        QFile file(notPem);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("-----BEGIN NOTHING-----\nabc\n");
+    }
+    const QString absent = keys.filePath(QStringLiteral("absent.pem"));
+    const struct {
+        const char* name;
+        QString caFile;
+        QString reason; // empty: the table is printed
+    } cases[] = {
+        {"signed by an authority in the CA file", keys.filePath(QStringLiteral("ca.pem")), QString()},
+        {"missing CA file", absent, QStringLiteral("Cannot read the CA file '%1': ").arg(absent)},
+        {"CA file without a certificate", notPem,
+         QStringLiteral("The CA file '%1' holds no PEM certificate").arg(notPem)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TinyCaster caster("SOURCETABLE 200 OK\r\nContent-Type: text/plain\r\n\r\n" + Table);
+        TlsFront front(keys.path(), caster.Port());
+        ASSERT_TRUE(front.Ready());
+        ASSERT_TRUE(
+            vantrel.Start({QStringLiteral("--sourcetable"), QStringLiteral("-h"), QStringLiteral("localhost"),
+                           QStringLiteral("-p"), QString::number(front.Port()), QStringLiteral("--ntrip-version"),
+                           QStringLiteral("2s"), QStringLiteral("--tls-ca"), c.caFile},
+                          false));
+        ASSERT_TRUE(vantrel.WaitForExit()) << Describe();
+        if (c.reason.isEmpty()) {
+            EXPECT_EQ(vantrel.ExitCode(), 0) << Describe();
+            EXPECT_EQ(vantrel.Stdout().toUtf8(), Table) << Describe();
+        } else {
+            EXPECT_NE(vantrel.ExitCode(), 0) << Describe();
+            EXPECT_EQ(vantrel.Stdout(), QString()) << Describe();
+            EXPECT_TRUE(vantrel.Stderr().contains(c.reason)) << Describe();
+            EXPECT_EQ(caster.Request(), QByteArray());
+        }
+    }
+}
+
 // A caster that takes the connection and never answers is given up after a bounded silence.
 TEST_F(Sourcetable, ASilentCasterIsGivenUp) {
     QTcpServer silent;

@@ -176,3 +176,36 @@ TEST(NtripLink, StopInsideAChunkKeepsWhatArrivedOfIt) {
     EXPECT_TRUE(rig.captured == "abc" + arrived) << rig.captured.size();
     EXPECT_EQ(rig.failures, QStringList());
 }
+
+// After "ICY 200 OK", bytes that may still be a header are held back; whichever side ends the connection, they are
+// payload and reach the capture, and a stop of this side is no failure.
+TEST(NtripLink, Version1BytesHeldAsAPossibleHeaderAreCapturedWhicheverSideEnds) {
+    const QByteArray held = "key: value\r\nkey2: v";
+    for (const bool casterCloses : {true, false}) {
+        SCOPED_TRACE(casterCloses ? "the caster closes" : "this side stops");
+        QTcpServer caster;
+        ASSERT_TRUE(caster.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&caster, &QTcpServer::newConnection, &caster, [&] {
+            QTcpSocket* c = caster.nextPendingConnection();
+            QObject::connect(c, &QTcpSocket::readyRead, c, [c, &held, casterCloses] {
+                if (!c->readAll().endsWith("\r\n\r\n"))
+                    return;
+                c->write("ICY 200 OK\r\n" + held);
+                if (casterCloses)
+                    c->disconnectFromHost();
+            });
+        });
+        LinkRig rig;
+        rig.link.Start(rig.sock, rig.Inputs(caster.serverPort(), QStringLiteral("1")), rig.fields, rig.fileTimer);
+        if (casterCloses) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.failures.isEmpty(); }, WaitMs));
+            EXPECT_EQ(rig.failures, QStringList{QStringLiteral("the caster closed the connection")});
+        } else {
+            // The stop reads what the kernel holds, so all of it is in once the caster has written it.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return rig.link.Streaming(); }, WaitMs));
+            rig.link.Stop(rig.sock, rig.fileTimer);
+            EXPECT_EQ(rig.failures, QStringList());
+        }
+        EXPECT_EQ(rig.captured, held);
+    }
+}

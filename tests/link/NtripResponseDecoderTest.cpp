@@ -42,6 +42,14 @@ const QByteArray Rtcm("\xD3\x00\x13\x3E\xD7\xD3\x02\x02\x98\x0E\xDE\xEF\x34\xB4\
                       "\x98",
                       25);
 
+// "key: value" lines, as a text stream may send them, of at least `size` bytes.
+QByteArray KeyValueLines(qsizetype size) {
+    QByteArray lines;
+    for (int i = 0; lines.size() < size; ++i)
+        lines += "key" + QByteArray::number(i) + ": value " + QByteArray::number(i * 7) + "\r\n";
+    return lines;
+}
+
 TEST(NtripResponseDecoder, AnswersAreClassifiedAndPayloadFollowsTheHeaderAtAnySplit) {
     struct Case {
         const char* what;
@@ -66,31 +74,100 @@ TEST(NtripResponseDecoder, AnswersAreClassifiedAndPayloadFollowsTheHeaderAtAnySp
          Rtcm,
          true,
          {}},
-        {"version 1 with a blank line",
+        // A blank line with no header line before it is no header: the stream begins with CR LF.
+        {"version 1, stream beginning with CR LF",
          S,
          "ICY 200 OK\r\n\r\n" + Rtcm,
          TState::Payload,
          TFailure::None,
          TFraming::Raw,
-         Rtcm,
+         "\r\n" + Rtcm,
          true,
          {}},
-        {"version 1 with a bare LF blank line",
+        {"version 1, stream beginning with LF",
          S,
          "ICY 200 OK\n\n" + Rtcm,
          TState::Payload,
          TFailure::None,
          TFraming::Raw,
-         Rtcm,
+         "\n" + Rtcm,
          true,
          {}},
         {"version 1 with header lines",
+         S,
+         "ICY 200 OK\r\nServer: x/1.0\r\nicy-x:y\r\nicy-name:\t Base  7\r\n\r\n" + Rtcm,
+         TState::Payload,
+         TFailure::None,
+         TFraming::Raw,
+         Rtcm,
+         true,
+         {}},
+        // Only what is certainly a header is dropped; each of these breaks the form, so every byte is payload.
+        {"version 1, header-like lines, one ending in a bare LF",
          S,
          "ICY 200 OK\r\nServer: x/1.0\r\nicy-x:y\n\r\n" + Rtcm,
          TState::Payload,
          TFailure::None,
          TFraming::Raw,
-         Rtcm,
+         "Server: x/1.0\r\nicy-x:y\n\r\n" + Rtcm,
+         true,
+         {}},
+        {"version 1, a line without a colon among header lines",
+         S,
+         "ICY 200 OK\r\nServer: x/1.0\r\nplain text\r\n\r\n" + Rtcm,
+         TState::Payload,
+         TFailure::None,
+         TFraming::Raw,
+         "Server: x/1.0\r\nplain text\r\n\r\n" + Rtcm,
+         true,
+         {}},
+        {"version 1, a blank before the colon",
+         S,
+         "ICY 200 OK\r\nServer : x\r\n\r\n" + Rtcm,
+         TState::Payload,
+         TFailure::None,
+         TFraming::Raw,
+         "Server : x\r\n\r\n" + Rtcm,
+         true,
+         {}},
+        {"version 1, a control byte in a value",
+         S,
+         "ICY 200 OK\r\nk: a\x01"
+         "b\r\n\r\n" +
+             Rtcm,
+         TState::Payload,
+         TFailure::None,
+         TFraming::Raw,
+         "k: a\x01"
+         "b\r\n\r\n" +
+             Rtcm,
+         true,
+         {}},
+        {"version 1, CR without LF after a value",
+         S,
+         "ICY 200 OK\r\nk: v\rk: w\r\n\r\n" + Rtcm,
+         TState::Payload,
+         TFailure::None,
+         TFraming::Raw,
+         "k: v\rk: w\r\n\r\n" + Rtcm,
+         true,
+         {}},
+        {"version 1, binary beginning with a name and a colon",
+         S,
+         "ICY 200 OK\r\nAB:" + Rtcm,
+         TState::Payload,
+         TFailure::None,
+         TFraming::Raw,
+         "AB:" + Rtcm,
+         true,
+         {}},
+        {"version 1, key: value text lines past the bound",
+         S,
+         "ICY 200 OK\r\n" + KeyValueLines(TDecoder::MaxVersion1HeaderBytes + 1),
+         TState::Payload,
+         TFailure::None,
+         TFraming::Raw,
+         KeyValueLines(TDecoder::MaxVersion1HeaderBytes + 1),
          true,
          {}},
         {"version 1 with text payload",
@@ -319,10 +396,27 @@ TEST(NtripResponseDecoder, HeaderOfSixteenKibIsTakenAndOneByteMoreIsAnError) {
     EXPECT_EQ(decoder.State(), TState::Header);
     EXPECT_TRUE(decoder.Feed("x").isEmpty());
     EXPECT_EQ(decoder.Failure(), TFailure::Protocol);
-    // After "ICY 200 OK", too: a header name without end.
+}
+
+// After "ICY 200 OK" a header is held only within its small bound; a header name without end is payload.
+TEST(NtripResponseDecoder, Version1HeaderIsHeldWithinItsBoundAndPastItEveryByteIsPayload) {
+    const QByteArray end = "\r\n";
+    for (const bool oneMore : {false, true}) {
+        const QByteArray lines =
+            "X-Pad: " + QByteArray(TDecoder::MaxVersion1HeaderBytes - 9 - end.size() + (oneMore ? 1 : 0), 'p') + "\r\n";
+        const QByteArray answer = "ICY 200 OK\r\n" + lines + end + Rtcm;
+        for (const auto& split : Splits(answer.size())) {
+            TDecoder decoder;
+            const QByteArray payload = FeedInPieces(decoder, answer, split);
+            EXPECT_EQ(decoder.State(), TState::Payload) << split.front();
+            EXPECT_EQ(payload, oneMore ? lines + end + Rtcm : Rtcm) << oneMore << ", first piece " << split.front();
+        }
+    }
     TDecoder icy;
-    EXPECT_TRUE(icy.Feed("ICY 200 OK\r\n" + QByteArray(TDecoder::MaxHeaderBytes, 'n')).isEmpty());
-    EXPECT_EQ(icy.Failure(), TFailure::Protocol);
+    const QByteArray name(TDecoder::MaxHeaderBytes + 1, 'n');
+    EXPECT_EQ(icy.Feed("ICY 200 OK\r\n" + name), name);
+    EXPECT_EQ(icy.State(), TState::Payload);
+    EXPECT_EQ(icy.Failure(), TFailure::None);
 }
 
 // A chunked body framed at random: chunk sizes from 1 byte to 64 KiB, hex digits in either case and with leading
@@ -479,6 +573,20 @@ TEST(NtripResponseDecoder, ClosedConnectionEndsOrFailsByWhereItCameAndDropsAnUnf
          QStringLiteral("before the end of its answer's header")},
         {"raw stream", S, "ICY 200 OK\r\n" + Rtcm, TState::Ended, Rtcm, {}},
         {"version 1 before any payload", S, "ICY 200 OK\r\n", TState::Ended, {}, {}},
+        // Held as a possible header until the close: payload after all.
+        {"version 1 inside header-like lines",
+         S,
+         "ICY 200 OK\r\nkey: value\r\nk",
+         TState::Ended,
+         "key: value\r\nk",
+         {}},
+        {"version 1 after header-like lines", S, "ICY 200 OK\r\nkey: value\r\n", TState::Ended, "key: value\r\n", {}},
+        {"version 1 on the blank line's CR",
+         S,
+         "ICY 200 OK\r\nkey: value\r\n\r",
+         TState::Ended,
+         "key: value\r\n\r",
+         {}},
         {"between chunks of a stream", S, chunkedStream + "3\r\nabc\r\n", TState::Ended, "abc", {}},
         {"inside a size line", S, chunkedStream + "3\r\nabc\r\n1", TState::Failed, "abc",
          QStringLiteral("before the end of a chunk")},
@@ -494,8 +602,8 @@ TEST(NtripResponseDecoder, ClosedConnectionEndsOrFailsByWhereItCameAndDropsAnUnf
     };
     for (const Case& c : cases) {
         TDecoder decoder(c.wanted);
-        const QByteArray payload = decoder.Feed(c.received);
-        decoder.PeerClosed();
+        QByteArray payload = decoder.Feed(c.received);
+        payload += decoder.PeerClosed();
         EXPECT_EQ(payload, c.payload) << c.what;
         EXPECT_EQ(decoder.State(), c.state) << c.what;
         EXPECT_TRUE(decoder.FailureText().contains(c.text)) << c.what << ": " << decoder.FailureText().toStdString();
@@ -516,7 +624,8 @@ TEST(NtripResponseDecoder, StopOfThisSideKeepsWhatArrivedOfAChunk) {
         {"before a chunk's LF", chunked + "4\r\ndefg\r", "defg"},
         {"inside a size line", chunked + "3\r\nabc\r\n1", "abc"},
         {"inside the header", "HTTP/1.1 200 OK\r\nContent-Type: gn", ""},
-        {"raw stream", "ICY 200 OK\r\n\r\n" + Rtcm, Rtcm},
+        {"raw stream", "ICY 200 OK\r\n\r\n" + Rtcm, "\r\n" + Rtcm},
+        {"version 1 held as a possible header", "ICY 200 OK\r\nkey: value\r\nk", "key: value\r\nk"},
     };
     for (const auto& c : cases) {
         TDecoder decoder(TWanted::Stream);

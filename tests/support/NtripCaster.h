@@ -17,7 +17,7 @@ public:
     enum class TAnswer {
         ChunkedStream, // HTTP/1.1 200, gnss/data, chunked at random sizes of 1 B to 64 KiB with extensions
         PlainStream,   // HTTP/1.1 200, gnss/data, no framing
-        Version1,      // ICY 200 OK, raw bytes
+        Version1,      // ICY 200 OK, a header line and a blank line, raw bytes
         Sourcetable,   // SOURCETABLE 200 OK with a table, then closes: the mountpoint is unknown
         Refused,       // HTTP/1.1 401 Unauthorized, then closes
         BadChunkSize,  // good chunks, then a size line that is no hex number, then more bytes
@@ -102,7 +102,7 @@ private:
             FGood = FPayload;
             break;
         case TAnswer::Version1:
-            answer = "ICY 200 OK\r\n\r\n" + FPayload;
+            answer = "ICY 200 OK\r\nServer: test caster\r\n\r\n" + FPayload;
             FGood = FPayload;
             break;
         case TAnswer::Sourcetable: {
