@@ -16,7 +16,7 @@ void ReceiveChunks(benchmark::State& state) {
     QTimer timer;
     const QString out = dir.path();
     const auto name = [&] {
-        return CaptureFileName(out, QStringLiteral("bnch"), UTC2GPSTime(UtcNow(), QStringLiteral("18")));
+        return CaptureFileName(out, QStringLiteral("bnch"), GpsTimeOfUtc(UtcNow(), QStringLiteral("18")));
     };
     for (auto _ : state) {
         QueueReceivedChunk(chunk, name, fields, timer);

@@ -49,7 +49,7 @@ QString LowerAsciiLetters(const QString& text) {
 }
 } // namespace
 
-TDateTime UTC2GPSTime(TDateTime UTC, const QString& offsetText) {
+TDateTime GpsTimeOfUtc(TDateTime UTC, const QString& offsetText) {
     return UTC + GpsOffsetSeconds(offsetText) / SecondsPerDay;
 }
 

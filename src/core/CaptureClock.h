@@ -8,7 +8,7 @@
 // UTC comes from the system's UTC clock (UtcNow), never from the local time and a zone bias: a daylight-saving
 // change or a new zone must not move capture names.
 // GPS = UTC + offset seconds; the offset text is read leniently with 18 as the default.
-TDateTime UTC2GPSTime(TDateTime UTC, const QString& offsetText);
+TDateTime GpsTimeOfUtc(TDateTime UTC, const QString& offsetText);
 QString HourCode(quint16 hour);
 QString NormalizeSite(const QString& text);
 QString CaptureFileBase(const QString& site, TDateTime GPS);

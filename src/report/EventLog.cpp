@@ -127,7 +127,7 @@ QString LogFileName(const QString& outPath, const QString& site) {
     return IncludeTrailingBackslash(outPath) + NormalizeSite(site) + QStringLiteral(".log");
 }
 
-void Log2File(const QString& line, bool logFileChecked, const QString& outPath, const QString& site) {
+void AppendToSiteLog(const QString& line, bool logFileChecked, const QString& outPath, const QString& site) {
     if (!LogFileAllowed) {
         if (Pending.size() < PendingLimit)
             Pending << line;

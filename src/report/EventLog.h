@@ -37,7 +37,7 @@ QString LogFileName(const QString& outPath, const QString& site);
 // Appends the line and CR LF to the site log file when allowed, switched on and both boxes are
 // non-empty, after any start-up lines still waiting. Opens, writes and closes per line; throws EInOutError
 // on failure. Before the file is allowed the line is kept for it.
-void Log2File(const QString& line, bool logFileChecked, const QString& outPath, const QString& site);
+void AppendToSiteLog(const QString& line, bool logFileChecked, const QString& outPath, const QString& site);
 // Allows the log file and writes the banner followed by the start-up lines kept so far (when the file is on).
 void OpenLogFile(const QString& banner, bool logFileChecked, const QString& outPath, const QString& site);
 // Start-up lines not yet in the log file.

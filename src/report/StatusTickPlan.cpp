@@ -10,7 +10,7 @@ int MsUntil(double seconds) {
 }
 } // namespace
 
-int NextStatusTickMs(const TStatusTickInputs& in) {
+int PlanStatusTickMs(const TStatusTickInputs& in) {
     if (in.seen || in.retrying)
         return StatusRefreshMs;
     int next = UnseenStatusTickMaxMs;

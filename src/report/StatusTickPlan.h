@@ -21,4 +21,4 @@ constexpr int StatusRefreshMs = 500;
 constexpr int UnseenStatusTickMaxMs = 5000;
 
 // Milliseconds until the next status tick.
-int NextStatusTickMs(const TStatusTickInputs& in);
+int PlanStatusTickMs(const TStatusTickInputs& in);

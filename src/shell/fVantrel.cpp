@@ -381,7 +381,7 @@ void TfVantrel::Log(const QString& S) {
 }
 
 void TfVantrel::Log2File(const QString& S) {
-    ::Log2File(S, cbLogFile->isChecked(), eOutPath->text(), eStationName->text());
+    AppendToSiteLog(S, cbLogFile->isChecked(), eOutPath->text(), eStationName->text());
 }
 
 bool TfVantrel::ExtendedLogging() const {
@@ -398,7 +398,7 @@ void TfVantrel::StatusNote(const QString& S) {
 // ---- Clock
 
 TDateTime TfVantrel::UTC2GPSTime(TDateTime UTC) const {
-    return ::UTC2GPSTime(UTC, eGPSTimeOffset->text());
+    return GpsTimeOfUtc(UTC, eGPSTimeOffset->text());
 }
 
 TDateTime TfVantrel::GpsNow() const {
@@ -464,7 +464,7 @@ int TfVantrel::NextStatusTickMs() const {
         return StatusRefreshMs;
     TStatusTickInputs in = FStation->TickPlan(StationInputs(), TickNow());
     in.seen = false;
-    return ::NextStatusTickMs(in);
+    return PlanStatusTickMs(in);
 }
 
 // Something the sleeping tick depends on changed: the next one comes at the usual cadence at the latest.

@@ -95,7 +95,7 @@ template <typename F> void TStation::Guard(F&& fn) {
 }
 
 TDateTime TStation::GpsNow() const {
-    return UTC2GPSTime(UtcNow(), FHost.StationInputs().gpsOffset);
+    return GpsTimeOfUtc(UtcNow(), FHost.StationInputs().gpsOffset);
 }
 
 // ---- Capture sink
@@ -108,7 +108,7 @@ void TStation::RecieveToQue(const QByteArray& S) {
         QueueReceivedChunk(
             S,
             [&] {
-                gps = UTC2GPSTime(UtcNow(), in.gpsOffset);
+                gps = GpsTimeOfUtc(UtcNow(), in.gpsOffset);
                 return CaptureFileName(in.folder, in.site, gps);
             },
             FFields, *FileTimer,
@@ -422,7 +422,7 @@ TArchiveInputs TStation::ArchiveInputs() const {
     TArchiveInputs archive;
     archive.outPath = in.folder;
     archive.siteText = in.site;
-    archive.gpsOffsetSeconds = UTC2GPSTime(0, in.gpsOffset) * SecondsPerDay;
+    archive.gpsOffsetSeconds = GpsTimeOfUtc(0, in.gpsOffset) * SecondsPerDay;
     // An instance waiting for another one's site lock captures nothing and must leave its files alone.
     archive.capturing = Capturing(in);
     archive.options = in.archive;

@@ -21,7 +21,7 @@ TEST(CaptureClock, WorkedExampleNamesTheGpsHourOfArrival) {
     EXPECT_NEAR((Now() - At(2024, 3, 5, 15, 36, 54)) * SecondsPerDay, 0, 0.001);
     const TDateTime utc = UtcNow();
     EXPECT_NEAR((utc - At(2024, 3, 5, 14, 36, 54)) * SecondsPerDay, 0, 0.001);
-    const TDateTime gps = UTC2GPSTime(utc, QStringLiteral("18"));
+    const TDateTime gps = GpsTimeOfUtc(utc, QStringLiteral("18"));
     EXPECT_NEAR((gps - At(2024, 3, 5, 14, 37, 12)) * SecondsPerDay, 0, 0.001);
     EXPECT_EQ(NormalizeSite(QStringLiteral("Kx 9!")), QStringLiteral("kx9_"));
     EXPECT_EQ(CaptureFileBase(QStringLiteral("kx9_"), gps), QStringLiteral("kx9_065o_2024"));
@@ -34,7 +34,7 @@ TEST(CaptureClock, NamesOfTheMomentDoNotDependOnTheZone) {
     const char* zones[] = {"Europe/Berlin", "CET-1", "EST5", "UTC0", "Asia/Kolkata"};
     for (const char* z : zones) {
         ZoneScope zone(z);
-        EXPECT_EQ(CaptureFileName(QStringLiteral("/cap"), QStringLiteral("ab"), UTC2GPSTime(UtcNow(), QString())),
+        EXPECT_EQ(CaptureFileName(QStringLiteral("/cap"), QStringLiteral("ab"), GpsTimeOfUtc(UtcNow(), QString())),
                   QStringLiteral("/cap/ab__301b_2024.cap"))
             << z;
     }
@@ -47,7 +47,7 @@ TEST(CaptureClock, GpsOffsetTextIsReadLeniently) {
         double seconds;
     } cases[] = {{"18", 18}, {"", 18}, {"abc", 18}, {"0", 0}, {"-5", -5}, {"37.5", 37.5}};
     for (const auto& c : cases)
-        EXPECT_NEAR((UTC2GPSTime(utc, QString::fromUtf8(c.text)) - utc) * SecondsPerDay, c.seconds, 1e-4) << c.text;
+        EXPECT_NEAR((GpsTimeOfUtc(utc, QString::fromUtf8(c.text)) - utc) * SecondsPerDay, c.seconds, 1e-4) << c.text;
 }
 
 TEST(CaptureClock, NormalizeSiteKeepsFourAllowedLowerCaseCharacters) {
@@ -87,7 +87,7 @@ TEST(CaptureClock, NamesFollowDayHourAndYearOfGpsTime) {
         {At(2025, 1, 1, 0, 0, 0) - 1e-9, "0", "site001a_2025"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(CaptureFileBase(QStringLiteral("site"), UTC2GPSTime(c.utc, QString::fromUtf8(c.offset))),
+        EXPECT_EQ(CaptureFileBase(QStringLiteral("site"), GpsTimeOfUtc(c.utc, QString::fromUtf8(c.offset))),
                   QString::fromUtf8(c.name))
             << c.name;
 }
@@ -158,7 +158,7 @@ TEST(CaptureClock, GpsOffsetFollowsTheTextAndTheSeparatorsInForce) {
                  {',', '.', "1.000", 1}, {',', '.', "", 18},    {',', '.', "-3", -3}};
     for (const auto& c : cases) {
         SetNumberSeparators(QLatin1Char(c.thousands), QLatin1Char(c.decimal));
-        EXPECT_NEAR((UTC2GPSTime(utc, QString::fromUtf8(c.text)) - utc) * SecondsPerDay, c.seconds, 1e-4) << c.text;
+        EXPECT_NEAR((GpsTimeOfUtc(utc, QString::fromUtf8(c.text)) - utc) * SecondsPerDay, c.seconds, 1e-4) << c.text;
     }
     ResetNumberSeparators();
 }

@@ -72,8 +72,8 @@ TEST(EventLog, ViewIsTrimmedInBulkPast5020Lines) {
 
 TEST_F(LogFile, LinesGoToTheSiteFileWithCrLfAndAreAppended) {
     const QString folder = dir.filePath(QStringLiteral("new/folder")); // created by the first line
-    Log2File(QStringLiteral("first"), true, folder, QStringLiteral("AB"));
-    Log2File(QStringLiteral("multi\r\nline"), true, folder + QLatin1Char('/'), QStringLiteral("ab"));
+    AppendToSiteLog(QStringLiteral("first"), true, folder, QStringLiteral("AB"));
+    AppendToSiteLog(QStringLiteral("multi\r\nline"), true, folder + QLatin1Char('/'), QStringLiteral("ab"));
     EXPECT_EQ(ReadAll(folder + QStringLiteral("/ab__.log")), QByteArray("first\r\nmulti\r\nline\r\n"));
 }
 
@@ -89,12 +89,12 @@ TEST_F(LogFile, NothingIsWrittenUnlessEveryConditionHolds) {
     for (const auto& c : cases) {
         LogFileAllowed = c.allowed;
         const QString outPath = *c.folder ? folder : QString();
-        EXPECT_NO_THROW(Log2File(QStringLiteral("x"), c.checked, outPath, QString::fromUtf8(c.site)));
+        EXPECT_NO_THROW(AppendToSiteLog(QStringLiteral("x"), c.checked, outPath, QString::fromUtf8(c.site)));
         EXPECT_FALSE(QFile::exists(path));
     }
     // Blanks count as text: a site of blanks writes to "____.log".
     LogFileAllowed = true;
-    Log2File(QStringLiteral("x"), true, folder, QStringLiteral("  "));
+    AppendToSiteLog(QStringLiteral("x"), true, folder, QStringLiteral("  "));
     EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/____.log")));
 }
 
@@ -102,7 +102,7 @@ TEST_F(LogFile, UnwritableFileRaisesAnInOutError) {
     QFile blocker(dir.filePath(QStringLiteral("blocker")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    EXPECT_THROW(Log2File(QStringLiteral("x"), true, dir.filePath(QStringLiteral("blocker")), QStringLiteral("ab")),
+    EXPECT_THROW(AppendToSiteLog(QStringLiteral("x"), true, dir.filePath(QStringLiteral("blocker")), QStringLiteral("ab")),
                  EInOutError);
 }
 
@@ -125,21 +125,21 @@ protected:
 } // namespace
 
 TEST_F(StartUpLines, FollowTheBannerInOrderOnceTheFileIsOn) {
-    Log2File(QStringLiteral("one"), true, folder, QStringLiteral("abcd"));
-    Log2File(QStringLiteral("two\r\nlines"), true, folder, QStringLiteral("abcd"));
+    AppendToSiteLog(QStringLiteral("one"), true, folder, QStringLiteral("abcd"));
+    AppendToSiteLog(QStringLiteral("two\r\nlines"), true, folder, QStringLiteral("abcd"));
     EXPECT_FALSE(QFile::exists(path));
     OpenLogFile(QStringLiteral("-----banner"), true, folder, QStringLiteral("abcd"));
-    Log2File(QStringLiteral("three"), true, folder, QStringLiteral("abcd"));
+    AppendToSiteLog(QStringLiteral("three"), true, folder, QStringLiteral("abcd"));
     EXPECT_EQ(ReadAll(path), QByteArray("-----banner\r\none\r\ntwo\r\nlines\r\nthree\r\n"));
     EXPECT_TRUE(PendingLogLines().isEmpty());
 }
 
 TEST_F(StartUpLines, WaitForTheFileToBeSwitchedOnLater) {
-    Log2File(QStringLiteral("early"), true, folder, QStringLiteral("abcd"));
+    AppendToSiteLog(QStringLiteral("early"), true, folder, QStringLiteral("abcd"));
     OpenLogFile(QStringLiteral("-----banner"), false, folder, QStringLiteral("abcd"));
-    Log2File(QStringLiteral("while off"), false, folder, QStringLiteral("abcd"));
+    AppendToSiteLog(QStringLiteral("while off"), false, folder, QStringLiteral("abcd"));
     EXPECT_FALSE(QFile::exists(path));
-    Log2File(QStringLiteral("on now"), true, folder, QStringLiteral("abcd"));
+    AppendToSiteLog(QStringLiteral("on now"), true, folder, QStringLiteral("abcd"));
     EXPECT_EQ(ReadAll(path), QByteArray("early\r\non now\r\n"));
 }
 
@@ -148,13 +148,13 @@ TEST_F(StartUpLines, AFailedWriteShowsThemOnStderrOnceAndKeepsThemForTheFile) {
     QFile blocker(dir.path() + QStringLiteral("/cap"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    Log2File(QStringLiteral("why not capturing"), true, folder, QStringLiteral("abcd"));
+    AppendToSiteLog(QStringLiteral("why not capturing"), true, folder, QStringLiteral("abcd"));
     CapturedStream err(stderr);
     EXPECT_THROW(OpenLogFile(QStringLiteral("-----banner"), true, folder, QStringLiteral("abcd")), EInOutError);
-    EXPECT_THROW(Log2File(QStringLiteral("next"), true, folder, QStringLiteral("abcd")), EInOutError);
+    EXPECT_THROW(AppendToSiteLog(QStringLiteral("next"), true, folder, QStringLiteral("abcd")), EInOutError);
     EXPECT_EQ(err.Text().count("why not capturing"), 1) << err.Text().toStdString();
     ASSERT_TRUE(QFile::remove(dir.path() + QStringLiteral("/cap")));
-    Log2File(QStringLiteral("later"), true, folder, QStringLiteral("abcd"));
+    AppendToSiteLog(QStringLiteral("later"), true, folder, QStringLiteral("abcd"));
     EXPECT_EQ(ReadAll(path), QByteArray("why not capturing\r\nlater\r\n"));
 }
 

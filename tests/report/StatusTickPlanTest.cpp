@@ -49,5 +49,5 @@ TEST(StatusTickPlan, SleepsUntilTheFirstThingDueAndTicksAsBeforeWhileSeenLateOrR
         {"no outage wanted", with(Unseen(true, true, 1, 20), [](auto& i) { i.outageDueSeconds = -1; }), 5000},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(NextStatusTickMs(c.in), c.ms) << c.what;
+        EXPECT_EQ(PlanStatusTickMs(c.in), c.ms) << c.what;
 }
