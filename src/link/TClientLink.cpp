@@ -15,11 +15,7 @@ QString SocketErrorReason(int code) {
 } // namespace
 
 TClientLink::TClientLink(TVantrelFields& fields, QTimer& fileTimer, QObject* parent)
-    : TLink(parent), Sock(new TClientSocket(this)), FFields(fields), FFileTimer(fileTimer) {
-    Sock->OnConnect = [this](QObject* s, TCustomWinSocket* c) { HandleEvent([&] { SockConnect(s, c); }); };
-    Sock->OnDisconnect = [this](QObject* s, TCustomWinSocket* c) { HandleEvent([&] { SockDisconnect(s, c); }); };
-    Sock->OnRead = [this](QObject* s, TCustomWinSocket* c) { HandleEvent([&] { SockRead(s, c); }); };
-    Sock->OnError = [this](QObject* s, TCustomWinSocket* c, TErrorEvent e, int& code) { HandleEvent([&] { SockError(s, c, e, code); }); };
+    : TOutwardLink(fields, fileTimer, parent) {
 }
 
 void TClientLink::Start(const TLinkSettings& settings) {

@@ -6,11 +6,7 @@
 #include "TReconnectTimer.h"
 
 TNtripClientLink::TNtripClientLink(TVantrelFields& fields, QTimer& fileTimer, QObject* parent)
-    : TLink(parent), Sock(new TClientSocket(this)), FFields(fields), FFileTimer(fileTimer) {
-    Sock->OnConnect = [this](QObject* s, TCustomWinSocket* c) { HandleEvent([&] { SockConnect(s, c); }); };
-    Sock->OnDisconnect = [this](QObject* s, TCustomWinSocket* c) { HandleEvent([&] { SockDisconnect(s, c); }); };
-    Sock->OnRead = [this](QObject* s, TCustomWinSocket* c) { HandleEvent([&] { SockRead(s, c); }); };
-    Sock->OnError = [this](QObject* s, TCustomWinSocket* c, TErrorEvent e, int& code) { HandleEvent([&] { SockError(s, c, e, code); }); };
+    : TOutwardLink(fields, fileTimer, parent) {
     FNtrip.OnPayload = [this](const QByteArray& payload) { Received(payload); };
     FNtrip.OnFailed = [this](const QString& why) { Lost(why); };
 }
