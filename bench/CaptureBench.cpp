@@ -19,7 +19,7 @@ void ReceiveChunks(benchmark::State& state) {
         return CaptureFileName(out, QStringLiteral("bnch"), GpsTimeOfUtc(UtcNow(), QStringLiteral("18")));
     };
     for (auto _ : state) {
-        QueueReceivedChunk(chunk, name, fields, timer);
+        QueueReceivedChunk(chunk, name(), fields, timer);
         if (QueueFree() < UrgentBelowFreeSlots)
             FlushCycle(fields, timer);
     }

@@ -95,12 +95,12 @@ void RestartTimer(QTimer& timer, int intervalMs) {
     timer.start();
 }
 
-void QueueReceivedChunk(const QByteArray& S, const std::function<QString()>& captureNameNow, TVantrelFields& fields,
-                        QTimer& FileTimer, const TAppendWatcher& watcher) {
+void QueueReceivedChunk(const QByteArray& S, const QString& captureName, TVantrelFields& fields, QTimer& FileTimer,
+                        const TAppendWatcher& watcher) {
     TDeferredError deferred;
     try {
         fields.TotalRecieveCount += S.size();
-        fields.CurrentFilename = captureNameNow();
+        fields.CurrentFilename = captureName;
         if (fields.CurrentFilename != LastFileName) {
             ++fields.FileCount;
             LastFileName = fields.CurrentFilename;

@@ -27,10 +27,10 @@ constexpr int UrgentBelowFreeSlots = 30;
 // 15 s. Behind a failed write the urgent timer takes over.
 constexpr qint64 UrgentAboveQueuedBytes = qint64(256) * 1024;
 
-// Queues one received chunk under the capture name of this moment and schedules its flush.
+// Queues one received chunk under its capture name (of the moment it arrived) and schedules its flush.
 // A full ring is flushed at once rather than dropping the chunk. watcher: told of every byte a flush writes.
-void QueueReceivedChunk(const QByteArray& S, const std::function<QString()>& captureNameNow, TVantrelFields& fields,
-                        QTimer& FileTimer, const TAppendWatcher& watcher = {});
+void QueueReceivedChunk(const QByteArray& S, const QString& captureName, TVantrelFields& fields, QTimer& FileTimer,
+                        const TAppendWatcher& watcher = {});
 // One tick of the flush timer: writes what waits from earlier failures, then every queued record, per file
 // run. After a failed write the rest waits in the backlog and the timer is armed for a retry.
 void FlushCycle(TVantrelFields& fields, QTimer& FileTimer, const TAppendWatcher& watcher = {});

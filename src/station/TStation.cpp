@@ -102,16 +102,12 @@ TDateTime TStation::GpsNow() const {
 
 void TStation::RecieveToQue(const QByteArray& S) {
     const TStationInputs in = FHost.StationInputs();
-    TDateTime gps = 0; // the instant the chunk is named at, so its hour and its file agree
+    // The instant the chunk is named at, so its hour and its file agree.
+    const TDateTime gps = GpsTimeOfUtc(UtcNow(), in.gpsOffset);
     TDeferredError deferred;
     deferred.Run([&] {
         QueueReceivedChunk(
-            S,
-            [&] {
-                gps = GpsTimeOfUtc(UtcNow(), in.gpsOffset);
-                return CaptureFileName(in.folder, in.site, gps);
-            },
-            FFields, *FileTimer,
+            S, CaptureFileName(in.folder, in.site, gps), FFields, *FileTimer,
             [this](const TCaptureRun& run, qint64 at, qint64 written) { FArchive->NoteWritten(run, at, written); });
     });
     FArchive->NoteChunk(FFields.CurrentFilename, gps);

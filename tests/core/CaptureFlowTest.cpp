@@ -39,8 +39,7 @@ protected:
     }
 
     void Receive(const QByteArray& bytes) {
-        QueueReceivedChunk(
-            bytes, [this] { return name; }, fields, timer);
+        QueueReceivedChunk(bytes, name, fields, timer);
     }
 
     QTemporaryDir dir;

@@ -36,8 +36,7 @@ protected:
     }
 
     void Receive(const QByteArray& bytes) {
-        QueueReceivedChunk(
-            bytes, [this] { return name; }, fields, timer);
+        QueueReceivedChunk(bytes, name, fields, timer);
     }
     // A regular file where the capture folder should be: opening fails even for root.
     void BlockFolder() {
