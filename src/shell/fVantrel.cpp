@@ -122,11 +122,11 @@ TfVantrel::TfVantrel(const QStringList& arguments, QWidget* parent) : QMainWindo
     if (RunningHeadless())
         QGuiApplication::styleHints()->setCursorFlashTime(0);
     CreateControls();
-    // Reads its settings from the controls, which exist now.
-    FStation = std::make_unique<TStation>(*this, *this, this);
     // Registered once the controls exist: the log entry points reach into them.
     fVantrel = this;
     SetMainLogTarget(this);
+    // Reads its settings from the controls, and may log from the start.
+    FStation = std::make_unique<TStation>(*this, *this);
     BindEvents();
     ChooseFolder = [this](const QString& startFolder) {
         QFileDialog dialog(this, QStringLiteral("Output Folder"), startFolder);
