@@ -198,6 +198,45 @@ TEST_F(Observe, Http_OnlyGetAndHeadOfKnownPaths) {
     EXPECT_EQ(head.body, QByteArray());
 }
 
+// A watcher that asks for the connection to end, or speaks HTTP/1.0, gets its answer and the close: more of them
+// than the endpoint has slots are answered one after another, well within the idle limit that would otherwise
+// hold each slot. Small requests sent together on one connection are each answered.
+TEST_F(Observe, Http_ClosingAndPipelinedRequestsAreAnsweredAndFreeTheirSlot) {
+    const quint16 port = vantrel.StartServer(ServerArgs(QStringLiteral("obs9")));
+    ASSERT_NE(port, 0) << Describe();
+    const quint16 http = HttpPort();
+    ASSERT_NE(http, 0) << Describe();
+    const QByteArray asks[] = {"GET /healthz HTTP/1.0\r\n\r\n",
+                               "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"};
+    for (int i = 0; i < 40; ++i) { // the endpoint has 32 slots
+        SCOPED_TRACE(i);
+        QTcpSocket watcher;
+        watcher.connectToHost(QHostAddress::LocalHost, http);
+        ASSERT_TRUE(WaitUntil([&] { return watcher.state() == QAbstractSocket::ConnectedState; }));
+        watcher.write(asks[i % 2]);
+        QByteArray answer;
+        ASSERT_TRUE(WaitUntil([&] {
+            answer += watcher.readAll();
+            return watcher.state() == QAbstractSocket::UnconnectedState;
+        })) << "still open after " << answer.toStdString();
+        answer += watcher.readAll();
+        EXPECT_TRUE(answer.startsWith("HTTP/1.")) << answer.toStdString();
+    }
+    QTcpSocket pipelined;
+    pipelined.connectToHost(QHostAddress::LocalHost, http);
+    ASSERT_TRUE(WaitUntil([&] { return pipelined.state() == QAbstractSocket::ConnectedState; }));
+    QByteArray batch;
+    for (int i = 0; i < 60; ++i) // over the 8 KiB a single request may take
+        batch += "GET /status.json HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + QByteArray(100, 'p') + "\r\n\r\n";
+    ASSERT_GT(batch.size(), 8 * 1024);
+    pipelined.write(batch);
+    QByteArray answers;
+    EXPECT_TRUE(WaitUntil([&] {
+        answers += pipelined.readAll();
+        return answers.count("HTTP/1.1 200") == 60;
+    })) << answers.count("HTTP/1.1 200") << " answers of 200, " << answers.count("HTTP/1.1 431") << " of 431";
+}
+
 // Requests that Qt's HTTP server alone would buffer without end, or keep open, go on while a sender streams: every
 // byte sent meanwhile is captured, and the endpoint answers afterwards.
 TEST_F(Observe, Http_OversizedMalformedAndIdleRequestsLeaveCaptureUntouched) {
