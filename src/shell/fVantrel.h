@@ -17,6 +17,7 @@
 #include "TSiteLock.h"
 #include "TStationSnapshot.h"
 #include "TVantrelFields.h"
+#include "TWindowFiles.h"
 #include "uGenericLogger.h"
 
 class QCheckBox;
@@ -245,6 +246,7 @@ private:
     QStringList FRefusedKeys; // keys whose stored value was refused: their lines stay for the user to mend
     std::unique_ptr<TPlainTextLogView> FLogView;
     TLogTail FLogTail;
+    TWindowFiles FFiles; // before what posts to its worker, so it is gone after them
     std::unique_ptr<THourArchive> FArchive;
     std::unique_ptr<TStationEvents> FEvents;
     void CreateEvents();
