@@ -128,7 +128,7 @@ void TfVantrel::StartObservers() {
         delete FMetricsFile;
         FMetricsFile = nullptr;
         if (!MetricsFile.trimmed().isEmpty()) {
-            FMetricsFile = new TMetricsFile(MetricsFile.trimmed(), snapshot, this);
+            FMetricsFile = new TMetricsFile(MetricsFile.trimmed(), snapshot, &FFiles.worker, this);
             Log(QStringLiteral(" Metrics file every 15 s: ") + FMetricsFile->Path());
             FMetricsFile->WriteNow();
         }

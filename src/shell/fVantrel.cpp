@@ -1184,8 +1184,11 @@ void TfVantrel::FormDestroy() {
         FSaveErrorAtExit = ErrorMessage(e);
         if (FSaveErrorAtExit.isEmpty())
             FSaveErrorAtExit = ErrorClassName(e);
+        FFiles.worker.WaitForDone(10000);
         throw;
     }
+    // The last writes of the state and metrics files land before the program ends.
+    FFiles.worker.WaitForDone(10000);
     deferred.Rethrow();
 }
 
