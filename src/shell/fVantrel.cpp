@@ -823,7 +823,7 @@ void TfVantrel::RenewArchive() {
     }
     std::unique_ptr<THourArchive> old = std::move(FArchive);
     FArchive = std::make_unique<THourArchive>(
-        THourArchive::TEnvironment{[this] { return GpsNow(); }, [this] { return ArchiveInputs(); }, {}, {}});
+        THourArchive::TEnvironment{[this] { return GpsNow(); }, [this] { return ArchiveInputs(); }, {}, {}, &FFiles.worker});
     FArchive->SetHookFailed([this](const QString& message, bool givenUp) { FEvents->HookFailed(message, givenUp); });
     connect(FArchive.get(), &THourArchive::PollWanted, this, [this] { StatusTickSoon(); });
     if (old)

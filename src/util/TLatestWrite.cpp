@@ -42,7 +42,7 @@ void TLatestWrite::Write(const QList<TFile>& files) {
             }
             QList<TOutcome> outcomes;
             for (const TFile& file : std::as_const(taken))
-                outcomes << TOutcome{file.path, !file.content.has_value(), shared->writeFile(file)};
+                outcomes << TOutcome{file.path, file.content, shared->writeFile(file)};
             return outcomes;
         },
         this,

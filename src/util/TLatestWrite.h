@@ -22,8 +22,8 @@ public:
     };
     struct TOutcome {
         QString path;
-        bool removed = false;
-        QString error; // empty when written
+        std::optional<QByteArray> content; // what was written; none: the file was removed
+        QString error;                     // empty when written
     };
     // Run on the worker: the reason when the file could not be written or removed, else empty.
     using TWriteFile = std::function<QString(const TFile& file)>;
