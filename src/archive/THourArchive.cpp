@@ -78,9 +78,20 @@ THourArchive::THourArchive(TEnvironment environment, QObject* parent)
         FOwnWorker = std::make_unique<TFileWorker>();
     FWorker = FEnv.worker ? FEnv.worker : FOwnWorker.get();
     FStateWrite = new TLatestWrite(*FWorker, WriteStateFile, this);
-    FStateWrite->Done = [this](const QList<TLatestWrite::TOutcome>& outcomes) { StateWritten(outcomes); };
+    // Reported back by the event loop, where no caller is left to hear that a log line failed: the log has said so.
+    FStateWrite->Done = [this](const QList<TLatestWrite::TOutcome>& outcomes) {
+        try {
+            StateWritten(outcomes);
+        } catch (const std::exception&) {
+        }
+    };
     FPointerWrite = new TLatestWrite(*FWorker, WriteStateFile, this);
-    FPointerWrite->Done = [this](const QList<TLatestWrite::TOutcome>& outcomes) { PointerWritten(outcomes); };
+    FPointerWrite->Done = [this](const QList<TLatestWrite::TOutcome>& outcomes) {
+        try {
+            PointerWritten(outcomes);
+        } catch (const std::exception&) {
+        }
+    };
     FStartHour = GpsHourIndex(FEnv.gpsNow());
     FHooks = std::make_unique<THookRunner>([this] { return UtcNow(); });
     FHooks->Changed = [this] { SaveState(); };

@@ -23,8 +23,12 @@ TMetricsFile::TMetricsFile(const QString& path, TSnapshotProvider snapshot, TFil
             *worker, [](const TLatestWrite::TFile& file) { return WriteWhole(file.path, file.content.value_or("")); },
             this);
         FWrite->Done = [this](const QList<TLatestWrite::TOutcome>& outcomes) {
-            for (const TLatestWrite::TOutcome& outcome : outcomes)
-                NoteOutcome(outcome.error.isEmpty(), outcome.error);
+            try {
+                for (const TLatestWrite::TOutcome& outcome : outcomes)
+                    NoteOutcome(outcome.error.isEmpty(), outcome.error);
+            } catch (const std::exception&) {
+                // Only its log line failed; the next round tries again.
+            }
         };
     }
     FTimer.setInterval(IntervalMs);

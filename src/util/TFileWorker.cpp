@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -83,13 +84,15 @@ void TFileWorker::Post(std::function<void()> job, QObject* context, std::functio
 }
 
 void TFileWorker::DeliverDone() {
+    // A done call that throws stops neither the others nor later deliveries; the first error is raised after.
+    std::exception_ptr first;
     for (;;) {
         TShared::TJob job;
         {
             std::lock_guard lock(FShared->mutex);
             if (FShared->finished.empty()) {
                 FShared->deliveryPosted = false;
-                return;
+                break;
             }
             job = std::move(FShared->finished.front());
             FShared->finished.pop_front();
@@ -100,9 +103,16 @@ void TFileWorker::DeliverDone() {
             --FShared->outstanding;
             FShared->changed.notify_all();
         }
-        if (job.done && (!job.hasContext || job.context))
-            job.done();
+        try {
+            if (job.done && (!job.hasContext || job.context))
+                job.done();
+        } catch (...) {
+            if (!first)
+                first = std::current_exception();
+        }
     }
+    if (first)
+        std::rethrow_exception(first);
 }
 
 bool TFileWorker::WaitForDone(int ms) {

@@ -8,7 +8,8 @@
 // One thread for file-only work (synced writes, compressing, hashing), so a slow file system never holds up
 // the event loop. Jobs run one at a time in the order posted; each one's done call comes back to the thread
 // this object lives on, by queued call, unless its context object is gone by then. A job touches nothing but
-// what it was given: it may outlive whoever posted it.
+// what it was given: it may outlive whoever posted it. A done call that throws raises its error to the event
+// loop (or to WaitForDone's caller) once the other done calls due have been made.
 class TFileWorker : public QObject {
     Q_OBJECT
 public:

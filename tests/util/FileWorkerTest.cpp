@@ -169,3 +169,23 @@ TEST(LatestWrite, AWriteThatHasStartedIsFollowedNotJoined) {
     EXPECT_EQ(done, 2);
     EXPECT_EQ(Read(a), QByteArray("<missing>"));
 }
+
+TEST(FileWorker, ADoneCallThatThrowsLetsTheOthersBeMadeAndRaisesItsErrorAfter) {
+    TFileWorker worker;
+    QStringList made;
+    auto gate = std::make_unique<TGate>(worker);
+    worker.Post([] {}, &worker, [] { throw std::runtime_error("log line failed"); });
+    worker.Post([] {}, &worker, [&] { made << QStringLiteral("after"); });
+    gate->Open();
+    EXPECT_THROW(
+        {
+            while (worker.Outstanding() > 0)
+                worker.WaitForDone(10000);
+        },
+        std::runtime_error);
+    EXPECT_EQ(made, QStringList{QStringLiteral("after")});
+    EXPECT_EQ(worker.Outstanding(), 0);
+    worker.Post([] {}, &worker, [&] { made << QStringLiteral("later"); });
+    EXPECT_TRUE(worker.WaitForDone(10000));
+    EXPECT_EQ(made, (QStringList{QStringLiteral("after"), QStringLiteral("later")}));
+}
