@@ -34,7 +34,7 @@ constexpr double RoomRetryMinutes = 1; // after a search for room that found not
 // An hour without a running hash is read back at exit only when this small: a stop must end within seconds.
 constexpr qint64 ExitReadLimit = 64 * MiB;
 constexpr int ExitCatchUpMs = 3000;
-// The archive that the capture writer reports to: the newest one, which follows the capture.
+constexpr int ExitWriteMs = 10000; // a state write on a file system that hangs is given up on at exit
 
 TDateTime Minutes(double minutes) {
     return minutes * 60.0 / SecondsPerDay;
@@ -47,6 +47,22 @@ QString NewId() {
 QString BaseName(const QString& path) {
     return QFileInfo(path).fileName();
 }
+
+// On the worker.
+QString WriteStateFile(const TLatestWrite::TFile& file) {
+    try {
+        if (!file.content) {
+            if (QFile::exists(file.path) && !QFile::remove(file.path))
+                throw EInOutError(QStringLiteral("Cannot remove ") + file.path);
+        } else {
+            EnsureFolderFor(file.path);
+            ReplaceDurably(file.path, *file.content);
+        }
+    } catch (const std::exception& e) {
+        return ErrorText(e);
+    }
+    return QString();
+}
 } // namespace
 
 THourArchive::THourArchive(TEnvironment environment, QObject* parent)
@@ -56,7 +72,24 @@ THourArchive::THourArchive(TEnvironment environment, QObject* parent)
         FEnv.isQueued = [](const QString& file) { return QueueHolds(file) || BacklogHolds(file); };
     if (!FEnv.freeBytes)
         FEnv.freeBytes = [](const QString& folder) { return FreeBytesOf(folder); };
-    FPool.setMaxThreadCount(1);
+    if (!FEnv.worker)
+        FOwnWorker = std::make_unique<TFileWorker>();
+    FWorker = FEnv.worker ? FEnv.worker : FOwnWorker.get();
+    FStateWrite = new TLatestWrite(*FWorker, WriteStateFile, this);
+    // Reported back by the event loop, where no caller is left to hear that a log line failed: the log has said so.
+    FStateWrite->Done = [this](const QList<TLatestWrite::TOutcome>& outcomes) {
+        try {
+            StateWritten(outcomes);
+        } catch (const std::exception&) {
+        }
+    };
+    FPointerWrite = new TLatestWrite(*FWorker, WriteStateFile, this);
+    FPointerWrite->Done = [this](const QList<TLatestWrite::TOutcome>& outcomes) {
+        try {
+            PointerWritten(outcomes);
+        } catch (const std::exception&) {
+        }
+    };
     FStartHour = GpsHourIndex(FEnv.gpsNow());
     FHooks = std::make_unique<THookRunner>([this] { return UtcNow(); });
     FHooks->Changed = [this] { SaveState(); };
@@ -66,8 +99,7 @@ THourArchive::~THourArchive() {
     FClosing = true;
     FCancel->store(true);
     FCatchUpCancel->store(true);
-    // No worker may outlive the object it reports to.
-    FPool.waitForDone();
+    // Jobs still on the worker hold copies only, and their results find no one to report to.
     FHooks.reset();
 }
 
@@ -296,11 +328,9 @@ void THourArchive::DispatchNext() {
         }
         const QString id = job.id;
         FInFlight = id;
-        FPool.start([this, task, known, id, cancel = FCancel] {
-            const TFinishResult result = FinishHourFile(task, cancel.get(), known);
-            QMetaObject::invokeMethod(
-                this, [this, id, result] { FilesFinished(id, result); }, Qt::QueuedConnection);
-        });
+        FWorker->Post<TFinishResult>(
+            [task, known, cancel = FCancel] { return FinishHourFile(task, cancel.get(), known); }, this,
+            [this, id](const TFinishResult& result) { FilesFinished(id, result); });
         deferred.Rethrow();
         return;
     }
@@ -456,11 +486,9 @@ void THourArchive::StartRetention(qint64 heldBytes) {
         if (!h.file.isEmpty())
             request.keep << BaseName(h.file);
     FInFlight = RetentionInFlight;
-    FPool.start([this, request, freeBytes = FEnv.freeBytes] {
-        const TRetentionResult result = TRetention::Apply(request, freeBytes);
-        QMetaObject::invokeMethod(
-            this, [this, result, request] { RetentionFinished(result, request); }, Qt::QueuedConnection);
-    });
+    FWorker->Post<TRetentionResult>(
+        [request, freeBytes = FEnv.freeBytes] { return TRetention::Apply(request, freeBytes); }, this,
+        [this, request](const TRetentionResult& result) { RetentionFinished(result, request); });
 }
 
 void THourArchive::RetentionFinished(const TRetentionResult& result, const TRetentionRequest& request) {
@@ -577,7 +605,10 @@ void THourArchive::CheckDrained() {
     // What could not be done now (a retry that is not due) is in the state for whoever takes the site up.
     TDeferredError deferred;
     deferred.Run([&] { SaveState(); });
-    if (FDrained)
+    // Whoever takes the site up reads the state files: not before they hold this last save.
+    if (FStateWrite->Pending())
+        FDrainOnSave = true;
+    else if (FDrained)
         FDrained();
     deferred.Rethrow();
 }
@@ -596,13 +627,18 @@ void THourArchive::NoteWritten(const TCaptureRun& run, qint64 at, qint64 written
 
 void THourArchive::StartCatchUp(const QString& file, qint64 before) {
     const TRunningDigests::TCatchUp round = FDigests.CatchUpOf(file);
-    FPool.start([this, round, before, cancel = FCatchUpCancel] {
+    struct TOutcome {
+        bool ok = false;
         QString error;
-        const bool ok = TRunningDigests::HashFrom(round.file, *round.progress, error, cancel.get());
-        QMetaObject::invokeMethod(
-            this, [this, round, before, ok, error] { CatchUpFinished(round, before, ok, error); },
-            Qt::QueuedConnection);
-    });
+    };
+    FWorker->Post<TOutcome>(
+        [round, cancel = FCatchUpCancel] {
+            TOutcome outcome;
+            outcome.ok = TRunningDigests::HashFrom(round.file, *round.progress, outcome.error, cancel.get());
+            return outcome;
+        },
+        this,
+        [this, round, before](const TOutcome& outcome) { CatchUpFinished(round, before, outcome.ok, outcome.error); });
 }
 
 void THourArchive::CatchUpFinished(const TRunningDigests::TCatchUp& round, qint64 before, bool ok,
@@ -673,9 +709,10 @@ void THourArchive::Shutdown() {
     // written before this run that is still being hashed gets a few seconds more: its hour can then be
     // recorded now.
     FCancel->store(true);
-    FPool.waitForDone(ExitCatchUpMs);
+    WaitForWrites(ExitCatchUpMs);
     FCatchUpCancel->store(true);
-    FPool.waitForDone();
+    // Also the last save of the stopped capture's archive, before its state files are read here.
+    WaitForWrites(ExitWriteMs);
     FInFlight.clear();
     FHooks->Shutdown();
     // Bytes moved aside for a compression that did not land go back under their own name.
@@ -727,7 +764,13 @@ void THourArchive::Shutdown() {
         }
     }
     deferred.Run([&] { SaveState(); });
+    // The program ends next: the state lands first.
+    WaitForWrites(ExitWriteMs);
     deferred.Rethrow();
+}
+
+bool THourArchive::WaitForWrites(int ms) {
+    return FWorker->WaitForDone(ms);
 }
 
 void THourArchive::EnsureLoaded(const QString& stateFile) {
@@ -737,8 +780,10 @@ void THourArchive::EnsureLoaded(const QString& stateFile) {
         // The archive of a stopped capture still works on it and is taken up once it is done; capture that
         // goes on in the same hour meanwhile carries on with the hour's statistics so far.
         for (const THourStats& s : std::as_const(FHanded))
-            if (StateFileOf(s.file) == stateFile && !FLedger.Contains(s.file))
+            if (StateFileOf(s.file) == stateFile && !FLedger.Contains(s.file)) {
                 FLedger.Entry(s.file, s.hour) = s;
+                FTakenOver.insert(s.file);
+            }
         FHanded.removeIf([&](const THourStats& s) { return StateFileOf(s.file) == stateFile; });
         return;
     }
@@ -763,6 +808,9 @@ void THourArchive::EnsureLoaded(const QString& stateFile) {
     const qint64 now = GpsHourIndex(FEnv.gpsNow());
     const qint64 hour = FStartHour >= 0 ? std::min(now, FStartHour) : now;
     for (THourStats s : state.open) {
+        // Carried on here from the stopped capture, and maybe completed already: what it left of the hour is older.
+        if (FTakenOver.contains(s.file))
+            continue;
         if (s.hour >= hour) {
             // The hour goes on after a restart: its record at completion covers the whole file.
             s.recordedPartial = false;
@@ -827,45 +875,60 @@ void THourArchive::SaveState() {
     for (auto it = groups.cbegin(); it != groups.cend(); ++it)
         files.insert(it.key());
 
-    TDeferredError deferred;
-    bool failed = false;
+    // Written on the worker, in the order of the saves; the outcome comes back to StateWritten.
     bool held = false;
-    QSet<QString> holding;
+    QSet<QString> heldFiles;
+    QList<TLatestWrite::TFile> writes;
     for (const QString& path : files) {
         if (HeldBehind(path)) {
             held = true; // saved once the stopped capture's archive is done with it
             if (QFile::exists(path))
-                holding.insert(path);
+                heldFiles.insert(path);
             continue;
         }
         const TArchiveState state = groups.value(path);
-        try {
-            if (state.IsEmpty()) {
-                if (QFile::exists(path) && !QFile::remove(path))
-                    throw EInOutError(QStringLiteral("Cannot remove ") + path);
-            } else {
-                holding.insert(path);
-                EnsureFolderFor(path);
-                ReplaceDurably(path, state.ToBytes());
-                FStateFiles.insert(path);
-            }
-        } catch (const std::exception& e) {
-            failed = true;
-            if (QFile::exists(path))
-                holding.insert(path);
-            // Once per failing streak: it is tried again at every change.
-            if (!FSaveFailing)
-                deferred.Run([&] {
-                    MainLog(QStringLiteral("?Cannot save the hour archive state to ") + path + QStringLiteral(": ") +
-                            ErrorText(e));
-                });
+        if (state.IsEmpty()) {
+            writes << TLatestWrite::TFile{path, std::nullopt};
+        } else {
+            writes << TLatestWrite::TFile{path, state.ToBytes()};
+            FStateFiles.insert(path);
         }
     }
-    deferred.Run([&] { NoteStateFiles(holding); });
-    FSaveFailing = failed;
+    FHeldAtSave = heldFiles;
     FDirty = held;
     FSaveSoon = held && FSaveSoon;
     FLastSave = gps;
+    if (!writes.isEmpty())
+        FStateWrite->Write(writes);
+    else
+        NoteStateFiles(heldFiles);
+}
+
+void THourArchive::StateWritten(const QList<TLatestWrite::TOutcome>& outcomes) {
+    TDeferredError deferred;
+    bool failed = false;
+    QSet<QString> holding = FHeldAtSave;
+    for (const TLatestWrite::TOutcome& outcome : outcomes) {
+        // A file that could not be removed still holds work, as does one that was to hold some.
+        if (outcome.content || !outcome.error.isEmpty())
+            holding.insert(outcome.path);
+        if (outcome.error.isEmpty())
+            continue;
+        failed = true;
+        // Once per failing streak: it is tried again at every change.
+        if (!FSaveFailing)
+            deferred.Run([&] {
+                MainLog(QStringLiteral("?Cannot save the hour archive state to ") + outcome.path +
+                        QStringLiteral(": ") + outcome.error);
+            });
+    }
+    FSaveFailing = failed;
+    deferred.Run([&] { NoteStateFiles(holding); });
+    if (FDrainOnSave && !FStateWrite->Pending()) {
+        FDrainOnSave = false;
+        if (FDrained)
+            FDrained();
+    }
     deferred.Rethrow();
 }
 
@@ -933,21 +996,29 @@ void THourArchive::NoteStateFiles(const QSet<QString>& holding) {
             named.insert(path);
     if (named == FPointed)
         return;
-    try {
-        if (named.isEmpty()) {
-            QFile::remove(pointer);
-        } else {
-            QStringList lines(named.cbegin(), named.cend());
-            lines.sort();
-            EnsureFolderFor(pointer);
-            ReplaceDurably(pointer, lines.join(QLatin1Char('\n')).toUtf8() + '\n');
+    QStringList lines(named.cbegin(), named.cend());
+    lines.sort();
+    FPointerWrite->Write(
+        {{pointer, named.isEmpty() ? std::optional<QByteArray>()
+                                   : std::optional<QByteArray>(lines.join(QLatin1Char('\n')).toUtf8() + '\n')}});
+}
+
+void THourArchive::PointerWritten(const QList<TLatestWrite::TOutcome>& outcomes) {
+    for (const TLatestWrite::TOutcome& outcome : outcomes) {
+        // Only the pointer read last is followed: a write for one read before is done with.
+        if (outcome.path != FPointer)
+            continue;
+        if (outcome.error.isEmpty()) {
+            FPointed.clear();
+            for (const QString& path :
+                 QString::fromUtf8(outcome.content.value_or(QByteArray())).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+                FPointed.insert(path);
+            FPointerFailing = false;
+            continue;
         }
-        FPointed = named;
-        FPointerFailing = false;
-    } catch (const std::exception& e) {
         // Once per failing streak: it is tried again at every save.
         if (!std::exchange(FPointerFailing, true))
-            MainLog(QStringLiteral("?Cannot note the hour archive's state files in ") + pointer + QStringLiteral(": ") +
-                    ErrorText(e));
+            MainLog(QStringLiteral("?Cannot note the hour archive's state files in ") + outcome.path +
+                    QStringLiteral(": ") + outcome.error);
     }
 }

@@ -3,15 +3,16 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <QThreadPool>
 #include <atomic>
 #include <functional>
 #include <memory>
 
 #include "ArchiveOptions.h"
 #include "TArchiveState.h"
+#include "TFileWorker.h"
 #include "THookRunner.h"
 #include "THourLedger.h"
+#include "TLatestWrite.h"
 #include "TRetention.h"
 #include "TRunningDigests.h"
 #include "uErrors.h"
@@ -30,8 +31,9 @@ struct TArchiveInputs {
 
 // Makes each GPS hour of capture a finished product. An hour is complete once it has ended and nothing of
 // it is queued any more (or at exit, then partial); its file is then synced, compressed when asked, hashed,
-// recorded in "<site>.hours.jsonl", handed to the hook, and old files are deleted. The file work and the
-// retention run on one worker thread, one at a time; everything else, on the caller's thread.
+// recorded in "<site>.hours.jsonl", handed to the hook, and old files are deleted. The file work, the
+// retention and the synced writes of the state run on one worker thread, one at a time; everything else, the
+// state's content included, on the caller's thread.
 class THourArchive : public QObject {
     Q_OBJECT
 public:
@@ -40,6 +42,7 @@ public:
         std::function<TArchiveInputs()> inputs;
         std::function<bool(const QString& file)> isQueued;      // default: the capture queue
         std::function<qint64(const QString& folder)> freeBytes; // default: the file system
+        TFileWorker* worker = nullptr;                          // default: a worker of its own
     };
 
     explicit THourArchive(TEnvironment environment, QObject* parent = nullptr);
@@ -115,6 +118,9 @@ private:
     bool HeldBehind(const QString& stateFile) const;
     void RetryRecords();
     void SaveState();
+    void StateWritten(const QList<TLatestWrite::TOutcome>& outcomes);
+    void PointerWritten(const QList<TLatestWrite::TOutcome>& outcomes);
+    bool WaitForWrites(int ms);
     TDateTime UtcNow() const;
     QString CurrentName(qint64 hour) const;
 
@@ -124,7 +130,12 @@ private:
     QList<THourStats> FCarried; // recorded as partial at exit, may go on after a restart
     QList<THourJob> FJobs;
     std::unique_ptr<THookRunner> FHooks;
-    QThreadPool FPool;
+    std::unique_ptr<TFileWorker> FOwnWorker; // standalone, without a worker in the environment
+    TFileWorker* FWorker = nullptr;
+    TLatestWrite* FStateWrite = nullptr;   // a child
+    TLatestWrite* FPointerWrite = nullptr; // a child
+    QSet<QString> FHeldAtSave;             // state files left to a stopped capture's archive at the last save
+    bool FDrainOnSave = false;             // drained once the last save has landed
     std::shared_ptr<std::atomic<bool>> FCancel;
     QString FInFlight; // id of the job whose file work runs, or "retention"
     QSet<QString> FLoaded;
@@ -149,6 +160,7 @@ private:
     std::function<void()> FDrained;
     THourArchive* FRetiring = nullptr; // a child: the archive of the last capture, until its work is done
     QList<THourStats> FHanded;         // its hours still open when it stopped
+    QSet<QString> FTakenOver;          // the files of those hours that this archive carried on
     TDateTime FNextRoom = 0;           // GPS time: no retention for room before
     bool FRoomRefusedSaid = false;
     bool FSpaceShortSaid = false;

@@ -6,8 +6,31 @@
 #include "MetricsText.h"
 #include "uGenericLogger.h"
 
-TMetricsFile::TMetricsFile(const QString& path, TSnapshotProvider snapshot, QObject* parent)
+namespace {
+// QSaveFile writes a temporary file beside the target, syncs it and renames it over the target at commit.
+QString WriteWhole(const QString& path, const QByteArray& text) {
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit())
+        return QString();
+    return file.errorString().isEmpty() ? QStringLiteral("unknown error") : file.errorString();
+}
+} // namespace
+
+TMetricsFile::TMetricsFile(const QString& path, TSnapshotProvider snapshot, TFileWorker* worker, QObject* parent)
     : QObject(parent), FPath(path), FSnapshot(std::move(snapshot)) {
+    if (worker) {
+        FWrite = new TLatestWrite(
+            *worker, [](const TLatestWrite::TFile& file) { return WriteWhole(file.path, file.content.value_or("")); },
+            this);
+        FWrite->Done = [this](const QList<TLatestWrite::TOutcome>& outcomes) {
+            try {
+                for (const TLatestWrite::TOutcome& outcome : outcomes)
+                    NoteOutcome(outcome.error.isEmpty(), outcome.error);
+            } catch (const std::exception&) {
+                // Only its log line failed; the next round tries again.
+            }
+        };
+    }
     FTimer.setInterval(IntervalMs);
     connect(&FTimer, &QTimer::timeout, this, [this] {
         try {
@@ -20,20 +43,27 @@ TMetricsFile::TMetricsFile(const QString& path, TSnapshotProvider snapshot, QObj
 }
 
 bool TMetricsFile::WriteNow() {
-    // QSaveFile writes a temporary file beside the target and renames it over the target at commit.
-    QSaveFile file(FPath);
-    const bool ok = file.open(QIODevice::WriteOnly) && file.write(MetricsText(FSnapshot())) >= 0 && file.commit();
+    const QByteArray text = MetricsText(FSnapshot());
+    if (FWrite) {
+        FWrite->Write({{FPath, text}});
+        return true;
+    }
+    const QString error = WriteWhole(FPath, text);
+    NoteOutcome(error.isEmpty(), error);
+    return error.isEmpty();
+}
+
+void TMetricsFile::NoteOutcome(bool ok, const QString& error) {
     if (ok) {
         if (!FError.isEmpty()) {
             FError.clear();
             MainLog(QStringLiteral("Metrics file written again: ") + FPath);
         }
-        return true;
+        return;
     }
     if (FError.isEmpty()) {
-        FError = file.errorString().isEmpty() ? QStringLiteral("unknown error") : file.errorString();
+        FError = error;
         MainLog(QStringLiteral("?Cannot write the metrics file ") + FPath + QStringLiteral(": ") + FError +
                 QStringLiteral("; trying again every 15 s, capture goes on"));
     }
-    return false;
 }

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QHash>
 #include <QSaveFile>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cerrno>
@@ -143,17 +144,36 @@ QHash<QString, TProcessLock>& ProcessLocks() {
     return locks;
 }
 
-void TakeProcessLock(const QString& lockFile) {
+// False when another instance holds the lock. Never waits: the event loop must not stall on another process.
+// heldFd: a descriptor of the lock file locked already, taken over.
+bool TakeProcessLock(const QString& lockFile, int heldFd) {
     TProcessLock& lock = ProcessLocks()[lockFile];
-    if (lock.depth++ > 0)
-        return;
-    // Without a lock file (no folder, a read-only one) the write fails as well and says so; nothing to wait for.
-    lock.fd = ::open(QFile::encodeName(lockFile).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (lock.fd < 0)
-        return;
-    // Another instance holds it only for the few writes of one save.
-    while (::flock(lock.fd, LOCK_EX) != 0 && errno == EINTR) {
+    if (lock.depth > 0) {
+        if (heldFd >= 0)
+            ::close(heldFd);
+        ++lock.depth;
+        return true;
     }
+    if (heldFd >= 0) {
+        lock.fd = heldFd;
+        lock.depth = 1;
+        return true;
+    }
+    // Without a lock file (no folder, a read-only one) the write fails as well and says so; nothing to wait for.
+    const int fd = ::open(QFile::encodeName(lockFile).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        int rc;
+        while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+        }
+        if (rc != 0 && errno == EWOULDBLOCK) {
+            ::close(fd);
+            ProcessLocks().remove(lockFile);
+            return false;
+        }
+    }
+    lock.fd = fd;
+    lock.depth = 1;
+    return true;
 }
 
 void DropProcessLock(const QString& lockFile) {
@@ -167,18 +187,34 @@ void DropProcessLock(const QString& lockFile) {
 
 } // namespace
 
-TIniFile::TUpdate::TUpdate(TIniFile& ini) : FIni(ini) {
-    FIni.BeginUpdate();
-}
+TIniFile::TUpdate::TUpdate(TIniFile& ini) : FIni(ini), FHeld(ini.BeginUpdate()) {}
 
 TIniFile::TUpdate::~TUpdate() {
-    FIni.EndUpdate();
+    if (FHeld)
+        FIni.EndUpdate();
 }
 
-void TIniFile::BeginUpdate() {
-    if (FUpdateDepth++ > 0)
-        return;
-    TakeProcessLock(LockFileName());
+int TIniFile::WaitForLock(const QString& lockFileName) {
+    const int fd = ::open(QFile::encodeName(lockFileName).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return -1;
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            ::close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+bool TIniFile::BeginUpdate(int heldLockFd) {
+    if (FUpdateDepth > 0 && heldLockFd >= 0)
+        ::close(heldLockFd);
+    if (FUpdateDepth > 0 || TakeProcessLock(LockFileName(), heldLockFd)) {
+        ++FUpdateDepth;
+        return true;
+    }
+    return false;
 }
 
 void TIniFile::EndUpdate() {
@@ -252,7 +288,10 @@ bool TIniFile::ReadBool(const QString& section, const QString& key, bool default
     return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
 }
 
-void TIniFile::CheckWritable(const QString& section, const QString& key, const QString& value) const {
+void TIniFile::CheckWritable(const TWrite& write) const {
+    const QString& section = write.section;
+    const QString& key = write.key;
+    const QString& value = write.value;
     const auto refuse = [&](const QString& reason) {
         throw EIniFileError(QStringLiteral("Unable to write \"") + Shown(key) + QStringLiteral("\" in [") +
                             Shown(section) + QStringLiteral("] to ") + FFileName + QStringLiteral(": ") + reason);
@@ -273,25 +312,23 @@ TIniFile::TLine TIniFile::NewLine(const QByteArray& bytes) const {
     return TLine{bytes, FLineBreak, QString::fromUtf8(bytes)};
 }
 
-void TIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
-    CheckWritable(section, key, value);
-    // Every write starts from the file as it is now, under the lock, so keys another instance wrote survive; a
-    // file that is there but cannot be read is not replaced by what little this write knows.
-    const TUpdate update(*this);
-    if (!Load())
-        throw EIniFileError(QStringLiteral("Unable to write to ") + FFileName);
-    const QByteArray stored = StoredValue(value).toUtf8();
-    QList<TLine> lines = FLines;
+bool TIniFile::Apply(QList<TLine>& lines, const TWrite& write) const {
+    const QString& section = write.section;
+    const QString& key = write.key;
+    const QByteArray stored = StoredValue(write.value).toUtf8();
     const auto span = FindSection(lines, section);
+    const qsizetype existing = span.header < 0 ? -1 : FindKey(lines, span, key);
+    if (existing < 0 && write.onlyWhenPresent)
+        return false;
     if (span.header < 0) {
         lines.append(NewLine('[' + section.toUtf8() + ']'));
         lines.append(NewLine(key.toUtf8() + '=' + stored));
-    } else if (const qsizetype existing = FindKey(lines, span, key); existing >= 0) {
+    } else if (existing >= 0) {
         TLine& line = lines[existing];
         // The same value read back, such as a folder name in another encoding that the window shows with
         // replacement characters, leaves the line as it is.
-        if (ValueOf(line.text) == value)
-            return;
+        if (ValueOf(line.text) == write.value)
+            return false;
         // The key keeps its spelling; its bytes matched the name, so they are valid UTF-8.
         line.bytes = line.bytes.left(line.bytes.indexOf('=')).trimmed() + '=' + stored;
         line.text = QString::fromUtf8(line.bytes);
@@ -303,8 +340,53 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
                 insertAt = i + 1;
         lines.insert(insertAt, NewLine(key.toUtf8() + '=' + stored));
     }
-    SaveLines(lines);
-    FLines = lines;
+    return true;
+}
+
+TIniFile::TSave TIniFile::Save(const QList<TWrite>& writes, int heldLockFd) {
+    for (const TWrite& write : writes)
+        CheckWritable(write);
+    if (!BeginUpdate(heldLockFd))
+        return TSave::LockHeld;
+    const auto end = qScopeGuard([this] { EndUpdate(); });
+    // The save starts from the file as it is now, under the lock, so keys another instance wrote survive; a
+    // file that is there but cannot be read is not replaced by what little this save knows.
+    if (!Load())
+        throw EIniFileError(QStringLiteral("Unable to write to ") + FFileName);
+    QList<TLine> lines = FLines;
+    bool changed = false;
+    for (const TWrite& write : writes)
+        changed = Apply(lines, write) || changed;
+    if (changed) {
+        SaveLines(lines);
+        FLines = lines;
+    }
+    return TSave::Saved;
+}
+
+void TIniFile::Write(const TWrite& write) {
+    if (FCollecting) {
+        CheckWritable(write);
+        Apply(FLines, write);
+        const auto same = std::find_if(FCollected.begin(), FCollected.end(), [&](const TWrite& w) {
+            return SameName(w.section, write.section) && SameName(w.key, write.key);
+        });
+        if (same != FCollected.end()) {
+            // As if written one after the other: the key keeps its first spelling, and a default written
+            // after a given value is written too.
+            same->value = write.value;
+            same->onlyWhenPresent = same->onlyWhenPresent && write.onlyWhenPresent;
+        } else
+            FCollected << write;
+        return;
+    }
+    if (Save({write}) == TSave::LockHeld)
+        throw EIniFileError(QStringLiteral("Unable to write to ") + FFileName +
+                            QStringLiteral(": another instance holds its lock"));
+}
+
+void TIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
+    Write(TWrite{section, key, value});
 }
 
 void TIniFile::WriteInteger(const QString& section, const QString& key, int value) {

@@ -126,7 +126,7 @@ TfVantrel::TfVantrel(const QStringList& arguments, QWidget* parent) : QMainWindo
     fVantrel = this;
     SetMainLogTarget(this);
     // Reads its settings from the controls, and may log from the start.
-    FStation = std::make_unique<TStation>(*this, *this);
+    FStation = std::make_unique<TStation>(*this, *this, &FFiles.worker);
     BindEvents();
     ChooseFolder = [this](const QString& startFolder) {
         QFileDialog dialog(this, QStringLiteral("Output Folder"), startFolder);
@@ -584,9 +584,9 @@ void TfVantrel::LoadForm(const QString& Site) {
 
 void TfVantrel::SaveForm() {
     const QString site = NormalizeSite(eStationName->text());
+    // The writes are collected and saved as one, once no other instance holds the file's lock.
     TIniFile ini(INIFilename);
-    // One change to other instances sharing the file: none of them writes between these keys.
-    const TIniFile::TUpdate update(ini);
+    ini.CollectWrites();
     const QString section = SiteSection(site);
     // A site typed into the box since the last load has keys of its own: another site's never go there.
     if (site != FSiteKeysOf)
@@ -610,8 +610,8 @@ void TfVantrel::SaveForm() {
     write(section, QStringLiteral("Log2File"), cbLogFile->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
     write(section, QStringLiteral("Timeout"), eTimeout->text());
     SaveSiteKeys(ini, section, deferred);
-    if (!eNtripPassword->text().isEmpty())
-        deferred.Run([&] { ini.KeepFromOthers(); });
+    deferred.Run(
+        [&] { FFiles.settings.Save(INIFilename, ini.CollectedWrites(), !eNtripPassword->text().isEmpty()); });
     deferred.Rethrow();
 }
 
@@ -644,13 +644,12 @@ void TfVantrel::LoadSiteKeys(const TIniFile& ini, const QString& site, const QSt
 // Written once set, so the sections of sites that never use them stay as they were; a refused stored value
 // stays for the user to mend unless this run set the key.
 void TfVantrel::SaveSiteKeys(TIniFile& ini, const QString& section, TDeferredError& deferred) const {
-    const QString absent = QStringLiteral("\x01");
     for (const TOptionRow* row : SiteKeyRows()) {
         if (FRefusedKeys.contains(row->key))
             continue;
         const QString value = row->get(*this);
-        if (value != row->defaultValue || ini.ReadString(section, row->key, absent) != absent)
-            deferred.Run([&] { ini.WriteString(section, row->key, value); });
+        // A default is written only over a value the file holds when it is saved.
+        deferred.Run([&] { ini.Write(TIniFile::TWrite{section, row->key, value, value == row->defaultValue}); });
     }
 }
 
@@ -828,13 +827,20 @@ void TfVantrel::FormDestroy() {
     FStation->Finish(deferred);
     FUnwrittenAtExit = UnwrittenBytes();
     try {
-        SaveForm();
+        TDeferredError saving;
+        saving.Run([this] { SaveForm(); });
+        // Another instance saving at the same time gets a few seconds to let go of the lock.
+        saving.Run([this] { FFiles.settings.Finish(10000); });
+        saving.Rethrow();
     } catch (const std::exception& e) {
         FSaveErrorAtExit = ErrorMessage(e);
         if (FSaveErrorAtExit.isEmpty())
             FSaveErrorAtExit = ErrorClassName(e);
+        FFiles.worker.WaitForDone(10000);
         throw;
     }
+    // The last writes of the state and metrics files land before the program ends.
+    FFiles.worker.WaitForDone(10000);
     deferred.Rethrow();
 }
 

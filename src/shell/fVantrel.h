@@ -11,6 +11,7 @@
 #include "TLogTail.h"
 #include "TStation.h"
 #include "TVantrelFields.h"
+#include "TWindowFiles.h"
 #include "uGenericLogger.h"
 
 class QCheckBox;
@@ -208,6 +209,7 @@ private:
     QStringList FRefusedKeys; // keys whose stored value was refused: their lines stay for the user to mend
     std::unique_ptr<TPlainTextLogView> FLogView;
     TLogTail FLogTail;
+    TWindowFiles FFiles; // before what posts to its worker, so it is gone after them
     std::unique_ptr<TStation> FStation;
     void CreateClockLabel();
     void ShowClockState();

@@ -70,9 +70,9 @@ TLinkType TStationInputs::LinkType() const {
     }
 }
 
-TStation::TStation(TStationHost& host, TVantrelFields& fields, QObject* parent)
+TStation::TStation(TStationHost& host, TVantrelFields& fields, TFileWorker* worker, QObject* parent)
     : QObject(parent), FileTimer(MakeTimer(this, 1)), SocketRestart(MakeTimer(this, 1000)), FHost(host),
-      FFields(fields), FReconnect(new TReconnectTimer(this)), FEvents(std::make_unique<TStationEvents>()) {
+      FFields(fields), FWorker(worker), FReconnect(new TReconnectTimer(this)), FEvents(std::make_unique<TStationEvents>()) {
     RenewArchive();
     connect(FileTimer, &QTimer::timeout, this, [this] { Guard([this] { FileTimerTimer(); }); });
     connect(SocketRestart, &QTimer::timeout, this, [this] { Guard([this] { SocketRestartTimer(); }); });
@@ -406,7 +406,7 @@ void TStation::RenewArchive() {
     }
     std::unique_ptr<THourArchive> old = std::move(FArchive);
     FArchive = std::make_unique<THourArchive>(
-        THourArchive::TEnvironment{[this] { return GpsNow(); }, [this] { return ArchiveInputs(); }, {}, {}});
+        THourArchive::TEnvironment{[this] { return GpsNow(); }, [this] { return ArchiveInputs(); }, {}, {}, FWorker});
     FArchive->SetHookFailed([this](const QString& message, bool givenUp) { FEvents->HookFailed(message, givenUp); });
     connect(FArchive.get(), &THourArchive::PollWanted, this, [this] { FHost.StationTickSoon(); });
     if (old)

@@ -15,6 +15,7 @@
 #include "uErrors.h"
 
 class QTimer;
+class TFileWorker;
 class THourArchive;
 class TLink;
 class TLogTail;
@@ -46,8 +47,9 @@ public:
 // archive, the events and the observers. It never asks which kind of link it holds.
 class TStation : public QObject {
 public:
-    // fields: the run-time state the window shares (counts, start times, the current file), kept by it.
-    TStation(TStationHost& host, TVantrelFields& fields, QObject* parent = nullptr);
+    // fields: the run-time state the window shares (counts, start times, the current file), kept by it. worker:
+    // the thread of the program's file-only work, which outlives the station; none: the archive makes its own.
+    TStation(TStationHost& host, TVantrelFields& fields, TFileWorker* worker = nullptr, QObject* parent = nullptr);
     ~TStation() override;
 
     // Capture sink: one received chunk, named at once, queued, its flush scheduled; the archive, the events and
@@ -114,6 +116,7 @@ private:
 
     TStationHost& FHost;
     TVantrelFields& FFields;
+    TFileWorker* const FWorker;
     // Made when first asked for, which a look at the panel may be.
     mutable std::unique_ptr<TLink> FLink;
     mutable int FLinkType = -1;

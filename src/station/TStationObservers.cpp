@@ -128,7 +128,7 @@ void TStation::StartObservers(const TStationInputs& in) {
         delete FMetricsFile;
         FMetricsFile = nullptr;
         if (!in.metricsFile.trimmed().isEmpty()) {
-            FMetricsFile = new TMetricsFile(in.metricsFile.trimmed(), snapshot, this);
+            FMetricsFile = new TMetricsFile(in.metricsFile.trimmed(), snapshot, FWorker, this);
             MainLog(QStringLiteral(" Metrics file every 15 s: ") + FMetricsFile->Path());
             FMetricsFile->WriteNow();
         }

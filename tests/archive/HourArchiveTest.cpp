@@ -1,6 +1,7 @@
 #include <QJsonArray>
 #include <QSet>
 #include <QTest>
+#include <future>
 
 #include "ArchiveFixture.h"
 #include "CaptureBacklog.h"
@@ -21,11 +22,11 @@ protected:
         inputs.gpsOffsetSeconds = 18;
         inputs.capturing = true;
     }
-    std::unique_ptr<THourArchive> Start() {
+    std::unique_ptr<THourArchive> Start(TFileWorker* worker = nullptr) {
         return std::make_unique<THourArchive>(
             THourArchive::TEnvironment{[this] { return gps; }, [this] { return inputs; },
                                        [this](const QString& file) { return queued.contains(file); },
-                                       [this](const QString&) { return freeBytes; }});
+                                       [this](const QString&) { return freeBytes; }, worker});
     }
     QString Cap() const { return CaptureFileName(inputs.outPath, inputs.siteText, gps); }
     // As the window does it: the chunk is named and noted, and a flush writes it.
@@ -60,6 +61,36 @@ protected:
     qint64 freeBytes = qint64(1) << 40;
     RecordingLog log;
 };
+
+// The state is made on the event loop and written on the worker: saves due while the worker is busy join one
+// write with the latest state, and the file is only ever replaced whole.
+TEST_F(HourArchive, TheStateIsWrittenOnTheWorkerWithTheLatestOfTheSavesThatWaitedForIt) {
+    TFileWorker worker;
+    gps = Gps(2026, 3, 1, 0, 10);
+    auto archive = Start(&worker);
+    std::promise<void> open;
+    worker.Post([gate = open.get_future().share()] { gate.wait(); });
+    archive->Poll();
+    archive->NoteConnection();
+    gps = Gps(2026, 3, 1, 0, 10, 2);
+    Receive(*archive, "abc");
+    archive->Poll();
+    gps = Gps(2026, 3, 1, 0, 10, 20);
+    Receive(*archive, "def");
+    archive->Poll();
+    const QString state = Path(QStringLiteral("kx9_.hours.state"));
+    EXPECT_FALSE(QFile::exists(state)) << "written on the event loop's thread";
+    EXPECT_EQ(worker.Outstanding(), 2) << "one write waits behind the blocked job";
+    open.set_value();
+    ASSERT_TRUE(worker.WaitForDone(10000));
+    const QJsonArray hours = QJsonDocument::fromJson(Read(state)).object().value(QStringLiteral("open")).toArray();
+    ASSERT_EQ(hours.size(), 1) << Read(state).toStdString();
+    EXPECT_DOUBLE_EQ(hours[0].toObject().value(QStringLiteral("last")).toDouble(), Gps(2026, 3, 1, 0, 10, 20));
+    EXPECT_EQ(hours[0].toObject().value(QStringLiteral("connections")).toInt(), 1);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{QStringLiteral("kx9_.hours.state"), QStringLiteral("kx9_060a_2026.cap")}));
+    archive->Shutdown();
+}
 
 TEST_F(HourArchive, AnHourIsCompleteOnceEndedAndNothingOfItIsQueued) {
     gps = Gps(2026, 3, 1, 0, 0); // seen whole

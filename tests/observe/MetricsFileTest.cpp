@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <future>
 #include <gtest/gtest.h>
 
 #include "MetricsText.h"
@@ -27,6 +28,29 @@ TEST(MetricsFile, EachWriteReplacesTheFileWholeAndLeavesNothingBeside) {
         ASSERT_TRUE(written.open(QIODevice::ReadOnly));
         EXPECT_EQ(written.readAll(), MetricsText(Station(received)));
     }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("vantrel.prom")});
+}
+
+// The text is made at each round, the write waits for the worker: a round due while the last one still waits
+// gives it the newer text, and the file is replaced whole.
+TEST(MetricsFile, WrittenOnTheWorkerWithTheLatestTextOfTheRoundsThatWaitedForIt) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vantrel.prom"));
+    TFileWorker worker;
+    qint64 received = 10;
+    TMetricsFile file(
+        path, [&] { return Station(received); }, &worker);
+    std::promise<void> open;
+    worker.Post([gate = open.get_future().share()] { gate.wait(); });
+    for (received = 10; received <= 30; received += 10)
+        file.WriteNow();
+    EXPECT_FALSE(QFile::exists(path)) << "written on the event loop's thread";
+    EXPECT_EQ(worker.Outstanding(), 2) << "one write waits behind the blocked job, not three";
+    open.set_value();
+    ASSERT_TRUE(worker.WaitForDone(10000));
+    QFile written(path);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), MetricsText(Station(30)));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("vantrel.prom")});
 }
 

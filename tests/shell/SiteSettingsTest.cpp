@@ -2,8 +2,15 @@
 #include "WindowFixture.h"
 
 #include <QMenu>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <sys/inotify.h>
+#include <thread>
+#include <unistd.h>
 
 #include "TIniFile.h"
+#include "support/LockHolderProcess.h"
 #include "uMonitors.h"
 
 TEST_F(Window, LoadForm_FirstStartShowsEveryDefault) {
@@ -224,4 +231,144 @@ TEST_F(Window, SaveForm_ValueWithALineBreakIsRefusedByNameAndTheOtherKeysAreSave
     TfVantrel& next = Create();
     EXPECT_EQ(next.eStationName->text(), QStringLiteral("abcd"));
     EXPECT_EQ(next.eOutPath->text(), QStringLiteral("/srv/old/"));
+}
+
+namespace {
+// Renames onto the file's name in its folder since the watch began: each one is a replacement of the file. Both
+// halves of a move are watched, as the kernel merges a run of identical events into one.
+class TReplacementCount {
+public:
+    explicit TReplacementCount(const QString& file) : FName(QFileInfo(file).fileName().toLocal8Bit()) {
+        FFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (FFd >= 0)
+            ::inotify_add_watch(FFd, QFile::encodeName(QFileInfo(file).path()).constData(), IN_MOVE);
+    }
+    ~TReplacementCount() {
+        if (FFd >= 0)
+            ::close(FFd);
+    }
+    bool Watching() const { return FFd >= 0; }
+    int Count() {
+        alignas(inotify_event) char buffer[8192];
+        ssize_t n;
+        while ((n = ::read(FFd, buffer, sizeof buffer)) > 0)
+            for (char* at = buffer; at < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if ((event->mask & IN_MOVED_TO) && event->len > 0 && FName == event->name)
+                    ++FCount;
+                at += sizeof(inotify_event) + event->len;
+            }
+        return FCount;
+    }
+
+private:
+    QByteArray FName;
+    int FFd = -1;
+    int FCount = 0;
+};
+
+// Ends the lock holder after a while unless told first, so a save that waits for the lock on the event loop
+// fails the test instead of hanging it.
+class TRescue {
+public:
+    explicit TRescue(TLockHolderProcess& holder)
+        : FThread([this, &holder] {
+              std::unique_lock lock(FMutex);
+              if (!FDone.wait_for(lock, std::chrono::seconds(5), [this] { return FToldFirst; })) {
+                  FRescued = true;
+                  holder.End();
+              }
+          }) {}
+    ~TRescue() { Stop(); }
+    // True when the lock holder was still holding when told.
+    bool Stop() {
+        {
+            std::lock_guard lock(FMutex);
+            FToldFirst = true;
+        }
+        FDone.notify_all();
+        if (FThread.joinable())
+            FThread.join();
+        return !FRescued;
+    }
+
+private:
+    std::mutex FMutex;
+    std::condition_variable FDone;
+    bool FToldFirst = false;
+    bool FRescued = false;
+    std::thread FThread;
+};
+} // namespace
+
+TEST_F(Window, SaveForm_ReplacesTheFileOnceForAllItsKeys) {
+    TfVantrel& w = Start({"-s", "abcd", "-p", "4001", "--keep-days", "3"});
+    ASSERT_TRUE(QFile::remove(iniPath));
+    TReplacementCount replacements(iniPath);
+    ASSERT_TRUE(replacements.Watching());
+    w.SaveForm();
+    const TIniFile ini(iniPath);
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Vantrel_abcd"), QStringLiteral("Port"), QString()), QStringLiteral("4001"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Vantrel_abcd"), QStringLiteral("KeepDays"), QString()), QStringLiteral("3"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Vantrel"), QStringLiteral("LastSite"), QString()), QStringLiteral("abcd"));
+    EXPECT_EQ(replacements.Count(), 1);
+    w.SaveForm();
+    EXPECT_EQ(replacements.Count(), 1) << "nothing changed, nothing replaced";
+}
+
+// Another instance saving holds the lock: this one keeps its save and goes on serving its events, and the
+// save lands once the lock is free, over what the other instance wrote meanwhile.
+TEST_F(Window, SaveForm_KeepsTheSaveWhileAnotherInstanceHoldsTheLockAndTheEventLoopGoesOn) {
+    TfVantrel& w = Start({"-s", "abcd", "-p", "4001"});
+    TLockHolderProcess holder(iniPath + QStringLiteral(".lock"));
+    ASSERT_TRUE(holder.Holding());
+    {
+        QFile file(iniPath);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("[Vantrel_wxyz]\nPort=7\n");
+    }
+    TRescue rescue(holder);
+    w.ePort->setText(QStringLiteral("4002"));
+    w.SaveForm();
+    ASSERT_TRUE(rescue.Stop()) << "the save waited for the lock on the event loop";
+
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, &timer, [&] { ++ticks; });
+    timer.start(10);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks >= 40; }, 20000));
+    EXPECT_EQ(TIniFile(iniPath).ReadString(QStringLiteral("Vantrel_abcd"), QStringLiteral("Port"), QString()),
+              QStringLiteral("4001"))
+        << "written under another instance's lock";
+    // A newer save joins the one kept.
+    w.eTimeout->setText(QStringLiteral("33"));
+    w.SaveForm();
+    holder.End();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return TIniFile(iniPath).ReadString(QStringLiteral("Vantrel_abcd"), QStringLiteral("Timeout"), QString()) ==
+                   QStringLiteral("33");
+        },
+        10000));
+    const TIniFile ini(iniPath);
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Vantrel_abcd"), QStringLiteral("Port"), QString()), QStringLiteral("4002"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Vantrel_wxyz"), QStringLiteral("Port"), QString()), QStringLiteral("7"));
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+}
+
+// At exit the save waits for the lock, for a bounded time, and lands before the program ends.
+TEST_F(Window, Shutdown_CompletesTheSaveOnceAnotherInstanceLetsGoOfTheLock) {
+    TfVantrel& w = Start({"-s", "abcd", "-p", "4001"});
+    TLockHolderProcess holder(iniPath + QStringLiteral(".lock"));
+    ASSERT_TRUE(holder.Holding());
+    w.ePort->setText(QStringLiteral("4003"));
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        holder.End();
+    });
+    const int code = w.Shutdown();
+    release.join();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(TIniFile(iniPath).ReadString(QStringLiteral("Vantrel_abcd"), QStringLiteral("Port"), QString()),
+              QStringLiteral("4003"));
 }
