@@ -357,6 +357,10 @@ TStationInputs TfVantrel::StationInputs() const {
     return in;
 }
 
+TCaptureTarget TfVantrel::CaptureTarget() const {
+    return {eOutPath->text(), eStationName->text(), eGPSTimeOffset->text()};
+}
+
 void TfVantrel::StationError(const std::exception& e) {
     ReportTopLevelError(e);
 }

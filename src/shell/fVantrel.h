@@ -72,6 +72,7 @@ public:
     // The station that captures the site, driven by the controls.
     TStation& Station() const { return *FStation; }
     TStationInputs StationInputs() const override;
+    TCaptureTarget CaptureTarget() const override;
 
     // Site settings
     void LoadForm(const QString& Site);

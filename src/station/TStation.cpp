@@ -72,8 +72,10 @@ TLinkType TStationInputs::LinkType() const {
 
 TStation::TStation(TStationHost& host, TVantrelFields& fields, TFileWorker* worker, QObject* parent)
     : QObject(parent), FileTimer(MakeTimer(this, 1)), SocketRestart(MakeTimer(this, 1000)), FHost(host),
-      FFields(fields), FWorker(worker), FReconnect(new TReconnectTimer(this)), FEvents(std::make_unique<TStationEvents>()) {
+      FFields(fields), FWorker(worker), FReconnect(new TReconnectTimer(this)),
+      FEvents(std::make_unique<TStationEvents>()) {
     RenewArchive();
+    LinkFor(FHost.StationInputs());
     connect(FileTimer, &QTimer::timeout, this, [this] { Guard([this] { FileTimerTimer(); }); });
     connect(SocketRestart, &QTimer::timeout, this, [this] { Guard([this] { SocketRestartTimer(); }); });
     // The wait after a failure is over: the link starts again as the watchdog's restart starts it.
@@ -95,13 +97,13 @@ template <typename F> void TStation::Guard(F&& fn) {
 }
 
 TDateTime TStation::GpsNow() const {
-    return GpsTimeOfUtc(UtcNow(), FHost.StationInputs().gpsOffset);
+    return GpsTimeOfUtc(UtcNow(), FHost.CaptureTarget().gpsOffset);
 }
 
 // ---- Capture sink
 
 void TStation::RecieveToQue(const QByteArray& S) {
-    const TStationInputs in = FHost.StationInputs();
+    const TCaptureTarget in = FHost.CaptureTarget();
     // The instant the chunk is named at, so its hour and its file agree.
     const TDateTime gps = GpsTimeOfUtc(UtcNow(), in.gpsOffset);
     TDeferredError deferred;
@@ -114,7 +116,7 @@ void TStation::RecieveToQue(const QByteArray& S) {
     // The tick the chunk was stamped with: no further clock read per chunk.
     if (!S.isEmpty())
         deferred.Run([this] { FEvents->Data(FFields.LastMessageTick); });
-    if (!S.isEmpty() && FLink && FLink->Outward())
+    if (!S.isEmpty() && FLink->Outward())
         FReconnect->DataReceived();
     deferred.Rethrow();
 }
@@ -134,40 +136,48 @@ void TStation::FileTimerTimer() {
 
 // ---- The link
 
-TLink& TStation::LinkFor(const TStationInputs& in) const {
+std::unique_ptr<TLink> TStation::MakeLink(TLinkType type) const {
+    switch (type) {
+    case TLinkType::TcpClient:
+        return std::make_unique<TClientLink>(FFields, *FileTimer);
+    case TLinkType::NtripClient:
+        return std::make_unique<TNtripClientLink>(FFields, *FileTimer);
+    case TLinkType::TcpServer:
+        break;
+    }
+    return std::make_unique<TServerLink>(FFields);
+}
+
+TLink& TStation::LinkFor(const TStationInputs& in) {
     const TLinkType type = in.LinkType();
     if (FLink && FLinkType == int(type))
         return *FLink;
-    std::unique_ptr<TLink> link;
-    switch (type) {
-    case TLinkType::TcpClient:
-        link = std::make_unique<TClientLink>(FFields, *FileTimer);
-        break;
-    case TLinkType::NtripClient:
-        link = std::make_unique<TNtripClientLink>(FFields, *FileTimer);
-        break;
-    case TLinkType::TcpServer:
-        link = std::make_unique<TServerLink>(FFields);
-        break;
-    }
-    auto* self = const_cast<TStation*>(this);
-    link->OnBytes = [self](const QByteArray& bytes) { self->RecieveToQue(bytes); };
-    link->OnConnected = [self] { self->FArchive->NoteConnection(); };
-    link->OnFailed = [self](const QString& why) { self->LinkFailed(why); };
-    link->OnEscaped = [self](const std::exception& e) { self->FHost.StationError(e); };
+    std::unique_ptr<TLink> link = MakeLink(type);
+    link->OnBytes = [this](const QByteArray& bytes) { RecieveToQue(bytes); };
+    link->OnConnected = [this] { FArchive->NoteConnection(); };
+    link->OnFailed = [this](const QString& why) { LinkFailed(why); };
+    link->OnEscaped = [this](const std::exception& e) { FHost.StationError(e); };
     if (FLink) {
-        // What it received up to now is captured; then it goes once its own events are over, and says no more.
-        if (FLink->Active())
-            FLink->Stop();
+        // What it received up to now is captured, a pending attempt dropped; then it goes once its own events
+        // are over (with the station at the latest), and what it still reports is no longer capture.
+        FLink->Stop();
         FLink->OnBytes = nullptr;
         FLink->OnConnected = nullptr;
         FLink->OnFailed = nullptr;
-        FLink->OnEscaped = nullptr;
-        FLink.release()->deleteLater();
+        TLink* old = FLink.release();
+        old->setParent(this);
+        old->deleteLater();
     }
     FLink = std::move(link);
     FLinkType = int(type);
     return *FLink;
+}
+
+const TLink& TStation::Shown(const TStationInputs& in, std::unique_ptr<TLink>& idle) const {
+    if (FLinkType == int(in.LinkType()))
+        return *FLink;
+    idle = MakeLink(in.LinkType());
+    return *idle;
 }
 
 void TStation::StartLink(const TStationInputs& in) {
@@ -175,8 +185,7 @@ void TStation::StartLink(const TStationInputs& in) {
 }
 
 void TStation::StopLink() {
-    if (FLink)
-        FLink->Stop();
+    FLink->Stop();
 }
 
 void TStation::SocketRestartTimer() {
@@ -185,7 +194,8 @@ void TStation::SocketRestartTimer() {
     // The restart goes ahead even when its log line cannot be written; that failure is raised after.
     TDeferredError deferred;
     deferred.Run([] { XLog(QStringLiteral("Socket starting via timer...")); });
-    deferred.Run([this] { StartLink(FHost.StationInputs()); });
+    // The link held restarts, whatever the type list shows now: only its switches change the link.
+    deferred.Run([this] { FLink->Start(LinkSettingsOf(FHost.StationInputs())); });
     deferred.Rethrow();
 }
 
@@ -193,7 +203,7 @@ void TStation::SocketRestartTimer() {
 // cap applies, else the watchdog's restart.
 void TStation::LinkFailed(const QString& why) {
     const TStationInputs in = FHost.StationInputs();
-    if (!in.active || !FLink || !FLink->Outward())
+    if (!in.active || !FLink->Outward())
         return;
     if (const auto cap = FLink->BackoffCap(LinkSettingsOf(in)))
         FReconnect->Failed(why, *cap);
@@ -228,7 +238,7 @@ void TStation::ActiveClick(const TStationInputs& in) {
 }
 
 void TStation::TypeChange(const TStationInputs& in) {
-    if (!FLink || FLinkType == int(in.LinkType()))
+    if (FLinkType == int(in.LinkType()))
         return;
     // The link of the type selected before must not go on feeding the queue unseen.
     TDeferredError deferred;
@@ -243,7 +253,7 @@ void TStation::TypeChange(const TStationInputs& in) {
 // ---- Status tick
 
 void TStation::Watch(const TStationInputs& in, double latency) {
-    TLink& link = LinkFor(in);
+    TLink& link = *FLink;
     // Waiting for another instance to let go of the site is not running: no watchdog restart either.
     const bool running = Capturing(in);
     const double timeout = in.TimeoutSeconds();
@@ -276,12 +286,11 @@ void TStation::PollArchive() {
 
 TStatusTickInputs TStation::TickPlan(const TStationInputs& in, TTick now) const {
     TStatusTickInputs plan;
-    const bool outward = FLink ? FLink->Outward() : in.LinkType() != TLinkType::TcpServer;
-    plan.serverMode = !outward;
+    plan.serverMode = !FLink->Outward();
     plan.running = Capturing(in);
     plan.watchdogWaits = FReconnect->Pending();
     plan.retrying = !FLockRefusedFor.isEmpty() || (in.active && FSiteLock.Failed()) ||
-                    (plan.serverMode && in.active && !(FLink && FLink->Active()));
+                    (plan.serverMode && in.active && !FLink->Active());
     plan.latency = LatencySeconds(FFields, now);
     plan.previousLatency = static_cast<double>(PreviousLatency);
     plan.timeout = in.TimeoutSeconds();
@@ -291,7 +300,8 @@ TStatusTickInputs TStation::TickPlan(const TStationInputs& in, TTick now) const 
 }
 
 QString TStation::LinkText(const TStationInputs& in) const {
-    return LinkFor(in).PanelText(LinkSettingsOf(in));
+    std::unique_ptr<TLink> idle;
+    return Shown(in, idle).PanelText(LinkSettingsOf(in));
 }
 
 void TStation::TickEvents(const TStationInputs& in) {

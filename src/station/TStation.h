@@ -33,6 +33,11 @@ public:
     virtual ~TStationHost() = default;
     // The settings as they are now.
     virtual TStationInputs StationInputs() const = 0;
+    // The part of them that names each received chunk; a host may read it more cheaply than all of them.
+    virtual TCaptureTarget CaptureTarget() const {
+        const TStationInputs in = StationInputs();
+        return {in.folder, in.site, in.gpsOffset};
+    }
     // An error that no handler of the station caught.
     virtual void StationError(const std::exception& e) = 0;
     // Something the sleeping status tick is timed by changed.
@@ -91,6 +96,7 @@ public:
     void BeginShutdown();
     void Finish(TDeferredError& deferred);
 
+    // The link held: of the type selected at the last switch of the Active box or the type list.
     TLink& Link() const { return *FLink; }
     THourArchive& Archive() const { return *FArchive; }
     TStationEvents& Events() const { return *FEvents; }
@@ -102,7 +108,11 @@ public:
 
 private:
     // The link of the type selected, made when the type changed; a link of another type is stopped first.
-    TLink& LinkFor(const TStationInputs& in) const;
+    TLink& LinkFor(const TStationInputs& in);
+    std::unique_ptr<TLink> MakeLink(TLinkType type) const;
+    // The link held when it is of the type selected, else an idle one of that type, made into idle: a look at
+    // the station never changes its link.
+    const TLink& Shown(const TStationInputs& in, std::unique_ptr<TLink>& idle) const;
     void StartLink(const TStationInputs& in);
     void StopLink();
     void LinkFailed(const QString& why);
@@ -117,9 +127,8 @@ private:
     TStationHost& FHost;
     TVantrelFields& FFields;
     TFileWorker* const FWorker;
-    // Made when first asked for, which a look at the panel may be.
-    mutable std::unique_ptr<TLink> FLink;
-    mutable int FLinkType = -1;
+    std::unique_ptr<TLink> FLink; // never null
+    int FLinkType = -1;
     TReconnectTimer* FReconnect;
     std::unique_ptr<THourArchive> FArchive;
     std::unique_ptr<TStationEvents> FEvents;

@@ -41,3 +41,10 @@ struct TStationInputs {
     double TimeoutSeconds() const;
     TLinkType LinkType() const;
 };
+
+// What naming a received chunk needs, read at every chunk.
+struct TCaptureTarget {
+    QString folder;
+    QString site;
+    QString gpsOffset;
+};

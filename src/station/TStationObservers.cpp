@@ -40,7 +40,8 @@ TStationSnapshot TStation::Snapshot() const {
     const double nowUtc = (UtcNow() - UnixEpochDays) * SecondsPerDay;
     // Ages come from the monotonic clock, turned into wall times only here.
     const auto utcOfTick = [&](TTick at) { return nowUtc - SecondsBetween(at, tick); };
-    const TLink& link = LinkFor(in);
+    std::unique_ptr<TLink> idle;
+    const TLink& link = Shown(in, idle);
     TLinkSettings settings;
     settings.mountpoint = in.mountpoint;
 

@@ -167,6 +167,9 @@ TEST_F(Window, TypeChange_StopsTheLinkOfThePreviousType) {
     QTest::keyClick(w.cbType, Qt::Key_Up); // the user picks "TCP Client"
     ASSERT_EQ(w.cbType->currentIndex(), 0);
     EXPECT_FALSE(w.Station().Link().Active());
+    QTcpSocket probe; // the server of the type selected before no longer listens
+    probe.connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_FALSE(probe.waitForConnected(2000));
     EXPECT_FALSE(w.cbACTIVE->isChecked());
     EXPECT_EQ(Count(QStringLiteral("Stoping TCP Server")), 1);
 }

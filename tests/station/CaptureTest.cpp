@@ -199,3 +199,23 @@ TEST_F(Station, AtExitABigHourIsRecordedFromTheHashOfItsWritesNotByReadingItBack
     EXPECT_EQ(r.value("bytes").toInteger(), qint64(Chunks) * chunk.size());
     EXPECT_EQ(r.value("sha256").toString().toLatin1(), hash.result().toHex());
 }
+
+// Only the Active box and the type list switch the link: the panel's or an observer's look at a station whose
+// type list shows another type leaves the link that captures alone.
+TEST_F(Station, ALookAtTheStationNeverStopsTheLinkThatCaptures) {
+    const quint16 port = FreePort();
+    In().port = QString::number(port);
+    Make();
+    SetActive(true);
+    QTcpSocket sender;
+    sender.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return station->Link().Connections() == 1; }, 5000));
+    In().type = int(TLinkType::TcpClient); // as the command line sets it, without the change handler
+    EXPECT_EQ(station->LinkText(In()), QStringLiteral("TCP Client inactive"));
+    EXPECT_EQ(station->Snapshot().linkText, QStringLiteral("TCP Client inactive"));
+    Tick();
+    EXPECT_EQ(station->Link().Name(), QStringLiteral("TCP Server"));
+    sender.write("still captured");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fields.TotalRecieveCount == 14; }, 5000));
+    EXPECT_EQ(Count(QStringLiteral("Stoping TCP Server")), 0);
+}
