@@ -173,6 +173,10 @@ TLink& TStation::LinkFor(const TStationInputs& in) {
     return *FLink;
 }
 
+TLink& TStation::Current(const TStationInputs& in) {
+    return FLink->Active() ? *FLink : LinkFor(in);
+}
+
 const TLink& TStation::Shown(const TStationInputs& in, std::unique_ptr<TLink>& idle) const {
     if (FLinkType == int(in.LinkType()))
         return *FLink;
@@ -194,8 +198,10 @@ void TStation::SocketRestartTimer() {
     // The restart goes ahead even when its log line cannot be written; that failure is raised after.
     TDeferredError deferred;
     deferred.Run([] { XLog(QStringLiteral("Socket starting via timer...")); });
-    // The link held restarts, whatever the type list shows now: only its switches change the link.
-    deferred.Run([this] { FLink->Start(LinkSettingsOf(FHost.StationInputs())); });
+    deferred.Run([this] {
+        const TStationInputs in = FHost.StationInputs();
+        Current(in).Start(LinkSettingsOf(in));
+    });
     deferred.Rethrow();
 }
 
@@ -253,7 +259,7 @@ void TStation::TypeChange(const TStationInputs& in) {
 // ---- Status tick
 
 void TStation::Watch(const TStationInputs& in, double latency) {
-    TLink& link = *FLink;
+    TLink& link = Current(in);
     // Waiting for another instance to let go of the site is not running: no watchdog restart either.
     const bool running = Capturing(in);
     const double timeout = in.TimeoutSeconds();

@@ -110,6 +110,9 @@ private:
     // The link of the type selected, made when the type changed; a link of another type is stopped first.
     TLink& LinkFor(const TStationInputs& in);
     std::unique_ptr<TLink> MakeLink(TLinkType type) const;
+    // The link to watch and restart: the one held while it is active, else (it has nothing to lose) one of the
+    // type selected, which the command line may have set without the change handler.
+    TLink& Current(const TStationInputs& in);
     // The link held when it is of the type selected, else an idle one of that type, made into idle: a look at
     // the station never changes its link.
     const TLink& Shown(const TStationInputs& in, std::unique_ptr<TLink>& idle) const;

@@ -177,12 +177,17 @@ TEST(FileWorker, ADoneCallThatThrowsLetsTheOthersBeMadeAndRaisesItsErrorAfter) {
     worker.Post([] {}, &worker, [] { throw std::runtime_error("log line failed"); });
     worker.Post([] {}, &worker, [&] { made << QStringLiteral("after"); });
     gate->Open();
-    EXPECT_THROW(
-        {
-            while (worker.Outstanding() > 0)
-                worker.WaitForDone(10000);
-        },
-        std::runtime_error);
+    // The second job may still run when the first one's done call throws: the error is raised once, whichever
+    // wait it ends, and the waits after it make the rest.
+    int raised = 0;
+    for (int i = 0; i < 100 && worker.Outstanding() > 0; ++i) {
+        try {
+            worker.WaitForDone(10000);
+        } catch (const std::runtime_error&) {
+            ++raised;
+        }
+    }
+    EXPECT_EQ(raised, 1);
     EXPECT_EQ(made, QStringList{QStringLiteral("after")});
     EXPECT_EQ(worker.Outstanding(), 0);
     worker.Post([] {}, &worker, [&] { made << QStringLiteral("later"); });
