@@ -26,7 +26,8 @@ public:
     ~TSettingsSaver() override;
 
     // keepFromOthers: the file holds a secret once saved. A save that fails (EIniFileError) goes to the error
-    // reporter once, and its writes are dropped; without a reporter the error is raised to the event loop.
+    // reporter once, and its writes are dropped; without a reporter it is raised where the save lands (the
+    // event loop, or Settle's caller).
     void Save(const QString& fileName, const QList<TIniFile::TWrite>& writes, bool keepFromOthers);
     void SetErrorReporter(std::function<void(const std::exception&)> reporter) { FReportError = std::move(reporter); }
     // For a read of the file: waits up to ms for the transaction on the worker and for one more of what is

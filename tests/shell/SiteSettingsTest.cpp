@@ -71,6 +71,20 @@ TEST_F(Window, SaveForm_WritesAFreshFileInSectionOrderAndLoadsItBack) {
     EXPECT_EQ(w.eGPSTimeOffset->text(), QStringLiteral("19"));
 }
 
+// Saves land on the worker; a load right after them still reads what they wrote.
+TEST_F(Window, LoadForm_ReadsTheSavesMadeJustBefore) {
+    TfVantrel& w = Create();
+    w.eStationName->setText(QStringLiteral("abcd"));
+    for (const char* port : {"4001", "4002", "4003"}) {
+        w.ePort->setText(QString::fromLatin1(port));
+        w.SaveForm();
+    }
+    w.ePort->setText(QStringLiteral("x"));
+    w.LoadForm(QString());
+    EXPECT_EQ(w.eStationName->text(), QStringLiteral("abcd"));
+    EXPECT_EQ(w.ePort->text(), QStringLiteral("4003"));
+}
+
 TEST_F(Window, SaveForm_KeepsForeignSectionsCommentsAndUpperCaseNames) {
     const QByteArray original = "; station notes\n"
                                 "[Other]\n"
