@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <limits>
+#include <mutex>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -143,10 +144,16 @@ QHash<QString, TProcessLock>& ProcessLocks() {
     static QHash<QString, TProcessLock> locks;
     return locks;
 }
+// Saves run on the worker thread while the event loop may read or, in tests, hold a file.
+std::mutex& ProcessLocksMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
 
 // False when another instance holds the lock. Never waits: the event loop must not stall on another process.
 // heldFd: a descriptor of the lock file locked already, taken over.
 bool TakeProcessLock(const QString& lockFile, int heldFd) {
+    const std::lock_guard guard(ProcessLocksMutex());
     TProcessLock& lock = ProcessLocks()[lockFile];
     if (lock.depth > 0) {
         if (heldFd >= 0)
@@ -177,6 +184,7 @@ bool TakeProcessLock(const QString& lockFile, int heldFd) {
 }
 
 void DropProcessLock(const QString& lockFile) {
+    const std::lock_guard guard(ProcessLocksMutex());
     const auto it = ProcessLocks().find(lockFile);
     if (it == ProcessLocks().end() || --it->depth > 0)
         return;

@@ -564,6 +564,7 @@ void TfVantrel::LoadBounds(const TIniFile& ini, const QString& section) {
 }
 
 void TfVantrel::LoadForm(const QString& Site) {
+    FFiles.settings.Settle(TSettingsSaver::SettleMs);
     const TIniFile ini(INIFilename);
     QString site = TrimText(Site);
     site = site.isEmpty()
@@ -588,12 +589,16 @@ void TfVantrel::LoadForm(const QString& Site) {
 
 void TfVantrel::SaveForm() {
     const QString site = NormalizeSite(eStationName->text());
-    // The writes are collected and saved as one, once no other instance holds the file's lock.
+    // A site typed into the box since the last load has keys of its own, read from the file as saved so far.
+    const bool loadSiteKeys = site != FSiteKeysOf;
+    if (loadSiteKeys)
+        FFiles.settings.Settle(TSettingsSaver::SettleMs);
+    // The writes are collected and saved as one, on the worker, once no other instance holds the file's lock.
     TIniFile ini(INIFilename);
     ini.CollectWrites();
     const QString section = SiteSection(site);
-    // A site typed into the box since the last load has keys of its own: another site's never go there.
-    if (site != FSiteKeysOf)
+    // Another site's keys never go there.
+    if (loadSiteKeys)
         LoadSiteKeys(ini, site);
     // A value the file cannot hold (a folder name with a line break) costs only its own key: the others are
     // still saved, and the first error is raised after them.
@@ -614,6 +619,8 @@ void TfVantrel::SaveForm() {
     write(section, QStringLiteral("Log2File"), cbLogFile->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
     write(section, QStringLiteral("Timeout"), eTimeout->text());
     SaveSiteKeys(ini, section, deferred);
+    // A save that fails on the worker is told as an error of this handler would be.
+    FFiles.settings.SetErrorReporter([](const std::exception& e) { ReportTopLevelError(e); });
     deferred.Run(
         [&] { FFiles.settings.Save(INIFilename, ini.CollectedWrites(), !eNtripPassword->text().isEmpty()); });
     deferred.Rethrow();
@@ -658,6 +665,7 @@ void TfVantrel::SaveSiteKeys(TIniFile& ini, const QString& section, TDeferredErr
 }
 
 void TfVantrel::LoadCommandLineSite(const QStringList& keysGiven) {
+    FFiles.settings.Settle(TSettingsSaver::SettleMs);
     const TIniFile ini(INIFilename);
     const QString site = eStationName->text();
     LoadBounds(ini, SiteSection(site));
@@ -800,7 +808,10 @@ void TfVantrel::ApplySiteKeyOption(const TOptionRow& row, const QString& value, 
 // operator is told whose settings are in use.
 void TfVantrel::SaySiteSettingsInUse(const QString& loadedSite) {
     const QString site = NormalizeSite(eStationName->text());
-    if (site == NormalizeSite(loadedSite) || !TIniFile(INIFilename).SectionExists(SiteSection(site)))
+    if (site == NormalizeSite(loadedSite))
+        return;
+    FFiles.settings.Settle(TSettingsSaver::SettleMs);
+    if (!TIniFile(INIFilename).SectionExists(SiteSection(site)))
         return;
     Log(QStringLiteral(" Site ") + site +
         QStringLiteral(" runs with the mode, address, port, output folder, time-out "

@@ -86,6 +86,8 @@ public:
     // "-s": the geometry of the site now in the site box and, when the keys loaded are another site's, the
     // site's own keys, those the command line set before it excepted.
     void LoadCommandLineSite(const QStringList& keysGiven);
+    // Every save made so far is in the settings file (saves land on the worker).
+    bool SettingsSaved() const { return !FFiles.settings.Pending(); }
 
     // Start-up and shut-down
     void FormCreate();

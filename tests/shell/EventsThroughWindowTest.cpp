@@ -42,6 +42,7 @@ TEST_F(Window, EventOptions_AreTheSitesOwnAndARefusedValueIsNamed) {
                   .size(),
               1);
     w.SaveForm();
+    ASSERT_TRUE(SettingsLanded());
     const TIniFile ini(iniPath);
     EXPECT_EQ(ini.ReadString(QStringLiteral("Vantrel_abcd"), QStringLiteral("OnEvent"), QString()),
               QStringLiteral("echo \"$VANTREL_EVENT\" >> events"));

@@ -59,6 +59,7 @@ TEST_F(Window, HourOptions_AreAppliedLeftToRightAndSavedWithTheSite) {
     // Turned off again, the keys stay and say so.
     w.ArchiveOptions = TArchiveOptions{};
     w.SaveForm();
+    ASSERT_TRUE(SettingsLanded());
     const TIniFile off(iniPath);
     EXPECT_FALSE(off.ReadBool(QStringLiteral("Vantrel_kx9_"), QStringLiteral("Gzip"), true));
     EXPECT_EQ(off.ReadString(QStringLiteral("Vantrel_kx9_"), QStringLiteral("OnHourComplete"), QStringLiteral("x")),
@@ -78,6 +79,7 @@ TEST_F(Window, HourOptions_OfOneSiteDoNotPassToAnotherAndUnusedOnesAreNotWritten
     EXPECT_FALSE(w.ArchiveOptions.gzip);
     EXPECT_EQ(w.ArchiveOptions.KeepDays(), 0);
     w.SaveForm();
+    ASSERT_TRUE(SettingsLanded());
     const QString saved = QString::fromUtf8(ReadFile(iniPath));
     const QString efgh = saved.mid(saved.indexOf(QStringLiteral("[Vantrel_efgh]")));
     for (const char* key : {"OnHourComplete", "Gzip", "KeepDays", "MinFreeMB", "HookTimeout"})

@@ -76,6 +76,7 @@ TEST_F(Window, NtripFields_ShowOnlyForTheirTypeAndAreKeptPerSiteInAFileOnlyItsOw
     w.cbNtripVersion->setCurrentText(QStringLiteral("1"));
     w.eTlsCaFile->setText(QStringLiteral("/etc/ca.pem"));
     w.SaveForm();
+    ASSERT_TRUE(SettingsLanded());
     const TIniFile ini(iniPath);
     EXPECT_EQ(ini.ReadString(QStringLiteral("Vantrel_abcd"), QStringLiteral("Server"), QString()), QStringLiteral("2"));
     EXPECT_EQ(ini.ReadString(QStringLiteral("Vantrel_abcd"), QStringLiteral("NtripPassword"), QString()),
@@ -127,14 +128,17 @@ TEST_F(Window, NtripFields_StayClearOfEachOtherAtTheSmallestWindow) {
 TEST_F(Window, NtripPassword_TakesTheSettingsFileFromOthersOnceStored) {
     TfVantrel& w = Start({"-s", "abcd", "-ntrip"});
     w.SaveForm();
+    ASSERT_TRUE(SettingsLanded());
     const QFile::Permissions open = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
     ASSERT_TRUE(QFile::setPermissions(iniPath, open));
     w.SaveForm();
+    ASSERT_TRUE(SettingsLanded());
     EXPECT_EQ(QFile::permissions(iniPath) & (QFile::ReadGroup | QFile::ReadOther),
               QFile::ReadGroup | QFile::ReadOther)
         << "no password stored: the file keeps its permissions";
     w.eNtripPassword->setText(QStringLiteral("s3cret"));
     w.SaveForm();
+    ASSERT_TRUE(SettingsLanded());
     EXPECT_EQ(QFile::permissions(iniPath) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup |
                                              QFile::WriteOther),
               QFile::Permissions());

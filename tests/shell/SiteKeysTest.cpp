@@ -36,6 +36,7 @@ TEST_F(Window, SiteOption_TakesTheNamedSitesOwnHourOptionsAndKeepsTheLastSitesLi
     EXPECT_TRUE(said.first().contains(QStringLiteral("abcd"))) << said.first().toStdString();
 
     w.SaveForm();
+    ASSERT_TRUE(SettingsLanded());
     const QByteArray file = ReadFile(iniPath);
     EXPECT_EQ(SectionLines(file, QStringLiteral("Vantrel_efgh")),
               (QStringList{"IP=5.5.5.5", "Port=4444", "OnHourComplete=upload-efgh", "Gzip=1", "KeepDays=60",
@@ -102,6 +103,7 @@ TEST_F(Window, StoredSwitch_AcceptsTheUsualWordsAndRefusesTheRest) {
         const QStringList refusals = LogLines().filter(QStringLiteral("?Settings: Gzip="));
         EXPECT_EQ(refusals.size(), c.refused ? 1 : 0) << c.stored;
         w.SaveForm();
+        ASSERT_TRUE(SettingsLanded());
         // A refused line stays for the user to mend; a valid one stays what it means.
         const QStringList abcd = SectionLines(ReadFile(iniPath), QStringLiteral("Vantrel_abcd"));
         if (c.refused)

@@ -40,6 +40,7 @@ TEST_F(Window, SaveForm_WritesAFreshFileInSectionOrderAndLoadsItBack) {
     w.eTimeout->setText(QStringLiteral("7.5"));
     w.eGPSTimeOffset->setText(QStringLiteral("19"));
     w.SaveForm();
+    ASSERT_TRUE(SettingsLanded());
 
     const QStringList lines = QString::fromUtf8(ReadFile(iniPath)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QStringList keys;
@@ -70,6 +71,20 @@ TEST_F(Window, SaveForm_WritesAFreshFileInSectionOrderAndLoadsItBack) {
     EXPECT_EQ(w.eGPSTimeOffset->text(), QStringLiteral("19"));
 }
 
+// Saves land on the worker; a load right after them still reads what they wrote.
+TEST_F(Window, LoadForm_ReadsTheSavesMadeJustBefore) {
+    TfVantrel& w = Create();
+    w.eStationName->setText(QStringLiteral("abcd"));
+    for (const char* port : {"4001", "4002", "4003"}) {
+        w.ePort->setText(QString::fromLatin1(port));
+        w.SaveForm();
+    }
+    w.ePort->setText(QStringLiteral("x"));
+    w.LoadForm(QString());
+    EXPECT_EQ(w.eStationName->text(), QStringLiteral("abcd"));
+    EXPECT_EQ(w.ePort->text(), QStringLiteral("4003"));
+}
+
 TEST_F(Window, SaveForm_KeepsForeignSectionsCommentsAndUpperCaseNames) {
     const QByteArray original = "; station notes\n"
                                 "[Other]\n"
@@ -87,6 +102,7 @@ TEST_F(Window, SaveForm_KeepsForeignSectionsCommentsAndUpperCaseNames) {
     EXPECT_EQ(w.eIP->text(), QStringLiteral("10.1.2.3"));
     EXPECT_EQ(w.ePort->text(), QStringLiteral("7000"));
     w.SaveForm();
+    ASSERT_TRUE(SettingsLanded());
     const QString saved = QString::fromUtf8(ReadFile(iniPath));
     for (const char* kept : {"; station notes\n[Other]\nKeep=this\n\n[VANTREL_AB]\nIP=10.1.2.3\n# operator comment\n"
                              "PORT=7000\n",
@@ -164,6 +180,7 @@ TEST_F(Window, SiteBox_EnteringSavesAndLeavingNormalisesAndSetsTheCaption) {
     EXPECT_FALSE(QFile::exists(iniPath)); // leaving never saves
     QTest::mouseClick(w.eStationName, Qt::LeftButton);
     ASSERT_TRUE(w.eStationName->hasFocus());
+    ASSERT_TRUE(SettingsLanded());
     ASSERT_TRUE(QFile::exists(iniPath));
     EXPECT_EQ(TIniFile(iniPath).ReadString(QStringLiteral("Vantrel"), QStringLiteral("LastSite"), QString()),
               QStringLiteral("ab-_"));
@@ -204,12 +221,9 @@ TEST_F(Window, SaveForm_UnwritableSettingsFileReportsUnableToWrite) {
     TfVantrel& w = Create();
     // A folder where the settings file should be: a real write failure.
     QDir().mkpath(iniPath);
-    try {
-        w.SaveForm();
-        FAIL() << "no error raised";
-    } catch (const std::exception& e) {
-        EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("Unable to write to ") + iniPath);
-    }
+    w.SaveForm();
+    ASSERT_TRUE(SettingsLanded());
+    EXPECT_EQ(errors, QStringList(QStringLiteral("Unable to write to ") + iniPath));
 }
 
 TEST_F(Window, SaveForm_ValueWithALineBreakIsRefusedByNameAndTheOtherKeysAreSaved) {
@@ -307,12 +321,14 @@ TEST_F(Window, SaveForm_ReplacesTheFileOnceForAllItsKeys) {
     TReplacementCount replacements(iniPath);
     ASSERT_TRUE(replacements.Watching());
     w.SaveForm();
+    ASSERT_TRUE(SettingsLanded());
     const TIniFile ini(iniPath);
     EXPECT_EQ(ini.ReadString(QStringLiteral("Vantrel_abcd"), QStringLiteral("Port"), QString()), QStringLiteral("4001"));
     EXPECT_EQ(ini.ReadString(QStringLiteral("Vantrel_abcd"), QStringLiteral("KeepDays"), QString()), QStringLiteral("3"));
     EXPECT_EQ(ini.ReadString(QStringLiteral("Vantrel"), QStringLiteral("LastSite"), QString()), QStringLiteral("abcd"));
     EXPECT_EQ(replacements.Count(), 1);
     w.SaveForm();
+    ASSERT_TRUE(SettingsLanded());
     EXPECT_EQ(replacements.Count(), 1) << "nothing changed, nothing replaced";
 }
 

@@ -61,7 +61,12 @@ protected:
         w.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&w));
         EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(iniPath); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w.SettingsSaved(); }, 10000));
         return w;
+    }
+    // Saves land on the worker: a test reads the file once they have.
+    bool SettingsLanded() const {
+        return QTest::qWaitFor([&] { return window->SettingsSaved(); }, 10000);
     }
     QStringList LogLines() const {
         QStringList lines = window->mLog->toPlainText().split(QLatin1Char('\n'));
