@@ -127,6 +127,8 @@ TfVantrel::TfVantrel(const QStringList& arguments, QWidget* parent) : QMainWindo
     SetMainLogTarget(this);
     // Reads its settings from the controls, and may log from the start.
     FStation = std::make_unique<TStation>(*this, *this, &FFiles.worker);
+    // A save that fails on the worker is told as an error of the handler that saved would be.
+    FFiles.settings.SetErrorReporter([](const std::exception& e) { ReportTopLevelError(e); });
     BindEvents();
     ChooseFolder = [this](const QString& startFolder) {
         QFileDialog dialog(this, QStringLiteral("Output Folder"), startFolder);
@@ -619,8 +621,6 @@ void TfVantrel::SaveForm() {
     write(section, QStringLiteral("Log2File"), cbLogFile->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
     write(section, QStringLiteral("Timeout"), eTimeout->text());
     SaveSiteKeys(ini, section, deferred);
-    // A save that fails on the worker is told as an error of this handler would be.
-    FFiles.settings.SetErrorReporter([](const std::exception& e) { ReportTopLevelError(e); });
     deferred.Run(
         [&] { FFiles.settings.Save(INIFilename, ini.CollectedWrites(), !eNtripPassword->text().isEmpty()); });
     deferred.Rethrow();
