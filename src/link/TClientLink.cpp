@@ -15,8 +15,7 @@ QString SocketErrorReason(int code) {
 } // namespace
 
 TClientLink::TClientLink(TVantrelFields& fields, QTimer& fileTimer, QObject* parent)
-    : TOutwardLink(fields, fileTimer, parent) {
-}
+    : TOutwardLink(fields, fileTimer, parent) {}
 
 void TClientLink::Start(const TLinkSettings& settings) {
     const QScopedValueRollback closing(FClosing, true);

@@ -10,8 +10,8 @@
 
 // What starting a link reads of the station's settings, as typed; each link takes the fields it needs.
 struct TLinkSettings {
-    QString address; // host name or dotted address of the peer (outward links)
-    QString port;    // the peer's port, or the one to listen on
+    QString address;       // host name or dotted address of the peer (outward links)
+    QString port;          // the peer's port, or the one to listen on
     QString listenAddress; // the server's address; empty: every IPv4 address
     QString mountpoint;
     QString user;

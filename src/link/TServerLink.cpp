@@ -4,9 +4,15 @@
 
 TServerLink::TServerLink(TVantrelFields& fields, QObject* parent)
     : TLink(parent), ServSocket(new TServerSocket(this)), FFields(fields) {
-    ServSocket->OnClientConnect = [this](QObject* s, TCustomWinSocket* c) { HandleEvent([&] { ServSocketClientConnect(s, c); }); };
-    ServSocket->OnClientDisconnect = [this](QObject* s, TCustomWinSocket* c) { HandleEvent([&] { ServSocketClientDisconnect(s, c); }); };
-    ServSocket->OnClientRead = [this](QObject* s, TCustomWinSocket* c) { HandleEvent([&] { ServSocketClientRead(s, c); }); };
+    ServSocket->OnClientConnect = [this](QObject* s, TCustomWinSocket* c) {
+        HandleEvent([&] { ServSocketClientConnect(s, c); });
+    };
+    ServSocket->OnClientDisconnect = [this](QObject* s, TCustomWinSocket* c) {
+        HandleEvent([&] { ServSocketClientDisconnect(s, c); });
+    };
+    ServSocket->OnClientRead = [this](QObject* s, TCustomWinSocket* c) {
+        HandleEvent([&] { ServSocketClientRead(s, c); });
+    };
     ServSocket->OnClientError = [this](QObject* s, TCustomWinSocket* c, TErrorEvent e, int& code) {
         HandleEvent([&] { ServSocketClientError(s, c, e, code); });
     };

@@ -94,8 +94,7 @@ TEST_F(Station, TypeChange_StopsTheLinkOfThePreviousTypeAndCapturesWhatItHeld) {
     QTcpSocket sender;
     sender.connectToHost(QHostAddress::LocalHost, port);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return station->Link().Connections() == 1 && sender.state() == QAbstractSocket::ConnectedState; },
-        5000));
+        [&] { return station->Link().Connections() == 1 && sender.state() == QAbstractSocket::ConnectedState; }, 5000));
     ASSERT_TRUE(SendAndAwaitAck(sender.socketDescriptor(), sent));
     In().type = int(TLinkType::TcpClient);
     station->TypeChange(In()); // no event loop since the bytes arrived
