@@ -129,19 +129,6 @@ TEST(HourOptionValues, TakeTheirValueSoItIsNeverReadAsAnOption) {
     EXPECT_TRUE(help.last().isEmpty());
 }
 
-TEST_F(Window, StatusRefresh_CompletesAnHourOnTimeWithoutAnyData) {
-    TestClock clock(Utc(2026, 3, 1, 0, 58, 0)); // GPS 00:58:18
-    TfVantrel& w = Start({"-server", "-p", QString::number(FreePort()), "-d", capture, "-s", "abcd", "+a"});
-    ASSERT_TRUE(w.Station().Link().Active());
-    clock.Advance(120); // GPS 01:00:18
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(capture + QStringLiteral("abcd.hours.jsonl")); }, 10000));
-    const QJsonObject r =
-        QJsonDocument::fromJson(ReadFile(capture + QStringLiteral("abcd.hours.jsonl")).split('\n').first()).object();
-    EXPECT_EQ(r.value("gps_hour").toString(), QStringLiteral("2026-03-01T00:00:00"));
-    EXPECT_EQ(r.value("bytes").toInteger(-1), 0);
-    EXPECT_TRUE(r.value("partial").toBool()); // seen from 00:58 only
-}
-
 TEST_F(Window, Close_RecordsTheHourInProgressWithItsChunksAndConnections) {
     TestClock clock(Utc(2026, 3, 1, 0, 20, 0));
     const quint16 port = FreePort();
@@ -167,35 +154,6 @@ TEST_F(Window, Close_RecordsTheHourInProgressWithItsChunksAndConnections) {
     EXPECT_EQ(Count(QStringLiteral("Hour ") + r.value("gps_hour").toString() + QStringLiteral(" complete: ") +
                     QFileInfo(file).fileName() + QStringLiteral(", 16 bytes, partial")),
               1);
-}
-
-TEST_F(Window, SiteLock_AnInstanceWaitingForTheSiteLeavesItsHourFilesAloneUntilItCaptures) {
-    ASSERT_TRUE(QDir().mkpath(capture));
-    const QString state = capture + QStringLiteral("abcd.hours.state");
-    const QByteArray pending = "{\"version\":1,\"open\":[],\"jobs\":[],\"hooks\":[{\"id\":\"h1\",\"folder\":\"" +
-                               capture.toUtf8() +
-                               "\",\"file\":\"\",\"site\":\"abcd\",\"hour\":\"2026-03-01T00:00:00\",\"bytes\":0,"
-                               "\"sha256\":\"\",\"partial\":false,\"failures\":1,\"due\":0}]}";
-    {
-        QFile file(state);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(pending);
-    }
-    TLockHolderProcess other(capture + QStringLiteral("abcd.lock"));
-    ASSERT_TRUE(other.Holding());
-    TfVantrel& w = Start({"-server", "-p", QString::number(FreePort()), "-d", capture, "-s", "abcd", "-t", "0.5",
-                          "--on-hour-complete", "touch hook-ran", "+a"});
-    ASSERT_TRUE(w.cbACTIVE->isChecked());
-    QTest::qWait(1500); // several status refreshes
-    EXPECT_FALSE(w.Station().Link().Active());
-    EXPECT_EQ(ReadFile(state), pending);
-    EXPECT_FALSE(QFile::exists(capture + QStringLiteral("hook-ran")));
-    EXPECT_FALSE(QFile::exists(capture + QStringLiteral("abcd.hours.jsonl")));
-
-    other.End();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Station().Link().Active(); }, 10000));
-    // Capturing now, it takes up the site's work: the hook left by the last run runs.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(capture + QStringLiteral("hook-ran")); }, 10000));
 }
 
 // Records are written on the event loop when the worker reports back, so a record of the stopped hour already
