@@ -123,6 +123,16 @@ TEST(FrameFields, EcefToGeodeticRoundTripsWithinTenthMillimetre) {
         EXPECT_NEAR(got.latitudeDeg, p.latitudeDeg, 1e-9);
         EXPECT_NEAR(got.longitudeDeg, p.longitudeDeg, 1e-9);
         EXPECT_NEAR(got.heightM, p.heightM, 1e-4);
+        if (std::abs(x) > 1.3e7 || std::abs(y) > 1.3e7 || std::abs(z) > 1.3e7)
+            continue; // beyond what a 1005 can carry
+        // The same point through a 1005, whose 0.1 mm steps stay within the tolerance.
+        const auto arp =
+            AntennaReferencePoint(Arp(1005, std::llround(x * 1e4), std::llround(y * 1e4), std::llround(z * 1e4)));
+        ASSERT_TRUE(arp);
+        const TGeodetic sent = EcefToGeodetic(arp->x, arp->y, arp->z);
+        EXPECT_NEAR(sent.latitudeDeg, p.latitudeDeg, 1e-9);
+        EXPECT_NEAR(sent.longitudeDeg, p.longitudeDeg, 1e-9);
+        EXPECT_NEAR(sent.heightM, p.heightM, 1e-4);
     }
     const TGeodetic pole = EcefToGeodetic(0.0, 0.0, 6356752.314245 + 10.0);
     EXPECT_NEAR(pole.latitudeDeg, 90.0, 1e-9);
