@@ -124,8 +124,12 @@ TEST(FrameScanner, CraftedStreamsGiveTheirFramesAndCountsAtAnySplit) {
         EXPECT_EQ(whole.unframed, c.unframed);
         EXPECT_EQ(whole.held, 0);
         EXPECT_TRUE(Scan(c.stream, std::vector<qsizetype>(c.stream.size(), 1)) == expected) << "byte by byte";
+        // Only the first split that differs is told, and the next case still runs.
         for (qsizetype first = 1; first < c.stream.size(); ++first)
-            ASSERT_TRUE(Scan(c.stream, {first}) == expected) << "split at " << first;
+            if (!(Scan(c.stream, {first}) == expected)) {
+                ADD_FAILURE() << "split at " << first;
+                break;
+            }
     }
 }
 
