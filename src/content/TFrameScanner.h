@@ -1,0 +1,58 @@
+#pragma once
+
+#include "TFrame.h"
+
+#include <QtGlobal>
+
+#include <array>
+#include <functional>
+#include <vector>
+
+// Finds the whole, checked RTCM 3, UBX and NMEA frames of a byte stream fed in chunks of any size, and counts
+// what lies outside them. It only reads: the stream itself goes on untouched.
+//
+// A candidate that fails its check is counted as bad and the search resumes at its second byte, so a false
+// start inside other data never swallows the real frames that follow. The bytes held for a frame split across
+// chunks never exceed MaxHeld, whatever arrives.
+class TFrameScanner {
+public:
+    // Longer UBX payloads are counted as bad: the largest a receiver sends in practice (raw measurements of
+    // 255 signals) is just under this.
+    static constexpr qsizetype MaxUbxPayload = 8192;
+    // Longer NMEA sentences (the standard says 82 with CR LF) are bad; real receivers overrun 82 a little.
+    static constexpr qsizetype MaxNmeaLength = 120;
+    static constexpr qsizetype MaxRtcmLength = 3 + 1023 + 3;
+    static constexpr qsizetype MaxUbxLength = 6 + MaxUbxPayload + 2;
+    static constexpr qsizetype MaxHeld = MaxUbxLength - 1;
+
+    TFrameScanner();
+
+    void Feed(const char* data, qsizetype size, const std::function<void(const TFrame&)>& onFrame);
+    // The stream broke off: what is held is counted as unframed and forgotten.
+    void Reset();
+
+    qint64 Frames(TProtocol protocol) const { return m_frames[Index(protocol)]; }
+    qint64 Bad(TProtocol protocol) const { return m_bad[Index(protocol)]; }
+    qint64 UnframedBytes() const { return m_unframed; }
+    qsizetype Held() const { return qsizetype(m_held.size()); }
+
+private:
+    enum class TVerdict { Frame, Bad, NeedMore };
+    struct TCandidate {
+        TVerdict verdict;
+        TProtocol protocol;
+        qsizetype length;
+    };
+
+    static constexpr int Index(TProtocol protocol) { return int(protocol); }
+    static TCandidate Examine(const char* p, qsizetype available);
+    qsizetype Scan(const char* p, qsizetype size, qsizetype limit, bool& pending,
+                   const std::function<void(const TFrame&)>& onFrame);
+
+    std::array<qint64, 3> m_frames{};
+    std::array<qint64, 3> m_bad{};
+    qint64 m_unframed = 0;
+    // The start of a candidate that runs past the last chunk, and the same followed by the next chunk's head.
+    std::vector<char> m_held;
+    std::vector<char> m_joined;
+};
