@@ -6,7 +6,7 @@
 // The framed protocols a station's stream may carry, in any mix.
 enum class TProtocol { Rtcm3, Ubx, Nmea };
 
-// One frame found in the stream, whole: from its first byte (0xD3, 0xB5 0x62, '$') to its last (the CRC-24Q,
+// One frame found in the stream, whole: from its first byte (0xD3, 0xB5 0x62, '$' or '!') to its last (the CRC-24Q,
 // the two checksum bytes, the LF after "*hh" CR). Its checks have passed.
 struct TFrame {
     TProtocol protocol = TProtocol::Rtcm3;
