@@ -6,7 +6,7 @@
 
 #include "FrameBuilder.h"
 
-using namespace frames;
+using namespace built;
 
 namespace {
 constexpr int Leap = 18;

@@ -6,7 +6,7 @@
 #include "TFrame.h"
 
 // Frames built the way a receiver sends them, with their own checksums, for the content tests.
-namespace frames {
+namespace built {
 
 // Appends fields most significant bit first, as RTCM 3 packs them.
 class BitWriter {
@@ -91,4 +91,4 @@ inline TFrame Msm(int number, int station, quint32 epochField, bool multiple) {
     return Rtcm(w.bytes);
 }
 
-} // namespace frames
+} // namespace built
