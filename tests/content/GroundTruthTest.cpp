@@ -8,12 +8,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <vector>
 
 // Readable failures; internal, so that no other test file's printer can clash with these.
@@ -283,6 +285,35 @@ TEST_F(GroundTruth, GpsEpochsEqualConvbinsEpochRecords) {
         EXPECT_EQ(ours.json.value(QStringLiteral("first_epoch_gps")).toString(), RinexEpochText(rinex.epochs.front()));
         EXPECT_EQ(ours.json.value(QStringLiteral("last_epoch_gps")).toString(), RinexEpochText(rinex.epochs.back()));
     }
+}
+
+// convbin writes no GPS epoch from the legacy 1004 sample, so there gpsdecode's time of week is the other side.
+TEST_F(GroundTruth, LegacyGpsEpochsEqualGpsdecodesTimesOfWeek) {
+    const TGroundTruthSample& sample = Samples.front();
+    ASSERT_STREQ(sample.name, "rtcm3-2.log");
+    const QByteArray stream = Sample(QString::fromLatin1(sample.name));
+    QProcess decoder;
+    decoder.start(gpsdecode_, {});
+    ASSERT_TRUE(decoder.waitForStarted(10000));
+    decoder.write(stream);
+    decoder.closeWriteChannel();
+    ASSERT_TRUE(decoder.waitForFinished(30000));
+    std::set<qint64> towMs;
+    static const QRegularExpression legacy(QStringLiteral("\"type\":100[1-4],.*?\"tow\":(\\d+)"));
+    for (const QByteArray& line : decoder.readAllStandardOutput().split('\n'))
+        if (const QRegularExpressionMatch match = legacy.match(QString::fromUtf8(line)); match.hasMatch())
+            towMs.insert(match.captured(1).toLongLong());
+    ASSERT_FALSE(towMs.empty());
+    // The week of the arrival, which starts on the Sunday before it.
+    const QDate arrival(sample.year, sample.month, sample.day);
+    const QDateTime week(arrival.addDays(-(arrival.dayOfWeek() % 7)), QTime(0, 0), Qt::UTC);
+    const auto text = [&](qint64 ms) {
+        return week.addMSecs(ms).toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"));
+    };
+    const TOurs ours = Summarise(stream, sample);
+    EXPECT_EQ(ours.json.value(QStringLiteral("epochs")).toInteger(), qint64(towMs.size()));
+    EXPECT_EQ(ours.json.value(QStringLiteral("first_epoch_gps")).toString(), text(*towMs.begin()));
+    EXPECT_EQ(ours.json.value(QStringLiteral("last_epoch_gps")).toString(), text(*towMs.rbegin()));
 }
 
 } // namespace
