@@ -21,20 +21,28 @@ constexpr std::array<quint32, 256> MakeCrc24qTable() {
 }
 constexpr std::array<quint32, 256> Crc24qTable = MakeCrc24qTable();
 
-constexpr quint32 Crc24qPoly = 0x1864CFB;
+quint32 Crc24q(const quint8* p, qsizetype size) {
+    quint32 crc = 0;
+    for (qsizetype i = 0; i < size; ++i)
+        crc = ((crc << 8) ^ Crc24qTable[((crc >> 16) ^ p[i]) & 0xFF]) & 0xFFFFFF;
+    return crc;
+}
 
 // The CRC is linear: crc(A B) = crc(A) * x^(8|B|) + crc(B) mod the polynomial, so crc(B) needs only the running
 // values at B's two ends and this product.
 constexpr quint32 MultiplyMod(quint32 a, quint32 b) {
-    quint32 product = 0;
-    for (int bit = 23; bit >= 0; --bit) {
-        product <<= 1;
-        if (product & 0x1000000)
-            product ^= Crc24qPoly;
-        if ((b >> bit) & 1)
-            product ^= a;
+    // Carry-less, four bits of b at a time, then reduced a byte at a time as the CRC itself is.
+    std::array<quint64, 16> multiples{};
+    for (int k = 1; k < 16; ++k)
+        multiples[k] = (multiples[k >> 1] << 1) ^ (k & 1 ? a : 0);
+    quint64 product = 0;
+    for (int shift = 20; shift >= 0; shift -= 4)
+        product = (product << 4) ^ multiples[(b >> shift) & 0xF];
+    for (int k = 5; k >= 3; --k) {
+        const quint64 top = (product >> (8 * k)) & 0xFF;
+        product ^= (top << (8 * k)) ^ (quint64(Crc24qTable[top]) << (8 * (k - 3)));
     }
-    return product;
+    return quint32(product);
 }
 
 constexpr qsizetype MaxCrcSpan = TFrameScanner::MaxRtcmLength - 3;
@@ -92,6 +100,50 @@ TFrameScanner::TSums TFrameScanner::SumsAt(const quint8* p, qsizetype position) 
     return m_sums[std::size_t(position - m_sumsFrom)];
 }
 
+TFrameScanner::TSums TFrameScanner::SumsOver(const quint8* p, qsizetype from, qsizetype to, TSum kind) {
+    TSums sums;
+    if (from >= m_checkedTo) {
+        // Bytes no check has read yet: reading them once here costs less than keeping running sums.
+        m_checkedTo = to;
+        m_checksumBytes += to - from;
+        switch (kind) {
+        case TSum::Crc:
+            sums.crc = Crc24q(p + from, to - from);
+            break;
+        case TSum::Fletcher:
+            for (qsizetype k = from; k < to; ++k) {
+                sums.sum = quint8(sums.sum + p[k]);
+                sums.sumOfSums = quint8(sums.sumOfSums + sums.sum);
+            }
+            break;
+        case TSum::Parity:
+            for (qsizetype k = from; k < to; ++k)
+                sums.parity ^= p[k];
+            break;
+        }
+        return sums;
+    }
+    if (from > m_sumsFrom + qsizetype(m_sums.size()) - 1) {
+        m_sums.assign(1, TSums{});
+        m_sumsFrom = from;
+    }
+    const TSums last = SumsAt(p, to);
+    const TSums first = SumsAt(p, from);
+    switch (kind) {
+    case TSum::Crc:
+        sums.crc = last.crc ^ MultiplyMod(first.crc, ByteShift[std::size_t(to - from)]);
+        break;
+    case TSum::Fletcher:
+        sums.sum = quint8(last.sum - first.sum);
+        sums.sumOfSums = quint8(last.sumOfSums - first.sumOfSums - quint32(to - from) * first.sum);
+        break;
+    case TSum::Parity:
+        sums.parity = last.parity ^ first.parity;
+        break;
+    }
+    return sums;
+}
+
 // The first byte in [from, end) that ends a sentence body, or end.
 qsizetype TFrameScanner::TextStop(const quint8* p, qsizetype from, qsizetype end) {
     if (m_textTo < from) {
@@ -121,6 +173,7 @@ void TFrameScanner::DropSumsBefore(qsizetype position) {
 void TFrameScanner::Rebase(qsizetype position) {
     DropSumsBefore(position);
     m_sumsFrom = 0;
+    m_checkedTo = std::max<qsizetype>(0, m_checkedTo - position);
     m_textTo -= position;
     if (m_textTo < 0) {
         m_textTo = 0;
@@ -131,6 +184,7 @@ void TFrameScanner::Rebase(qsizetype position) {
 void TFrameScanner::Restart() {
     m_sums.assign(1, TSums{});
     m_sumsFrom = 0;
+    m_checkedTo = 0;
     m_textTo = 0;
     m_textStop = false;
 }
@@ -149,8 +203,7 @@ TFrameScanner::TCandidate TFrameScanner::Examine(const quint8* buffer, qsizetype
         if (available < length)
             return {TVerdict::NeedMore, TProtocol::Rtcm3, 0};
         const quint32 sent = (quint32(p[length - 3]) << 16) | (quint32(p[length - 2]) << 8) | p[length - 1];
-        const quint32 after = SumsAt(buffer, at + length - 3).crc;
-        const quint32 crc = after ^ MultiplyMod(SumsAt(buffer, at).crc, ByteShift[length - 3]);
+        const quint32 crc = SumsOver(buffer, at, at + length - 3, TSum::Crc).crc;
         return {crc == sent ? TVerdict::Frame : TVerdict::Bad, TProtocol::Rtcm3, length};
     }
     if (p[0] == UbxSync1) {
@@ -166,12 +219,9 @@ TFrameScanner::TCandidate TFrameScanner::Examine(const quint8* buffer, qsizetype
         const qsizetype length = 6 + payload + 2;
         if (available < length)
             return {TVerdict::NeedMore, TProtocol::Ubx, 0};
-        // Over the bytes from 2 to length - 2: a is their sum, b the sum of the running sums.
-        const TSums last = SumsAt(buffer, at + length - 2);
-        const TSums first = SumsAt(buffer, at + 2);
-        const quint8 a = quint8(last.sum - first.sum);
-        const quint8 b = quint8(last.sumOfSums - first.sumOfSums - quint32(length - 4) * first.sum);
-        return {a == p[length - 2] && b == p[length - 1] ? TVerdict::Frame : TVerdict::Bad, TProtocol::Ubx, length};
+        const TSums sums = SumsOver(buffer, at + 2, at + length - 2, TSum::Fletcher);
+        return {sums.sum == p[length - 2] && sums.sumOfSums == p[length - 1] ? TVerdict::Frame : TVerdict::Bad,
+                TProtocol::Ubx, length};
     }
     // '$' or '!': printable characters up to '*', two hex digits, CR LF.
     const qsizetype reach = std::min(available, MaxNmeaLength - 4);
@@ -188,8 +238,8 @@ TFrameScanner::TCandidate TFrameScanner::Examine(const quint8* buffer, qsizetype
     }
     if (available < length)
         return {TVerdict::NeedMore, TProtocol::Nmea, 0};
-    const quint8 sum = SumsAt(buffer, at + i).parity ^ SumsAt(buffer, at + 1).parity;
-    const bool matches = HexValue(p[i + 1]) * 16 + HexValue(p[i + 2]) == sum;
+    const bool matches =
+        HexValue(p[i + 1]) * 16 + HexValue(p[i + 2]) == SumsOver(buffer, at + 1, at + i, TSum::Parity).parity;
     return {matches ? TVerdict::Frame : TVerdict::Bad, TProtocol::Nmea, length};
 }
 

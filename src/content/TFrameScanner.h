@@ -58,6 +58,9 @@ private:
     static constexpr int Index(TProtocol protocol) { return int(protocol); }
     TCandidate Examine(const quint8* p, qsizetype at, qsizetype size);
     TSums SumsAt(const quint8* p, qsizetype position);
+    enum class TSum { Crc, Fletcher, Parity };
+    // The sum of the given kind over the bytes in [from, to) alone.
+    TSums SumsOver(const quint8* p, qsizetype from, qsizetype to, TSum kind);
     qsizetype TextStop(const quint8* p, qsizetype from, qsizetype end);
     void DropSumsBefore(qsizetype position);
     void Rebase(qsizetype position);
@@ -75,6 +78,8 @@ private:
     // m_sums[k] holds the sums up to buffer position m_sumsFrom + k; positions move with the buffer's start.
     std::vector<TSums> m_sums;
     qsizetype m_sumsFrom = 0;
+    // The end of the furthest check so far: a check that starts before it reads bytes read before.
+    qsizetype m_checkedTo = 0;
     // No sentence body can go past a control character or '*': the search for one is kept, so a '$' storm reads
     // each byte once. Nothing of the kind lies before m_textTo; m_textStop says one is at m_textTo.
     qsizetype m_textTo = 0;
