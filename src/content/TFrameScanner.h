@@ -46,8 +46,8 @@ private:
         qsizetype length;
     };
 
-    // Running checksums over the bytes of the buffer under scan up to a position, from an origin of no meaning:
-    // the sums of any stretch follow from those at its two ends, so a false start costs no rescan.
+    // A CRC-24Q, Fletcher's two sums and a parity, over one stretch or running from an origin of no meaning: those
+    // of any stretch follow from the running ones at its two ends, so overlapping false starts cost no rescan.
     struct TSums {
         quint32 crc = 0;
         quint8 sum = 0;
@@ -80,8 +80,8 @@ private:
     qsizetype m_sumsFrom = 0;
     // The end of the furthest check so far: a check that starts before it reads bytes read before.
     qsizetype m_checkedTo = 0;
-    // No sentence body can go past a control character or '*': the search for one is kept, so a '$' storm reads
-    // each byte once. Nothing of the kind lies before m_textTo; m_textStop says one is at m_textTo.
+    // A sentence body ends at a control character or '*'. None lies from the current body's start to m_textTo, and
+    // m_textStop says one is at m_textTo: the search goes on from there, so a '$' storm reads each byte once.
     qsizetype m_textTo = 0;
     bool m_textStop = false;
 };
