@@ -54,13 +54,26 @@ void BM_ScanRandomBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanRandomBytes);
 
-// The worst a stream can do: every third byte starts a false RTCM 3 frame of the longest length, so each one
-// costs a CRC over 1026 bytes before the scan resumes at its second byte.
+// False starts of the longest length: every third byte claims an RTCM 3 frame of 1029 bytes that is not there.
 void BM_ScanFalseLongestRtcmStorm(benchmark::State& state) {
     static const QByteArray stream = QByteArray("\xD3\x03\xFF", 3).repeated((1 << 20) / 3);
     Scan(state, stream);
 }
 BENCHMARK(BM_ScanFalseLongestRtcmStorm);
+
+// Every sixth byte claims a UBX frame with the longest payload accepted.
+void BM_ScanFalseLongestUbxStorm(benchmark::State& state) {
+    static const QByteArray stream = QByteArray("\xB5\x62\x02\x15\x00\x20", 6).repeated((1 << 20) / 6);
+    Scan(state, stream);
+}
+BENCHMARK(BM_ScanFalseLongestUbxStorm);
+
+// Every byte starts a sentence whose printable body runs past the longest length.
+void BM_ScanDollarStorm(benchmark::State& state) {
+    static const QByteArray stream = QByteArray(1 << 20, '$');
+    Scan(state, stream);
+}
+BENCHMARK(BM_ScanDollarStorm);
 
 } // namespace
 

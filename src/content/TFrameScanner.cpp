@@ -28,6 +28,39 @@ quint32 Crc24q(const quint8* p, qsizetype size) {
     return crc;
 }
 
+// The CRC is linear: crc(A B) = crc(A) * x^(8|B|) + crc(B) mod the polynomial, so crc(B) needs only the running
+// values at B's two ends and this product.
+constexpr quint32 MultiplyMod(quint32 a, quint32 b) {
+    // Carry-less, four bits of b at a time, then reduced a byte at a time as the CRC itself is.
+    std::array<quint64, 16> multiples{};
+    for (int k = 1; k < 16; ++k)
+        multiples[k] = (multiples[k >> 1] << 1) ^ (k & 1 ? a : 0);
+    quint64 product = 0;
+    for (int shift = 20; shift >= 0; shift -= 4)
+        product = (product << 4) ^ multiples[(b >> shift) & 0xF];
+    for (int k = 5; k >= 3; --k) {
+        const quint64 top = (product >> (8 * k)) & 0xFF;
+        product ^= (top << (8 * k)) ^ (quint64(Crc24qTable[top]) << (8 * (k - 3)));
+    }
+    return quint32(product);
+}
+
+constexpr qsizetype MaxCrcSpan = TFrameScanner::MaxRtcmLength - 3;
+
+constexpr std::array<quint32, MaxCrcSpan + 1> MakeByteShiftTable() {
+    std::array<quint32, MaxCrcSpan + 1> table{};
+    table[0] = 1;
+    for (qsizetype n = 1; n <= MaxCrcSpan; ++n)
+        table[n] = MultiplyMod(table[n - 1], 0x100);
+    return table;
+}
+// x^(8n) mod the polynomial.
+constexpr std::array<quint32, MaxCrcSpan + 1> ByteShift = MakeByteShiftTable();
+
+constexpr bool EndsText(quint8 c) {
+    return c == '*' || c < 0x20 || c > 0x7E;
+}
+
 constexpr std::array<bool, 256> MakeStartTable() {
     std::array<bool, 256> table{};
     table[RtcmPreamble] = table[UbxSync1] = table['$'] = table['!'] = true;
@@ -50,10 +83,115 @@ int HexValue(quint8 c) {
 TFrameScanner::TFrameScanner() {
     m_held.reserve(MaxHeld);
     m_joined.reserve(MaxHeld + MaxUbxLength);
+    m_sums.reserve(2 * MaxUbxLength + 1);
+    Restart();
 }
 
-TFrameScanner::TCandidate TFrameScanner::Examine(const char* data, qsizetype available) {
-    const auto* p = reinterpret_cast<const quint8*>(data);
+TFrameScanner::TSums TFrameScanner::SumsAt(const quint8* p, qsizetype position) {
+    for (qsizetype k = m_sumsFrom + qsizetype(m_sums.size()) - 1; k < position; ++k) {
+        TSums next = m_sums.back();
+        next.crc = ((next.crc << 8) ^ Crc24qTable[((next.crc >> 16) ^ p[k]) & 0xFF]) & 0xFFFFFF;
+        next.sum = quint8(next.sum + p[k]);
+        next.sumOfSums = quint8(next.sumOfSums + next.sum);
+        next.parity ^= p[k];
+        m_sums.push_back(next);
+        ++m_checksumBytes;
+    }
+    return m_sums[std::size_t(position - m_sumsFrom)];
+}
+
+TFrameScanner::TSums TFrameScanner::SumsOver(const quint8* p, qsizetype from, qsizetype to, TSum kind) {
+    TSums sums;
+    if (from >= m_checkedTo) {
+        // Bytes no check has read yet: reading them once here costs less than keeping running sums.
+        m_checkedTo = to;
+        m_checksumBytes += to - from;
+        switch (kind) {
+        case TSum::Crc:
+            sums.crc = Crc24q(p + from, to - from);
+            break;
+        case TSum::Fletcher:
+            for (qsizetype k = from; k < to; ++k) {
+                sums.sum = quint8(sums.sum + p[k]);
+                sums.sumOfSums = quint8(sums.sumOfSums + sums.sum);
+            }
+            break;
+        case TSum::Parity:
+            for (qsizetype k = from; k < to; ++k)
+                sums.parity ^= p[k];
+            break;
+        }
+        return sums;
+    }
+    if (from > m_sumsFrom + qsizetype(m_sums.size()) - 1) {
+        m_sums.assign(1, TSums{});
+        m_sumsFrom = from;
+    }
+    const TSums last = SumsAt(p, to);
+    const TSums first = SumsAt(p, from);
+    switch (kind) {
+    case TSum::Crc:
+        sums.crc = last.crc ^ MultiplyMod(first.crc, ByteShift[std::size_t(to - from)]);
+        break;
+    case TSum::Fletcher:
+        sums.sum = quint8(last.sum - first.sum);
+        sums.sumOfSums = quint8(last.sumOfSums - first.sumOfSums - quint32(to - from) * first.sum);
+        break;
+    case TSum::Parity:
+        sums.parity = last.parity ^ first.parity;
+        break;
+    }
+    return sums;
+}
+
+// The first byte in [from, end) that ends a sentence body, or end.
+qsizetype TFrameScanner::TextStop(const quint8* p, qsizetype from, qsizetype end) {
+    if (m_textTo < from) {
+        m_textTo = from;
+        m_textStop = false;
+    }
+    while (!m_textStop && m_textTo < end) {
+        ++m_checksumBytes;
+        if (EndsText(p[m_textTo]))
+            m_textStop = true;
+        else
+            ++m_textTo;
+    }
+    return m_textStop && m_textTo < end ? m_textTo : end;
+}
+
+void TFrameScanner::DropSumsBefore(qsizetype position) {
+    const qsizetype last = m_sumsFrom + qsizetype(m_sums.size()) - 1;
+    if (position > last) {
+        m_sums.assign(1, TSums{});
+    } else {
+        m_sums.erase(m_sums.begin(), m_sums.begin() + (position - m_sumsFrom));
+    }
+    m_sumsFrom = position;
+}
+
+void TFrameScanner::Rebase(qsizetype position) {
+    DropSumsBefore(position);
+    m_sumsFrom = 0;
+    m_checkedTo = std::max<qsizetype>(0, m_checkedTo - position);
+    m_textTo -= position;
+    if (m_textTo < 0) {
+        m_textTo = 0;
+        m_textStop = false;
+    }
+}
+
+void TFrameScanner::Restart() {
+    m_sums.assign(1, TSums{});
+    m_sumsFrom = 0;
+    m_checkedTo = 0;
+    m_textTo = 0;
+    m_textStop = false;
+}
+
+TFrameScanner::TCandidate TFrameScanner::Examine(const quint8* buffer, qsizetype at, qsizetype size) {
+    const quint8* p = buffer + at;
+    const qsizetype available = size - at;
     if (p[0] == RtcmPreamble) {
         if (available < 2)
             return {TVerdict::NeedMore, TProtocol::Rtcm3, 0};
@@ -65,7 +203,8 @@ TFrameScanner::TCandidate TFrameScanner::Examine(const char* data, qsizetype ava
         if (available < length)
             return {TVerdict::NeedMore, TProtocol::Rtcm3, 0};
         const quint32 sent = (quint32(p[length - 3]) << 16) | (quint32(p[length - 2]) << 8) | p[length - 1];
-        return {Crc24q(p, length - 3) == sent ? TVerdict::Frame : TVerdict::Bad, TProtocol::Rtcm3, length};
+        const quint32 crc = SumsOver(buffer, at, at + length - 3, TSum::Crc).crc;
+        return {crc == sent ? TVerdict::Frame : TVerdict::Bad, TProtocol::Rtcm3, length};
     }
     if (p[0] == UbxSync1) {
         if (available < 2)
@@ -80,24 +219,16 @@ TFrameScanner::TCandidate TFrameScanner::Examine(const char* data, qsizetype ava
         const qsizetype length = 6 + payload + 2;
         if (available < length)
             return {TVerdict::NeedMore, TProtocol::Ubx, 0};
-        quint8 a = 0, b = 0;
-        for (qsizetype i = 2; i < length - 2; ++i) {
-            a = quint8(a + p[i]);
-            b = quint8(b + a);
-        }
-        return {a == p[length - 2] && b == p[length - 1] ? TVerdict::Frame : TVerdict::Bad, TProtocol::Ubx, length};
+        const TSums sums = SumsOver(buffer, at + 2, at + length - 2, TSum::Fletcher);
+        return {sums.sum == p[length - 2] && sums.sumOfSums == p[length - 1] ? TVerdict::Frame : TVerdict::Bad,
+                TProtocol::Ubx, length};
     }
     // '$' or '!': printable characters up to '*', two hex digits, CR LF.
-    quint8 sum = 0;
-    qsizetype i = 1;
-    for (; i < available && p[i] != '*'; ++i) {
-        if (p[i] < 0x20 || p[i] > 0x7E || i + 6 > MaxNmeaLength)
-            return {TVerdict::Bad, TProtocol::Nmea, 0};
-        sum ^= p[i];
-    }
-    if (i == available)
-        return {TVerdict::NeedMore, TProtocol::Nmea, 0};
-    if (i == 1)
+    const qsizetype reach = std::min(available, MaxNmeaLength - 4);
+    const qsizetype i = TextStop(buffer, at + 1, at + reach) - at;
+    if (i == reach)
+        return {reach == MaxNmeaLength - 4 ? TVerdict::Bad : TVerdict::NeedMore, TProtocol::Nmea, 0};
+    if (p[i] != '*' || i == 1)
         return {TVerdict::Bad, TProtocol::Nmea, 0};
     const qsizetype length = i + 5;
     for (qsizetype k = i + 1; k < std::min(available, length); ++k) {
@@ -107,7 +238,8 @@ TFrameScanner::TCandidate TFrameScanner::Examine(const char* data, qsizetype ava
     }
     if (available < length)
         return {TVerdict::NeedMore, TProtocol::Nmea, 0};
-    const bool matches = HexValue(p[i + 1]) * 16 + HexValue(p[i + 2]) == sum;
+    const bool matches =
+        HexValue(p[i + 1]) * 16 + HexValue(p[i + 2]) == SumsOver(buffer, at + 1, at + i, TSum::Parity).parity;
     return {matches ? TVerdict::Frame : TVerdict::Bad, TProtocol::Nmea, length};
 }
 
@@ -116,6 +248,9 @@ qsizetype TFrameScanner::Scan(const char* p, qsizetype size, qsizetype limit, bo
     pending = false;
     qsizetype at = 0;
     while (at < limit) {
+        // Sums behind the scan are never asked for again; dropping them keeps a long chunk from growing them.
+        if (at - m_sumsFrom > MaxUbxLength)
+            DropSumsBefore(at);
         qsizetype start = at;
         while (start < limit && !IsStart[quint8(p[start])])
             ++start;
@@ -123,7 +258,7 @@ qsizetype TFrameScanner::Scan(const char* p, qsizetype size, qsizetype limit, bo
         at = start;
         if (at == limit)
             break;
-        const TCandidate candidate = Examine(p + at, size - at);
+        const TCandidate candidate = Examine(reinterpret_cast<const quint8*>(p), at, size);
         switch (candidate.verdict) {
         case TVerdict::NeedMore:
             pending = true;
@@ -160,17 +295,24 @@ void TFrameScanner::Feed(const char* data, qsizetype size, const std::function<v
         if (pending) {
             // Only possible when the whole chunk was taken and is still not enough.
             m_held.assign(m_joined.begin() + at, m_joined.end());
+            Rebase(at);
             return;
         }
         from = at - held;
+        Rebase(at);
+    } else {
+        Restart();
     }
     bool pending = false;
     const qsizetype at = from + Scan(data + from, size - from, size - from, pending, onFrame);
-    if (pending)
+    if (pending) {
         m_held.assign(data + at, data + size);
+        Rebase(at - from);
+    }
 }
 
 void TFrameScanner::Reset() {
     m_unframed += qsizetype(m_held.size());
     m_held.clear();
+    Restart();
 }

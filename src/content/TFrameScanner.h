@@ -35,6 +35,8 @@ public:
     qint64 Bad(TProtocol protocol) const { return m_bad[Index(protocol)]; }
     qint64 UnframedBytes() const { return m_unframed; }
     qsizetype Held() const { return qsizetype(m_held.size()); }
+    // Bytes read to check candidates (checksums and sentence bodies), so tests can bound the work.
+    qint64 ChecksumBytes() const { return m_checksumBytes; }
 
 private:
     enum class TVerdict { Frame, Bad, NeedMore };
@@ -44,15 +46,42 @@ private:
         qsizetype length;
     };
 
+    // A CRC-24Q, Fletcher's two sums and a parity, over one stretch or running from an origin of no meaning: those
+    // of any stretch follow from the running ones at its two ends, so overlapping false starts cost no rescan.
+    struct TSums {
+        quint32 crc = 0;
+        quint8 sum = 0;
+        quint8 sumOfSums = 0;
+        quint8 parity = 0;
+    };
+
     static constexpr int Index(TProtocol protocol) { return int(protocol); }
-    static TCandidate Examine(const char* p, qsizetype available);
+    TCandidate Examine(const quint8* p, qsizetype at, qsizetype size);
+    TSums SumsAt(const quint8* p, qsizetype position);
+    enum class TSum { Crc, Fletcher, Parity };
+    // The sum of the given kind over the bytes in [from, to) alone.
+    TSums SumsOver(const quint8* p, qsizetype from, qsizetype to, TSum kind);
+    qsizetype TextStop(const quint8* p, qsizetype from, qsizetype end);
+    void DropSumsBefore(qsizetype position);
+    void Rebase(qsizetype position);
+    void Restart();
     qsizetype Scan(const char* p, qsizetype size, qsizetype limit, bool& pending,
                    const std::function<void(const TFrame&)>& onFrame);
 
     std::array<qint64, 3> m_frames{};
     std::array<qint64, 3> m_bad{};
     qint64 m_unframed = 0;
+    qint64 m_checksumBytes = 0;
     // The start of a candidate that runs past the last chunk, and the same followed by the next chunk's head.
     std::vector<char> m_held;
     std::vector<char> m_joined;
+    // m_sums[k] holds the sums up to buffer position m_sumsFrom + k; positions move with the buffer's start.
+    std::vector<TSums> m_sums;
+    qsizetype m_sumsFrom = 0;
+    // The end of the furthest check so far: a check that starts before it reads bytes read before.
+    qsizetype m_checkedTo = 0;
+    // A sentence body ends at a control character or '*'. None lies from the current body's start to m_textTo, and
+    // m_textStop says one is at m_textTo: the search goes on from there, so a '$' storm reads each byte once.
+    qsizetype m_textTo = 0;
+    bool m_textStop = false;
 };

@@ -266,4 +266,39 @@ TEST(FrameScanner, FuzzedStreamsGiveOnlyCheckedFramesInOrderAtAnySplit) {
     }
 }
 
+// False starts that each claim the longest frame their protocol allows: a check of every one from scratch would
+// read each byte hundreds of times, which lets a sender stall the event loop.
+TEST(FrameScanner, FalseLongStartsCostWorkLinearInTheStreamAtAnySplit) {
+    struct TStorm {
+        const char* what;
+        QByteArray unit;
+    };
+    const std::vector<TStorm> storms = {
+        {"RTCM 3 of the longest length", QByteArray("\xD3\x03\xFF", 3)},
+        {"UBX of the longest length accepted", QByteArray("\xB5\x62\x02\x15\x00\x20", 6)},
+        {"'$' storm", QByteArray(1, '$')},
+        {"'!' and '$' with printable bodies", QByteArray("!a$b,c")},
+    };
+    constexpr qsizetype Size = 24000;
+    for (const TStorm& storm : storms) {
+        const QByteArray stream = storm.unit.repeated(Size / storm.unit.size());
+        std::vector<qint64> whole;
+        for (const qsizetype piece : {stream.size(), qsizetype(4096), qsizetype(7), qsizetype(1)}) {
+            SCOPED_TRACE(std::string(storm.what) + ", pieces of " + std::to_string(piece));
+            TFrameScanner scanner;
+            for (qsizetype at = 0; at < stream.size(); at += piece)
+                scanner.Feed(stream.constData() + at, std::min(piece, stream.size() - at), {});
+            EXPECT_LE(scanner.ChecksumBytes(), 4 * stream.size());
+            const std::vector<qint64> counts = {scanner.Frames(TProtocol::Rtcm3), scanner.Frames(TProtocol::Ubx),
+                                                scanner.Frames(TProtocol::Nmea),  scanner.Bad(TProtocol::Rtcm3),
+                                                scanner.Bad(TProtocol::Ubx),      scanner.Bad(TProtocol::Nmea),
+                                                scanner.UnframedBytes(),          scanner.Held()};
+            if (whole.empty())
+                whole = counts;
+            EXPECT_EQ(counts, whole);
+            EXPECT_EQ(scanner.UnframedBytes() + scanner.Held(), stream.size());
+        }
+    }
+}
+
 } // namespace
