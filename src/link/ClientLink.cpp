@@ -39,7 +39,6 @@ void StartClientLink(TClientSocket& Sock, const TClientLinkInputs& in, TVantrelF
             deferred.Run([] { XLog(QStringLiteral("TCPClient.StartSock: 2 set socket address and port")); });
             Sock.Address = ResolveHost(TrimText(in.address), deferred);
             Sock.Port = ParsePort(in.port);
-            Sock.Tls = false; // the NTRIP link shares the socket and may have asked for TLS
             deferred.Run([] { XLog(QStringLiteral("TCPClient.StartSock: 3 open socket")); });
             bool opened = true;
             try {

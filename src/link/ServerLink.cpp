@@ -17,15 +17,13 @@ QString CheckListenAddress(const QString& text) {
 }
 
 void SwitchServerLink(TServerSocket& ServSocket, bool checked, const QString& portText) {
-    TDeferredError deferred;
     try {
         if (checked)
             ServSocket.Port = ParsePort(portText);
         ServSocket.SetActive(checked);
     } catch (const std::exception& e) {
-        deferred.Run([&] { MainLog(QStringLiteral("?TCPServer.opening/closing socket: ") + ErrorText(e)); });
+        MainLog(QStringLiteral("?TCPServer.opening/closing socket: ") + ErrorText(e));
     }
-    deferred.Rethrow();
 }
 
 QString PeerText(TCustomWinSocket* socket) {

@@ -234,6 +234,8 @@ TIniFile::TIniFile(const QString& fileName) : FFileName(fileName) {
     Load(); // a file that cannot be read gives every default, as a missing one does
 }
 
+TIniFile::TIniFile(const QString& fileName, TUnread) : FFileName(fileName) {}
+
 bool TIniFile::Load() {
     FLines.clear();
     FLineBreak = "\n";

@@ -36,6 +36,9 @@ public:
     };
 
     explicit TIniFile(const QString& fileName); // reads the file when it exists; never creates it
+    // For a save alone, which reads the file itself, under the lock.
+    enum class TUnread { Unread };
+    TIniFile(const QString& fileName, TUnread);
     const QString& FileName() const { return FFileName; }
     // Lock file beside the settings file: its inode stays while the settings file is replaced.
     QString LockFileName() const { return FFileName + QStringLiteral(".lock"); }

@@ -81,7 +81,7 @@ void TSettingsSaver::TryNow() {
             TIniFile::TSave result = TIniFile::TSave::Saved;
             std::exception_ptr error;
             try {
-                TIniFile ini(transaction->fileName);
+                TIniFile ini(transaction->fileName, TIniFile::TUnread::Unread);
                 result = ini.Save(transaction->writes, transaction->heldLockFd);
                 if (result == TIniFile::TSave::Saved && transaction->keepFromOthers)
                     ini.KeepFromOthers();

@@ -38,7 +38,9 @@ QTimer* MakeTimer(QObject* parent, int intervalMs) {
     return timer;
 }
 
-TLinkSettings LinkSettingsOf(const TStationInputs& in) {
+} // namespace
+
+TLinkSettings TStation::LinkSettingsOf(const TStationInputs& in) {
     TLinkSettings s;
     s.address = in.address;
     s.port = in.port;
@@ -52,7 +54,6 @@ TLinkSettings LinkSettingsOf(const TStationInputs& in) {
     s.maxBackoff = in.maxBackoff;
     return s;
 }
-} // namespace
 
 double TStationInputs::TimeoutSeconds() const {
     return StrToFloatLenient(timeout, DefaultTimeoutSeconds);

@@ -126,6 +126,8 @@ private:
     TArchiveInputs ArchiveInputs() const;
     TDateTime GpsNow() const;
     template <typename F> void Guard(F&& fn);
+    // What a link is started and described with.
+    static TLinkSettings LinkSettingsOf(const TStationInputs& in);
 
     TStationHost& FHost;
     TVantrelFields& FFields;

@@ -42,8 +42,7 @@ TStationSnapshot TStation::Snapshot() const {
     const auto utcOfTick = [&](TTick at) { return nowUtc - SecondsBetween(at, tick); };
     std::unique_ptr<TLink> idle;
     const TLink& link = Shown(in, idle);
-    TLinkSettings settings;
-    settings.mountpoint = in.mountpoint;
+    const TLinkSettings settings = LinkSettingsOf(in);
 
     s.site = NormalizeSite(in.site);
     s.version = in.version;

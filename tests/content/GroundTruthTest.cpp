@@ -1,6 +1,7 @@
 #include "TContentSummary.h"
 #include "TFrameScanner.h"
 #include "support/QtPrinters.h"
+#include "RealSamples.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,9 +32,7 @@ static void PrintTo(const QJsonArray& array, std::ostream* os) {
 namespace {
 
 QByteArray Sample(const QString& name) {
-    QFile file(QStringLiteral(VANTREL_TEST_DATA "/gpsd/") + name);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
-    return file.readAll();
+    return samples::Read(name);
 }
 
 struct TGroundTruthSample {
@@ -135,14 +134,8 @@ TRinex Convbin(const QString& program, const QByteArray& stream, const TGroundTr
 
 // The 1005 to 1008 and 1033 lines; gpsdecode's other lines are not always valid JSON, so they are left out.
 std::vector<QJsonObject> GpsdecodeStationLines(const QString& program, const QByteArray& stream) {
-    QProcess decoder;
-    decoder.start(program, {});
-    EXPECT_TRUE(decoder.waitForStarted(10000));
-    decoder.write(stream);
-    decoder.closeWriteChannel();
-    EXPECT_TRUE(decoder.waitForFinished(30000));
     std::vector<QJsonObject> lines;
-    for (const QByteArray& line : decoder.readAllStandardOutput().split('\n')) {
+    for (const QByteArray& line : samples::GpsdecodeLines(program, stream)) {
         const QJsonObject object = QJsonDocument::fromJson(line).object();
         const int type = object.value(QStringLiteral("type")).toInt();
         if (object.value(QStringLiteral("class")) == QStringLiteral("RTCM3") &&
@@ -292,15 +285,9 @@ TEST_F(GroundTruth, LegacyGpsEpochsEqualGpsdecodesTimesOfWeek) {
     const TGroundTruthSample& sample = Samples.front();
     ASSERT_STREQ(sample.name, "rtcm3-2.log");
     const QByteArray stream = Sample(QString::fromLatin1(sample.name));
-    QProcess decoder;
-    decoder.start(gpsdecode_, {});
-    ASSERT_TRUE(decoder.waitForStarted(10000));
-    decoder.write(stream);
-    decoder.closeWriteChannel();
-    ASSERT_TRUE(decoder.waitForFinished(30000));
     std::set<qint64> towMs;
     static const QRegularExpression legacy(QStringLiteral("\"type\":100[1-4],.*?\"tow\":(\\d+)"));
-    for (const QByteArray& line : decoder.readAllStandardOutput().split('\n'))
+    for (const QByteArray& line : samples::GpsdecodeLines(gpsdecode_, stream))
         if (const QRegularExpressionMatch match = legacy.match(QString::fromUtf8(line)); match.hasMatch())
             towMs.insert(match.captured(1).toLongLong());
     ASSERT_FALSE(towMs.empty());

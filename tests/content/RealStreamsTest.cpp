@@ -1,5 +1,6 @@
 #include "FrameChecks.h"
 #include "TFrameScanner.h"
+#include "RealSamples.h"
 
 #include <QFile>
 #include <QProcess>
@@ -13,9 +14,7 @@
 namespace {
 
 QByteArray Sample(const char* name) {
-    QFile file(QStringLiteral(VANTREL_TEST_DATA "/gpsd/") + QString::fromLatin1(name));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
-    return file.readAll();
+    return samples::Read(QString::fromLatin1(name));
 }
 
 struct TSample {
@@ -83,16 +82,9 @@ TEST(FrameScannerOnRealStreams, ACutHeadIsUnframedAndHidesNoFrame) {
 
 // gpsdecode prints invalid JSON for some message types, so its lines are only searched as text.
 std::map<int, int> GpsdecodeCounts(const QString& program, const QByteArray& stream) {
-    QProcess decoder;
-    decoder.start(program, {});
-    EXPECT_TRUE(decoder.waitForStarted(10000));
-    decoder.write(stream);
-    decoder.closeWriteChannel();
-    EXPECT_TRUE(decoder.waitForFinished(30000));
-    EXPECT_EQ(decoder.exitStatus(), QProcess::NormalExit);
     std::map<int, int> counts;
     static const QRegularExpression type(QStringLiteral("\"class\":\"RTCM3\".*?\"type\":(\\d+)"));
-    for (const QByteArray& line : decoder.readAllStandardOutput().split('\n')) {
+    for (const QByteArray& line : samples::GpsdecodeLines(program, stream)) {
         const QRegularExpressionMatch match = type.match(QString::fromUtf8(line));
         if (match.hasMatch())
             ++counts[match.captured(1).toInt()];
