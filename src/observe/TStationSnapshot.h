@@ -3,6 +3,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "TLiveContent.h"
+
 // What others may watch of a station, copied by the window at each status tick (and on a request) so the
 // observers never touch a widget. Times are UTC seconds since 1970; 0 means "not yet".
 struct TStationSnapshot {
@@ -52,4 +54,9 @@ struct TStationSnapshot {
     double outageSeconds = 0; // of the ended outages and the one going on
     int clockSynced = -1;     // 1 synchronised, 0 not, -1 not known yet
     double clockMaxErrorSeconds = 0;
+
+    // What the stream holds; content.enabled is false while inspection is off
+    TLiveContent content;
+    bool inCorruption = false; // bytes arrive, no valid frame for the set time
+    qint64 corruptions = 0;
 };
