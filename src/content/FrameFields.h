@@ -39,6 +39,8 @@ struct TAntennaReferencePoint {
     double y = 0.0;
     double z = 0.0;
     std::optional<double> antennaHeightM; // 1006 only
+
+    bool operator==(const TAntennaReferencePoint&) const = default;
 };
 std::optional<TAntennaReferencePoint> AntennaReferencePoint(const TFrame& frame);
 

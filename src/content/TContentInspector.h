@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QString>
 #include <QtGlobal>
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
@@ -43,10 +44,14 @@ private:
     struct TConnection {
         TFrameScanner scanner;
         QString file; // the file it fed last
+        // The scanner's counts as already given to a summary.
+        std::array<qint64, 3> bad{};
+        qint64 unframed = 0;
     };
     TContentSummary& SummaryOf(const QString& file);
     void CountFrame(const TFrame& frame, TContentSummary& summary, const TArrival& arrival, TChunkResult& result);
-    void NoteScannerCounts(TConnection& connection, TContentSummary& summary);
+    // What the scanner could not frame since the last call goes to the file it fed last.
+    void NoteScannerCounts(TConnection& connection);
 
     std::map<quintptr, std::unique_ptr<TConnection>> FConnections;
     std::map<QString, TContentSummary> FHours;

@@ -80,6 +80,7 @@ void TContentSummary::AddEpoch(const TObservationEpoch& epoch, const TArrival& a
         latencies_.clear();
         latencyCount_ = 0;
         latencyMax_.reset();
+        latestLatency_.reset();
     } else if (epoch.system != *epochSystem_) {
         return;
     }
@@ -111,9 +112,12 @@ void TContentSummary::AddEpoch(const TObservationEpoch& epoch, const TArrival& a
             recentEpochs_.erase(recentEpochs_.begin());
     }
 
-    if (!arrival.clockSynchronised)
+    if (!arrival.clockSynchronised) {
+        latestLatency_.reset();
         return;
+    }
     const double latency = arrivalS - double(ms) / 1000.0;
+    latestLatency_ = latency;
     latencyMax_ = latencyMax_ ? std::max(*latencyMax_, latency) : latency;
     ++latencyCount_;
     if (latencies_.size() < std::size_t(LatencySamples)) {

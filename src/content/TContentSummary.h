@@ -35,6 +35,10 @@ public:
 
     std::optional<TAntennaReferencePoint> LatestArp() const { return arp_; }
     std::optional<TGnss> EpochSystem() const { return epochSystem_; }
+    // Distinct epochs counted, of the system counted now.
+    qint64 Epochs() const { return epochCount_; }
+    // From the newest epoch to its arrival, while the clock was in sync when it arrived.
+    std::optional<double> LatestLatency() const { return latestLatency_; }
 
     static constexpr int LatencySamples = 3600;
 
@@ -60,5 +64,6 @@ private:
     std::vector<double> latencies_;
     qint64 latencyCount_ = 0;
     std::optional<double> latencyMax_;
+    std::optional<double> latestLatency_;
     std::minstd_rand sampler_;
 };

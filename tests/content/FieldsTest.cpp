@@ -10,21 +10,6 @@ using namespace built;
 
 namespace {
 constexpr int Leap = 18;
-
-TFrame StationHeader(int number, int station) {
-    BitWriter w;
-    w.Put(quint64(number), 12).Put(quint64(station), 12).Put(0, 64);
-    return Rtcm(w.bytes);
-}
-
-TFrame Arp(int number, qint64 x, qint64 y, qint64 z, quint32 height = 0) {
-    BitWriter w;
-    w.Put(quint64(number), 12).Put(2003, 12).Put(20, 6).Put(0xF, 4).PutSigned(x, 38).Put(1, 1).Put(0, 1);
-    w.PutSigned(y, 38).Put(0, 2).PutSigned(z, 38);
-    if (number == 1006)
-        w.Put(height, 16);
-    return Rtcm(w.bytes);
-}
 } // namespace
 
 TEST(FrameBits, ReadsAcrossBytesAndSignExtends) {

@@ -1,0 +1,146 @@
+#include "TContentInspector.h"
+
+#include <QJsonArray>
+
+namespace {
+constexpr TProtocol Protocols[] = {TProtocol::Rtcm3, TProtocol::Ubx, TProtocol::Nmea};
+
+// A type name for the live totals: past the bound, every new one is "other".
+QString FoldedType(const std::map<QString, qint64>& types, const QString& type) {
+    if (types.count(type) || int(types.size()) < TLiveContent::MaxTypes - 1)
+        return type;
+    return TLiveContent::OtherType;
+}
+
+template <typename T> bool Update(std::optional<T>& known, const std::optional<T>& said) {
+    if (!said || known == said)
+        return false;
+    known = said;
+    return true;
+}
+} // namespace
+
+TContentSummary& TContentInspector::SummaryOf(const QString& file) {
+    auto found = FHours.find(file);
+    if (found != FHours.end())
+        return found->second;
+    // An hour no one took (inspection came back on after its completion, say) is not kept for ever.
+    while (FHours.size() >= MaxOpenFiles) {
+        auto oldest = FHourOrder.begin();
+        for (auto it = FHourOrder.begin(); it != FHourOrder.end(); ++it)
+            if (it->second < oldest->second)
+                oldest = it;
+        FHours.erase(oldest->first);
+        FHourOrder.erase(oldest);
+    }
+    FHourOrder[file] = FFed++;
+    return FHours[file];
+}
+
+void TContentInspector::CountFrame(const TFrame& frame, TContentSummary& summary, const TArrival& arrival,
+                                   TChunkResult& result) {
+    ++result.frames;
+    const qint64 epochsBefore = summary.Epochs();
+    summary.Add(frame, arrival);
+    const qint64 epochsAfter = summary.Epochs();
+    // A summary that turns to GPS starts its count again.
+    FLive.epochs += epochsAfter >= epochsBefore ? epochsAfter - epochsBefore : epochsAfter;
+    if (epochsAfter != epochsBefore)
+        FLive.latestLatencySeconds = summary.LatestLatency();
+
+    TLiveContent::TProtocolTotals& totals = FLive.protocols[frame.protocol];
+    ++totals.frames;
+    const QString type = FrameType(frame);
+    ++totals.types[FoldedType(totals.types, type)];
+
+    if (frame.protocol != TProtocol::Rtcm3)
+        return;
+    TStationIdentity& id = FLive.identity;
+    bool changed = Update(id.stationId, StationId(frame));
+    const int number = type.toInt();
+    if (number == 1005 || number == 1006)
+        changed |= Update(id.arp, AntennaReferencePoint(frame));
+    if (number == 1007 || number == 1008 || number == 1033) {
+        if (const auto d = Descriptors(frame)) {
+            changed |= Update(id.antenna, std::optional<QString>(d->antenna));
+            changed |= Update(id.antennaSerial, d->antennaSerial);
+            changed |= Update(id.receiver, d->receiver);
+            changed |= Update(id.receiverFirmware, d->receiverFirmware);
+            changed |= Update(id.receiverSerial, d->receiverSerial);
+        }
+    }
+    result.identityChanged |= changed;
+}
+
+void TContentInspector::NoteScannerCounts(TConnection& connection) {
+    const auto found = FHours.find(connection.file);
+    TContentSummary* summary = found == FHours.end() ? nullptr : &found->second;
+    for (const TProtocol protocol : Protocols) {
+        const qint64 bad = connection.scanner.Bad(protocol);
+        qint64& given = connection.bad[std::size_t(protocol)];
+        if (bad == given)
+            continue;
+        if (summary)
+            summary->AddBad(protocol, bad - given);
+        FLive.protocols[protocol].bad += bad - given;
+        given = bad;
+    }
+    const qint64 unframed = connection.scanner.UnframedBytes();
+    if (unframed != connection.unframed) {
+        if (summary)
+            summary->AddUnframedBytes(unframed - connection.unframed);
+        FLive.unframedBytes += unframed - connection.unframed;
+        connection.unframed = unframed;
+    }
+}
+
+TContentInspector::TChunkResult TContentInspector::Feed(quintptr connection, const QByteArray& chunk,
+                                                        const QString& file, const TArrival& arrival) {
+    TChunkResult result;
+    std::unique_ptr<TConnection>& slot = FConnections[connection];
+    if (!slot)
+        slot = std::make_unique<TConnection>();
+    TConnection& c = *slot;
+    if (c.file != file) {
+        // What the scanner left unframed so far belongs to the file before.
+        NoteScannerCounts(c);
+        c.file = file;
+    }
+    TContentSummary& summary = SummaryOf(file);
+    c.scanner.Feed(chunk.constData(), chunk.size(),
+                   [&](const TFrame& frame) { CountFrame(frame, summary, arrival, result); });
+    if (!arrival.clockSynchronised)
+        FLive.latestLatencySeconds.reset();
+    NoteScannerCounts(c);
+    return result;
+}
+
+void TContentInspector::EndConnection(quintptr connection) {
+    const auto found = FConnections.find(connection);
+    if (found == FConnections.end())
+        return;
+    found->second->scanner.Reset();
+    NoteScannerCounts(*found->second);
+    FConnections.erase(found);
+}
+
+QJsonObject TContentInspector::TakeHour(const QString& file, double coveredSeconds) {
+    const QJsonObject json = HourJson(file, coveredSeconds);
+    FHours.erase(file);
+    FHourOrder.erase(file);
+    return json;
+}
+
+QJsonObject TContentInspector::HourJson(const QString& file, double coveredSeconds) const {
+    const auto found = FHours.find(file);
+    return found == FHours.end() ? TContentSummary().ToJson(coveredSeconds) : found->second.ToJson(coveredSeconds);
+}
+
+TLiveContent TContentInspector::Live(const QString& currentFile, double coveredSeconds) const {
+    TLiveContent live = FLive;
+    live.enabled = true;
+    if (FHours.count(currentFile))
+        live.hour = HourJson(currentFile, coveredSeconds);
+    live.hourCoveredSeconds = coveredSeconds;
+    return live;
+}
