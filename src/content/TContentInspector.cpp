@@ -124,6 +124,11 @@ void TContentInspector::EndConnection(quintptr connection) {
     FConnections.erase(found);
 }
 
+void TContentInspector::EndAllConnections() {
+    while (!FConnections.empty())
+        EndConnection(FConnections.begin()->first);
+}
+
 QJsonObject TContentInspector::TakeHour(const QString& file, double coveredSeconds) {
     const QJsonObject json = HourJson(file, coveredSeconds);
     FHours.erase(file);

@@ -30,6 +30,7 @@ public:
     TChunkResult Feed(quintptr connection, const QByteArray& chunk, const QString& file, const TArrival& arrival);
     // The connection ended, or begins anew: a frame it left unfinished is unframed, in the file it last fed.
     void EndConnection(quintptr connection);
+    void EndAllConnections();
 
     // The content of a file's hour, once it is complete: the object its record carries. It is forgotten here.
     // An hour in which nothing was inspected gives an empty summary.

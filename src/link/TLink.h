@@ -55,9 +55,12 @@ public:
     // The link's events. Plain callbacks rather than signals: a handler's exception must reach the link's own
     // guard, and Qt's signal machinery is no place to unwind through.
     // Bytes as received, in order; may be empty (a read that found nothing still counts as a sign of life).
-    std::function<void(const QByteArray& bytes)> OnBytes;
-    // A connection to or from a peer was made.
-    std::function<void()> OnConnected;
+    // `connection` tells the link's connections apart while they are open: a server's clients send at once.
+    std::function<void(const QByteArray& bytes, quintptr connection)> OnBytes;
+    // A connection to or from a peer was made. An outward link's new connection ends its one before.
+    std::function<void(quintptr connection)> OnConnected;
+    // A server's client went; its last bytes came before.
+    std::function<void(quintptr connection)> OnDisconnected;
     // An attempt or a connection ended without the link being stopped.
     std::function<void(const QString& why)> OnFailed;
     // An error that none of the link's event handlers caught (a log line that could not be written, say).
@@ -74,16 +77,26 @@ protected:
             OnEscaped(e);
         }
     }
-    void Received(const QByteArray& bytes) {
+    void Received(const QByteArray& bytes, quintptr connection) {
         if (OnBytes)
-            OnBytes(bytes);
+            OnBytes(bytes, connection);
     }
-    void MadeConnection() {
+    void Received(const QByteArray& bytes) { Received(bytes, FConnection); }
+    void MadeConnection(quintptr connection) {
         if (OnConnected)
-            OnConnected();
+            OnConnected(connection);
+    }
+    // An outward link's connections are numbered.
+    void MadeConnection() { MadeConnection(++FConnection); }
+    void EndedConnection(quintptr connection) {
+        if (OnDisconnected)
+            OnDisconnected(connection);
     }
     void Lost(const QString& why) {
         if (OnFailed)
             OnFailed(why);
     }
+
+private:
+    quintptr FConnection = 0;
 };

@@ -37,16 +37,17 @@ void TServerLink::Tick(const TLinkSettings& settings, bool wanted, double timeou
 }
 
 void TServerLink::ServSocketClientConnect(QObject*, TCustomWinSocket* Socket) {
-    MadeConnection();
+    MadeConnection(quintptr(Socket));
     NoteServerClientConnect(Socket, FFields);
 }
 
 void TServerLink::ServSocketClientDisconnect(QObject*, TCustomWinSocket* Socket) {
     NoteServerClientDisconnect(Socket);
+    EndedConnection(quintptr(Socket));
 }
 
 void TServerLink::ServSocketClientRead(QObject*, TCustomWinSocket* Socket) {
-    ReadServerChunk(Socket, [this](const QByteArray& bytes) { Received(bytes); });
+    ReadServerChunk(Socket, [this, Socket](const QByteArray& bytes) { Received(bytes, quintptr(Socket)); });
 }
 
 void TServerLink::ServSocketClientError(QObject*, TCustomWinSocket* Socket, TErrorEvent ErrorEvent, int& ErrorCode) {

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QTimer>
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "CaptureCounters.h"
 #include "CaptureFlow.h"
 #include "StatusPanel.h"
+#include "TContentInspector.h"
 #include "TClientLink.h"
 #include "THourArchive.h"
 #include "TLink.h"
@@ -74,7 +76,7 @@ TLinkType TStationInputs::LinkType() const {
 TStation::TStation(TStationHost& host, TVantrelFields& fields, TFileWorker* worker, QObject* parent)
     : QObject(parent), FileTimer(MakeTimer(this, 1)), SocketRestart(MakeTimer(this, 1000)), FHost(host),
       FFields(fields), FWorker(worker), FReconnect(new TReconnectTimer(this)),
-      FEvents(std::make_unique<TStationEvents>()) {
+      FEvents(std::make_unique<TStationEvents>()), FInspector(std::make_unique<TContentInspector>()) {
     RenewArchive();
     LinkFor(FHost.StationInputs());
     connect(FileTimer, &QTimer::timeout, this, [this] { Guard([this] { FileTimerTimer(); }); });
@@ -103,10 +105,11 @@ TDateTime TStation::GpsNow() const {
 
 // ---- Capture sink
 
-void TStation::RecieveToQue(const QByteArray& S) {
+void TStation::RecieveToQue(const QByteArray& S, quintptr connection) {
     const TCaptureTarget in = FHost.CaptureTarget();
     // The instant the chunk is named at, so its hour and its file agree.
-    const TDateTime gps = GpsTimeOfUtc(UtcNow(), in.gpsOffset);
+    const TDateTime utc = UtcNow();
+    const TDateTime gps = GpsTimeOfUtc(utc, in.gpsOffset);
     TDeferredError deferred;
     deferred.Run([&] {
         QueueReceivedChunk(
@@ -119,7 +122,42 @@ void TStation::RecieveToQue(const QByteArray& S) {
         deferred.Run([this] { FEvents->Data(FFields.LastMessageTick); });
     if (!S.isEmpty() && FLink->Outward())
         FReconnect->DataReceived();
+    if (!S.isEmpty() && FInspector)
+        deferred.Run([&] { Inspect(S, connection, utc); });
     deferred.Rethrow();
+}
+
+void TStation::Inspect(const QByteArray& S, quintptr connection, TDateTime utc) {
+    if (FInspectionFailed.count(connection))
+        return;
+    TArrival arrival;
+    arrival.utc = utc;
+    arrival.gpsMinusUtcSeconds = int(std::lround(GpsTimeOfUtc(0, FHost.CaptureTarget().gpsOffset) * SecondsPerDay));
+    arrival.clockSynchronised = FEvents->Clock().state == TClockReading::TState::Synced;
+    try {
+        FInspector->Feed(connection, S, FFields.CurrentFilename, arrival);
+    } catch (const std::exception& e) {
+        FInspectionFailed.insert(connection);
+        XLog(QStringLiteral("?Content inspection off for this connection, capture goes on: ") +
+             QString::fromLocal8Bit(e.what()));
+    }
+}
+
+void TStation::ConnectionMade(quintptr connection) {
+    FArchive->NoteConnection();
+    if (!FInspector)
+        return;
+    // An outward link has one connection at a time: a new one ends the one before, whatever it left unfinished.
+    if (FLink->Outward())
+        FInspector->EndAllConnections();
+    FInspectionFailed.clear();
+    FInspector->EndConnection(connection);
+}
+
+void TStation::ConnectionEnded(quintptr connection) {
+    FInspectionFailed.erase(connection);
+    if (FInspector)
+        FInspector->EndConnection(connection);
 }
 
 void TStation::Flush() {
@@ -154,16 +192,20 @@ TLink& TStation::LinkFor(const TStationInputs& in) {
     if (FLink && FLinkType == int(type))
         return *FLink;
     std::unique_ptr<TLink> link = MakeLink(type);
-    link->OnBytes = [this](const QByteArray& bytes) { RecieveToQue(bytes); };
-    link->OnConnected = [this] { FArchive->NoteConnection(); };
+    link->OnBytes = [this](const QByteArray& bytes, quintptr connection) { RecieveToQue(bytes, connection); };
+    link->OnConnected = [this](quintptr connection) { ConnectionMade(connection); };
+    link->OnDisconnected = [this](quintptr connection) { ConnectionEnded(connection); };
     link->OnFailed = [this](const QString& why) { LinkFailed(why); };
     link->OnEscaped = [this](const std::exception& e) { FHost.StationError(e); };
     if (FLink) {
         // What it received up to now is captured, a pending attempt dropped; then it goes once its own events
         // are over (with the station at the latest), and what it still reports is no longer capture.
         FLink->Stop();
+        if (FInspector)
+            FInspector->EndAllConnections();
         FLink->OnBytes = nullptr;
         FLink->OnConnected = nullptr;
+        FLink->OnDisconnected = nullptr;
         FLink->OnFailed = nullptr;
         TLink* old = FLink.release();
         old->setParent(this);
@@ -191,6 +233,8 @@ void TStation::StartLink(const TStationInputs& in) {
 
 void TStation::StopLink() {
     FLink->Stop();
+    if (FInspector)
+        FInspector->EndAllConnections();
 }
 
 void TStation::SocketRestartTimer() {

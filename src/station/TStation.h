@@ -5,6 +5,7 @@
 #include <QString>
 #include <exception>
 #include <memory>
+#include <set>
 
 #include "StatusTickPlan.h"
 #include "TSiteLock.h"
@@ -15,6 +16,7 @@
 #include "uErrors.h"
 
 class QTimer;
+class TContentInspector;
 class TFileWorker;
 class THourArchive;
 class TLink;
@@ -58,8 +60,9 @@ public:
     ~TStation() override;
 
     // Capture sink: one received chunk, named at once, queued, its flush scheduled; the archive, the events and
-    // the backoff hear of it here.
-    void RecieveToQue(const QByteArray& S);
+    // the backoff hear of it here, and the inspector reads it once it is queued. `connection`: the link's name of
+    // the connection it came from.
+    void RecieveToQue(const QByteArray& S, quintptr connection = 0);
     // The flush timer's tick.
     void FileTimerTimer();
 
@@ -120,6 +123,10 @@ private:
     void StopLink();
     void LinkFailed(const QString& why);
     void Flush();
+    // Reads a queued chunk; whatever goes wrong in it turns inspection off for its connection, never capture.
+    void Inspect(const QByteArray& S, quintptr connection, TDateTime utc);
+    void ConnectionMade(quintptr connection);
+    void ConnectionEnded(quintptr connection);
     bool TakeSiteLock(const TStationInputs& in, TDeferredError& deferred);
     void ReleaseSiteLock();
     void RenewArchive();
@@ -138,6 +145,9 @@ private:
     std::unique_ptr<THourArchive> FArchive;
     std::unique_ptr<TStationEvents> FEvents;
     bool FShuttingDown = false;
+
+    std::unique_ptr<TContentInspector> FInspector; // none while inspection is off
+    std::set<quintptr> FInspectionFailed;          // connections whose inspection an error turned off
 
     TSiteLock FSiteLock;
     QString FLockRefusedFor;  // the lock file another instance held at the last try; empty when not waiting
