@@ -26,8 +26,10 @@ public:
         bool identityChanged = false; // the station said something of itself it had not said before, or other
     };
 
+    virtual ~TContentInspector() = default;
+
     // One chunk of a connection, as queued to `file`. May throw: the caller stops inspecting that connection.
-    TChunkResult Feed(quintptr connection, const QByteArray& chunk, const QString& file, const TArrival& arrival);
+    virtual TChunkResult Feed(quintptr connection, const QByteArray& chunk, const QString& file, const TArrival& arrival);
     // The connection ended, or begins anew: a frame it left unfinished is unframed, in the file it last fed.
     void EndConnection(quintptr connection);
     void EndAllConnections();

@@ -138,9 +138,14 @@ void TStation::Inspect(const QByteArray& S, quintptr connection, TDateTime utc) 
         FInspector->Feed(connection, S, FFields.CurrentFilename, arrival);
     } catch (const std::exception& e) {
         FInspectionFailed.insert(connection);
-        XLog(QStringLiteral("?Content inspection off for this connection, capture goes on: ") +
+        MainLog(QStringLiteral("?Content inspection off for this connection, capture goes on: ") +
              QString::fromLocal8Bit(e.what()));
     }
+}
+
+void TStation::UseInspector(std::unique_ptr<TContentInspector> inspector) {
+    FInspector = std::move(inspector);
+    FInspectionFailed.clear();
 }
 
 void TStation::ConnectionMade(quintptr connection) {

@@ -99,6 +99,9 @@ public:
     void BeginShutdown();
     void Finish(TDeferredError& deferred);
 
+    // Tests hand in an inspector that fails.
+    void UseInspector(std::unique_ptr<TContentInspector> inspector);
+
     // The link held: of the type selected at the last switch of the Active box or the type list.
     TLink& Link() const { return *FLink; }
     THourArchive& Archive() const { return *FArchive; }
