@@ -22,6 +22,14 @@ QString EventKindName(TEventKind kind) {
         return QStringLiteral("clock_unsynced");
     case TEventKind::ClockSynced:
         return QStringLiteral("clock_synced");
+    case TEventKind::BeginCorrupted:
+        return QStringLiteral("begin_corrupted");
+    case TEventKind::EndCorrupted:
+        return QStringLiteral("end_corrupted");
+    case TEventKind::StationChanged:
+        return QStringLiteral("station_changed");
+    case TEventKind::TypesMissing:
+        return QStringLiteral("types_missing");
     }
     return QString();
 }

@@ -8,7 +8,18 @@
 #include "TCommandRunner.h"
 #include "TDateTime.h"
 
-enum class TEventKind { BeginOutage, EndOutage, HookFailed, DiskLow, ClockUnsynced, ClockSynced };
+enum class TEventKind {
+    BeginOutage,
+    EndOutage,
+    HookFailed,
+    DiskLow,
+    ClockUnsynced,
+    ClockSynced,
+    BeginCorrupted,
+    EndCorrupted,
+    StationChanged,
+    TypesMissing
+};
 
 // VANTREL_EVENT's value: "begin_outage", "end_outage", ...
 QString EventKindName(TEventKind kind);

@@ -261,8 +261,9 @@ std::vector<TOptionRow> MakeTable() {
          .key = QStringLiteral("OnEvent"),
          .help = {QStringLiteral(" --on-event 'command' run for each event through /bin/sh -c, with VANTREL_EVENT "
                                  "(begin_outage, end_outage, hook_failed,"),
-                  QStringLiteral("                      disk_low, clock_unsynced, clock_synced), VANTREL_SITE, "
-                                 "VANTREL_TIME, VANTREL_DETAIL")},
+                  QStringLiteral("                      disk_low, clock_unsynced, clock_synced, begin_corrupted, "
+                                 "end_corrupted, station_changed,"),
+                  QStringLiteral("                      types_missing), VANTREL_SITE, VANTREL_TIME, VANTREL_DETAIL")},
          .message = QStringLiteral(" Command line sets event command: %1"),
          .get = [](const TfVantrel& w) { return w.EventOptions.onEvent; },
          .set = [](TfVantrel& w, const QString& v) { w.EventOptions.onEvent = v; }},

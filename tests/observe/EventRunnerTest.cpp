@@ -61,9 +61,11 @@ TEST_F(EventRunner, TheEventReachesTheCommandOnlyThroughItsEnvironment) {
 
 TEST_F(EventRunner, EachKindHasItsNameForTheCommand) {
     const std::pair<TEventKind, const char*> kinds[] = {
-        {TEventKind::BeginOutage, "begin_outage"},     {TEventKind::EndOutage, "end_outage"},
-        {TEventKind::HookFailed, "hook_failed"},       {TEventKind::DiskLow, "disk_low"},
-        {TEventKind::ClockUnsynced, "clock_unsynced"}, {TEventKind::ClockSynced, "clock_synced"}};
+        {TEventKind::BeginOutage, "begin_outage"},       {TEventKind::EndOutage, "end_outage"},
+        {TEventKind::HookFailed, "hook_failed"},         {TEventKind::DiskLow, "disk_low"},
+        {TEventKind::ClockUnsynced, "clock_unsynced"},   {TEventKind::ClockSynced, "clock_synced"},
+        {TEventKind::BeginCorrupted, "begin_corrupted"}, {TEventKind::EndCorrupted, "end_corrupted"},
+        {TEventKind::StationChanged, "station_changed"}, {TEventKind::TypesMissing, "types_missing"}};
     for (const auto& [kind, name] : kinds)
         EXPECT_EQ(EventKindName(kind), QString::fromLatin1(name));
 }

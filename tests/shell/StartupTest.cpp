@@ -176,8 +176,9 @@ TEST_F(Window, Help_LogsItsLinesAndStartUpLinesFollowTheBannerInTheLogFile) {
         QStringLiteral("                      default the time-out (-t), 0 for none"),
         QStringLiteral(" --on-event 'command' run for each event through /bin/sh -c, with VANTREL_EVENT (begin_outage, "
                        "end_outage, hook_failed,"),
-        QStringLiteral("                      disk_low, clock_unsynced, clock_synced), VANTREL_SITE, VANTREL_TIME, "
-                       "VANTREL_DETAIL"),
+        QStringLiteral("                      disk_low, clock_unsynced, clock_synced, begin_corrupted, end_corrupted, "
+                       "station_changed,"),
+        QStringLiteral("                      types_missing), VANTREL_SITE, VANTREL_TIME, VANTREL_DETAIL"),
         QStringLiteral(" --http ADDRESS:PORT  serve /metrics, /status.json and /healthz on this address only, e.g. "
                        "127.0.0.1:9101"),
         QStringLiteral("                      or [::1]:9101 (port 0: any free one, logged); '' for off (default)"),
