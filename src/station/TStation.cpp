@@ -134,13 +134,18 @@ void TStation::Inspect(const QByteArray& S, quintptr connection, TDateTime utc) 
     arrival.utc = utc;
     arrival.gpsMinusUtcSeconds = int(std::lround(GpsTimeOfUtc(0, FHost.CaptureTarget().gpsOffset) * SecondsPerDay));
     arrival.clockSynchronised = FEvents->Clock().state == TClockReading::TState::Synced;
+    TContentInspector::TChunkResult result;
     try {
-        FInspector->Feed(connection, S, FFields.CurrentFilename, arrival);
+        result = FInspector->Feed(connection, S, FFields.CurrentFilename, arrival);
     } catch (const std::exception& e) {
         FInspectionFailed.insert(connection);
         MainLog(QStringLiteral("?Content inspection off for this connection, capture goes on: ") +
              QString::fromLocal8Bit(e.what()));
+        return;
     }
+    FEvents->ContentData(S.size(), result.frames, FFields.LastMessageTick);
+    if (result.identityChanged)
+        FKnownStation = FEvents->StationSaid(FInspector->Identity(), FKnownStation);
 }
 
 void TStation::UseInspector(std::unique_ptr<TContentInspector> inspector) {

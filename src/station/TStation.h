@@ -8,6 +8,7 @@
 #include <set>
 
 #include "StatusTickPlan.h"
+#include "TLiveContent.h"
 #include "TSiteLock.h"
 #include "TStationInputs.h"
 #include "TStationSnapshot.h"
@@ -151,6 +152,7 @@ private:
 
     std::unique_ptr<TContentInspector> FInspector; // none while inspection is off
     std::set<quintptr> FInspectionFailed;          // connections whose inspection an error turned off
+    TStationIdentity FKnownStation;                // what the stream said of itself, also in runs before
 
     TSiteLock FSiteLock;
     QString FLockRefusedFor;  // the lock file another instance held at the last try; empty when not waiting
