@@ -25,6 +25,13 @@ TProgramOptions ScanProgramOptions(const QStringList& arguments) {
             options.headless = true;
         else if (argument == QLatin1String("--sourcetable"))
             options.sourcetable = true;
+        else if (argument == QLatin1String("--inspect") || argument == QLatin1String("--frames-only")) {
+            // What follows are file names, whatever they look like.
+            options.inspect = argument == QLatin1String("--inspect");
+            options.framesOnly = !options.inspect;
+            options.filesAt = i + 1;
+            break;
+        }
     }
     return options;
 }
