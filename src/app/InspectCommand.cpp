@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <array>
 #include <cstdio>
 #include <unistd.h>
 #include <vector>
@@ -78,6 +79,49 @@ QString InflateStream(const QString& file, QFile& input,
     return error;
 }
 
+// The frames of a whole file. After its end no byte can come, so a start still waiting for more is no frame, and the
+// bytes after it are searched again; the scanner's Reset, made for a stream that broke off, forgets them unread.
+class TFileFrames {
+public:
+    void Feed(const char* data, qsizetype size, const std::function<void(const TFrame&)>& onFrame) {
+        scanner_.Feed(data, size, onFrame);
+        // What the scanner holds is always the stream's last bytes.
+        if (size >= TFrameScanner::MaxHeld) {
+            tail_ = QByteArray(data + size - TFrameScanner::MaxHeld, TFrameScanner::MaxHeld);
+        } else {
+            tail_.append(data, size);
+            if (tail_.size() > 2 * TFrameScanner::MaxHeld)
+                tail_.remove(0, tail_.size() - TFrameScanner::MaxHeld);
+        }
+    }
+    void Finish(const std::function<void(const TFrame&)>& onFrame) {
+        QByteArray held = tail_.right(scanner_.Held());
+        AddCounts(scanner_);
+        while (!held.isEmpty()) {
+            ++unframed_; // the start no frame came of
+            TFrameScanner rest;
+            rest.Feed(held.constData() + 1, held.size() - 1, onFrame);
+            held = held.mid(1).right(rest.Held());
+            AddCounts(rest);
+        }
+        tail_.clear();
+    }
+    qint64 Bad(TProtocol protocol) const { return bad_[std::size_t(protocol)]; }
+    qint64 UnframedBytes() const { return unframed_; }
+
+private:
+    void AddCounts(const TFrameScanner& scanner) {
+        for (const TProtocol protocol : {TProtocol::Rtcm3, TProtocol::Ubx, TProtocol::Nmea})
+            bad_[std::size_t(protocol)] += scanner.Bad(protocol);
+        unframed_ += scanner.UnframedBytes();
+    }
+
+    TFrameScanner scanner_;
+    QByteArray tail_;
+    std::array<qint64, 3> bad_{};
+    qint64 unframed_ = 0;
+};
+
 // The week the epochs fall in is the one nearest this arrival.
 TArrival ArrivalAtGps(double gpsDays) {
     return TArrival{gpsDays - GpsMinusUtcSeconds / SecondsPerDay, GpsMinusUtcSeconds, false};
@@ -127,7 +171,7 @@ QString ReadCaptureStream(const QString& file, const std::function<bool(const ch
 
 TInspection InspectFile(const QString& file) {
     TInspection inspection;
-    TFrameScanner scanner;
+    TFileFrames frames;
     TContentSummary summary;
     const qint64 hour = HourOfCaptureName(QFileInfo(file).fileName(), SiteOf(file));
     // Mid-hour, so an epoch a little outside the hour still lands in the right week.
@@ -145,17 +189,16 @@ TInspection InspectFile(const QString& file) {
     };
     inspection.error = ReadCaptureStream(file, [&](const char* data, qsizetype size) {
         inspection.bytes += size;
-        scanner.Feed(data, size, onFrame);
+        frames.Feed(data, size, onFrame);
         return true;
     });
     if (!inspection.error.isEmpty())
         return inspection;
-    // A frame the file stops inside is unframed, as at the end of a connection.
-    scanner.Reset();
+    frames.Finish(onFrame);
     for (const TProtocol protocol : {TProtocol::Rtcm3, TProtocol::Ubx, TProtocol::Nmea})
-        if (scanner.Bad(protocol) > 0)
-            summary.AddBad(protocol, scanner.Bad(protocol));
-    summary.AddUnframedBytes(scanner.UnframedBytes());
+        if (frames.Bad(protocol) > 0)
+            summary.AddBad(protocol, frames.Bad(protocol));
+    summary.AddUnframedBytes(frames.UnframedBytes());
     inspection.content = summary.ToJson(hour >= 0 ? 3600.0 : EpochSpanSeconds(summary.ToJson(0.0)));
     return inspection;
 }
@@ -169,7 +212,7 @@ QByteArray InspectionLine(const QString& file, const TInspection& inspection) {
 }
 
 QString WriteFramesOnly(const QString& file, QIODevice& out) {
-    TFrameScanner scanner;
+    TFileFrames frames;
     QByteArray pending;
     QString writeError;
     const auto flush = [&] {
@@ -178,14 +221,16 @@ QString WriteFramesOnly(const QString& file, QIODevice& out) {
         pending.clear();
         return writeError.isEmpty();
     };
+    const auto onFrame = [&](const TFrame& frame) { pending += frame.bytes; };
     const QString error = ReadCaptureStream(file, [&](const char* data, qsizetype size) {
-        scanner.Feed(data, size, [&](const TFrame& frame) { pending += frame.bytes; });
+        frames.Feed(data, size, onFrame);
         return pending.size() < PieceSize || flush();
     });
     if (!writeError.isEmpty())
         return writeError;
     if (!error.isEmpty())
         return error;
+    frames.Finish(onFrame);
     return flush() ? QString() : writeError;
 }
 
