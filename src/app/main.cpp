@@ -4,6 +4,7 @@
 #include <malloc.h>
 
 #include "EventLog.h"
+#include "InspectCommand.h"
 #include "JournalStream.h"
 #include "SourcetableCommand.h"
 #include "TerminationSignals.h"
@@ -51,6 +52,11 @@ int main(int argc, char** argv) {
         QCoreApplication app(qtArgc, argv);
         return RunSourcetableCommand(arguments);
     }
+    // Files are read and the program exits: no window, no capture, no settings read or written.
+    if (options.inspect)
+        return RunInspectCommand(arguments.mid(options.filesAt));
+    if (options.framesOnly)
+        return RunFramesOnlyCommand(arguments.mid(options.filesAt));
     const THeadlessChoice headless =
         ChooseHeadless(options.headless, qEnvironmentVariable("DISPLAY"), qEnvironmentVariable("WAYLAND_DISPLAY"),
                        qEnvironmentVariable("QT_QPA_PLATFORM"));

@@ -15,6 +15,13 @@ TProgramOptions ScanProgramOptions(const QStringList& arguments) {
     TProgramOptions options;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
+        if (argument == QLatin1String("--inspect") || argument == QLatin1String("--frames-only")) {
+            // What follows are file names, whatever they look like.
+            options.inspect = argument == QLatin1String("--inspect");
+            options.framesOnly = !options.inspect;
+            options.filesAt = i + 1;
+            break;
+        }
         if (IsValueOption(argument))
             ++i;
         else if (argument == QLatin1String("--help"))

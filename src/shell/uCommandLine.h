@@ -9,6 +9,9 @@ struct TProgramOptions {
     bool version = false;     // --version
     bool headless = false;    // --headless
     bool sourcetable = false; // --sourcetable
+    bool inspect = false;     // --inspect FILE...
+    bool framesOnly = false;  // --frames-only FILE
+    qsizetype filesAt = 0;    // the index of the first file name of those two
 };
 
 // Options that take the next argument as their value, so a value such as "-s --help" is not read as an option.

@@ -310,6 +310,19 @@ std::vector<TOptionRow> MakeTable() {
                   QStringLiteral("                      with --ntrip-version 1|2|2s, --ntrip-user NAME, --tls-ca FILE; "
                                  "the password comes from VANTREL_NTRIP_PASSWORD")},
          .helpList = THelpList::Program},
+        {.name = QStringLiteral("--inspect"),
+         .takesValue = true,
+         .help = {QStringLiteral(" --inspect FILE...    print one JSON line per capture file (.cap or .cap.gz): its "
+                                 "bytes and the frames,"),
+                  QStringLiteral("                      station and epochs it holds, as an hour's record gives them; "
+                                 "then exit")},
+         .helpList = THelpList::Program},
+        {.name = QStringLiteral("--frames-only"),
+         .takesValue = true,
+         .help = {QStringLiteral(" --frames-only FILE   write the whole, checked frames of a capture file to standard "
+                                 "output, without the"),
+                  QStringLiteral("                      bytes between them; then exit")},
+         .helpList = THelpList::Program},
         {.name = QStringLiteral("--help"),
          .help = {QStringLiteral(" --help               print this list and exit")},
          .helpList = THelpList::Program},

@@ -269,6 +269,11 @@ QString VantrelProcess::Stdout() {
     return QString::fromUtf8(FStdout);
 }
 
+QByteArray VantrelProcess::StdoutBytes() {
+    Collect();
+    return FStdout;
+}
+
 QString VantrelProcess::Stderr() {
     Collect();
     return QString::fromUtf8(FStderr);

@@ -69,6 +69,7 @@ public:
     int ExitCode() const;
 
     QString Stdout();
+    QByteArray StdoutBytes(); // as written, for output that is not text
     QString Stderr();
     QString LogFilePath() const;
     QString LogFileText() const;
