@@ -81,7 +81,8 @@ void TfVantrel::ContentEditFinished(QLineEdit* edit, const QString& key) {
     edit->setText(earlier);
     Log(QStringLiteral("?Window refuses ") + row->name + QStringLiteral(" '") + typed + QStringLiteral("' (") +
         expected + QStringLiteral("); ") + key +
-        (earlier.isEmpty() ? QStringLiteral(" stays unset") : QStringLiteral(" stays '") + earlier + QLatin1Char('\'')));
+        (earlier.isEmpty() ? QStringLiteral(" stays unset")
+                           : QStringLiteral(" stays '") + earlier + QLatin1Char('\'')));
 }
 
 TContentOptions TfVantrel::ContentOptions() const {

@@ -188,7 +188,8 @@ TEST(OptionTable, DrivesParsingHelpAndTheKnownOptions) {
     }
     EXPECT_EQ(keys, (QStringList{"OnHourComplete", "HookTimeout", "Gzip", "GzipLevel", "KeepDays", "MinFreeMB",
                                  "ListenAddress", "NtripMountpoint", "NtripUser", "NtripPassword", "NtripVersion",
-                                 "TlsCaFile", "MaxBackoff", "OutageAfter", "OnEvent", "HttpListen", "MetricsFile"}));
+                                 "TlsCaFile", "MaxBackoff", "OutageAfter", "OnEvent", "Content", "CorruptedAfter",
+                                 "ArpTolerance", "ExpectTypes", "HttpListen", "MetricsFile"}));
 }
 
 TEST(IniFileLock, NestedHoldsOfOneFileInOneProcessNeitherBlockNorLoseAWrite) {
