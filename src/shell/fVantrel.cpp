@@ -293,10 +293,10 @@ void TfVantrel::CreateControls() {
     CreateContentGroup();
 
     const QList<QWidget*> tabOrder{
-        eStationName,   btLoadSite,    cbType,        eIP,          ePort,       eMountpoint, eNtripUser,
-        eNtripPassword, cbNtripVersion, eTlsCaFile,   eGPSTimeOffset, eOutPath,  btBrowse,    cbACTIVE,
-        cbContent,      eCorruptedAfter, eArpTolerance, eExpectTypes, Progress,  btExit,      mLog,
-        mStatus,        cbXLog,        cbLogFile,     eTimeout,     btHelp,      btQSlot};
+        eStationName,   btLoadSite,   cbType,         eIP,      ePort,    eMountpoint, eNtripUser, eNtripPassword,
+        cbNtripVersion, eTlsCaFile,   eGPSTimeOffset, eOutPath, btBrowse, cbACTIVE,    cbContent,  eCorruptedAfter,
+        eArpTolerance,  eExpectTypes, Progress,       btExit,   mLog,     mStatus,     cbXLog,     cbLogFile,
+        eTimeout,       btHelp,       btQSlot};
     for (int i = 1; i < tabOrder.size(); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
 

@@ -767,8 +767,8 @@ TEST_F(HourArchive, TheCatchUpLineCountsOnlyTheBytesWrittenBeforeThisRun) {
 TEST_F(HourArchive, TheContentTakenAtCompletionIsTheLastKeyOfEachRecordOfTheHour) {
     inputs.options.gzip = true;
     QList<QPair<QString, double>> asked;
-    const QJsonObject summary{{QStringLiteral("frames"), 12}, {QStringLiteral("epochs"), 3},
-                              {QStringLiteral("completeness"), 0.5}};
+    const QJsonObject summary{
+        {QStringLiteral("frames"), 12}, {QStringLiteral("epochs"), 3}, {QStringLiteral("completeness"), 0.5}};
     content = [&](const QString& file, double covered) {
         asked.append({file, covered});
         return summary;

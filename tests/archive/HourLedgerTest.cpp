@@ -136,8 +136,8 @@ TEST(HourRecord, ContentIsTheLastKeyWhenGivenAndReadsBack) {
         QJsonObject content;
         QByteArray tail; // how the line ends
     } cases[] = {
-        {summary, ",\"covered_s\":3600.000,\"content\":" + QJsonDocument(summary).toJson(QJsonDocument::Compact) +
-                      "}\n"},
+        {summary,
+         ",\"covered_s\":3600.000,\"content\":" + QJsonDocument(summary).toJson(QJsonDocument::Compact) + "}\n"},
         {QJsonObject(), ",\"covered_s\":3600.000}\n"},
     };
     for (const auto& c : cases) {

@@ -184,8 +184,9 @@ TEST_F(Window, Help_LogsItsLinesAndStartUpLinesFollowTheBannerInTheLogFile) {
                        "default 60, 0 for none"),
         QStringLiteral(" --arp-tolerance m    metres the antenna position sent may move before it counts as changed; "
                        "default 1"),
-        QStringLiteral(" --expect-types LIST  message types the stream should carry, e.g. 1005,1077,1087,1230 (RTCM 3), "
-                       "01-07 (UBX),"),
+        QStringLiteral(
+            " --expect-types LIST  message types the stream should carry, e.g. 1005,1077,1087,1230 (RTCM 3), "
+            "01-07 (UBX),"),
         QStringLiteral("                      GNGGA (NMEA); default none"),
         QStringLiteral(" --http ADDRESS:PORT  serve /metrics, /status.json and /healthz on this address only, e.g. "
                        "127.0.0.1:9101"),
