@@ -14,6 +14,8 @@ QJsonObject THourJob::ToJson() const {
                      {QStringLiteral("gzBefore"), static_cast<double>(gzBefore)},
                      {QStringLiteral("filesDone"), filesDone},
                      {QStringLiteral("retryAt"), retryAt}};
+    if (!content.isEmpty())
+        json.insert(QStringLiteral("content"), content);
     if (filesDone) {
         json.insert(QStringLiteral("finalFile"), result.finalFile);
         json.insert(QStringLiteral("bytes"), static_cast<double>(result.bytes));
@@ -33,6 +35,7 @@ THourJob THourJob::FromJson(const QJsonObject& json) {
     job.gzBefore = static_cast<qint64>(json.value(QStringLiteral("gzBefore")).toDouble(-1));
     job.filesDone = json.value(QStringLiteral("filesDone")).toBool();
     job.retryAt = json.value(QStringLiteral("retryAt")).toDouble();
+    job.content = json.value(QStringLiteral("content")).toObject();
     if (job.filesDone) {
         job.result.done = true;
         job.result.finalFile = json.value(QStringLiteral("finalFile")).toString();
@@ -50,10 +53,12 @@ QByteArray TArchiveState::ToBytes() const {
         jobArray.append(j.ToJson());
     for (const THookJob& h : hooks)
         hookArray.append(h.ToJson());
-    const QJsonObject root{{QStringLiteral("version"), 1},
-                           {QStringLiteral("open"), openArray},
-                           {QStringLiteral("jobs"), jobArray},
-                           {QStringLiteral("hooks"), hookArray}};
+    QJsonObject root{{QStringLiteral("version"), 1},
+                     {QStringLiteral("open"), openArray},
+                     {QStringLiteral("jobs"), jobArray},
+                     {QStringLiteral("hooks"), hookArray}};
+    if (!station.isEmpty())
+        root.insert(QStringLiteral("station"), station);
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
@@ -76,5 +81,6 @@ bool TArchiveState::FromBytes(const QByteArray& bytes, TArchiveState& state, QSt
         state.jobs << THourJob::FromJson(v.toObject());
     for (const QJsonValue& v : root.value(QStringLiteral("hooks")).toArray())
         state.hooks << THookJob::FromJson(v.toObject());
+    state.station = root.value(QStringLiteral("station")).toObject();
     return true;
 }

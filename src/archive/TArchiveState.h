@@ -20,6 +20,7 @@ struct THourJob {
     bool filesDone = false; // only the record is still to be written
     TFinishResult result;   // when filesDone
     TDateTime retryAt = 0;  // GPS time; not tried again before
+    QJsonObject content;    // the record's, taken when the hour completed
 
     QJsonObject ToJson() const;
     static THourJob FromJson(const QJsonObject& json);
@@ -31,8 +32,9 @@ struct TArchiveState {
     QList<THourStats> open;
     QList<THourJob> jobs;
     QList<THookJob> hooks;
+    QJsonObject station; // the last the site's stream said of itself
 
-    bool IsEmpty() const { return open.isEmpty() && jobs.isEmpty() && hooks.isEmpty(); }
+    bool IsEmpty() const { return open.isEmpty() && jobs.isEmpty() && hooks.isEmpty() && station.isEmpty(); }
     QByteArray ToBytes() const;
     // False with the reason when the bytes are not a state.
     static bool FromBytes(const QByteArray& bytes, TArchiveState& state, QString& error);

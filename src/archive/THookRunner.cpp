@@ -28,6 +28,8 @@ QJsonObject THookJob::ToJson() const {
                        {QStringLiteral("bytes"), static_cast<double>(bytes)},
                        {QStringLiteral("sha256"), sha256},
                        {QStringLiteral("partial"), partial},
+                       {QStringLiteral("epochs"), epochs},
+                       {QStringLiteral("completeness"), completeness},
                        {QStringLiteral("failures"), failures},
                        {QStringLiteral("due"), due},
                        {QStringLiteral("failingSince"), failingSince}};
@@ -43,6 +45,8 @@ THookJob THookJob::FromJson(const QJsonObject& json) {
     job.bytes = static_cast<qint64>(json.value(QStringLiteral("bytes")).toDouble());
     job.sha256 = json.value(QStringLiteral("sha256")).toString();
     job.partial = json.value(QStringLiteral("partial")).toBool();
+    job.epochs = json.value(QStringLiteral("epochs")).toString();
+    job.completeness = json.value(QStringLiteral("completeness")).toString();
     job.failures = json.value(QStringLiteral("failures")).toInt();
     job.due = json.value(QStringLiteral("due")).toDouble();
     job.failingSince = json.value(QStringLiteral("failingSince")).toDouble();
@@ -151,7 +155,9 @@ void THookRunner::Start(THookJob& job) {
         {QStringLiteral("VANTREL_HOUR"), job.hour},
         {QStringLiteral("VANTREL_BYTES"), QString::number(job.bytes)},
         {QStringLiteral("VANTREL_SHA256"), job.sha256},
-        {QStringLiteral("VANTREL_PARTIAL"), job.partial ? QStringLiteral("true") : QStringLiteral("false")}};
+        {QStringLiteral("VANTREL_PARTIAL"), job.partial ? QStringLiteral("true") : QStringLiteral("false")},
+        {QStringLiteral("VANTREL_EPOCHS"), job.epochs},
+        {QStringLiteral("VANTREL_COMPLETENESS"), job.completeness}};
     XLog(QStringLiteral("Hook started for ") + job.Title());
     const QString id = job.id;
     FRunning << id;

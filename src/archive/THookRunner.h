@@ -22,6 +22,8 @@ struct THookJob {
     qint64 bytes = 0;
     QString sha256;
     bool partial = false;
+    QString epochs;       // VANTREL_EPOCHS and VANTREL_COMPLETENESS: the record's content, as JSON prints them;
+    QString completeness; // empty without
     int failures = 0;
     TDateTime due = 0;          // UTC; not started before
     TDateTime failingSince = 0; // UTC of the first failed attempt; 0 while none failed

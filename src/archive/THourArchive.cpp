@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QUuid>
 #include <algorithm>
 #include <utility>
@@ -22,6 +24,14 @@
 #include "uUtility.h"
 
 namespace {
+// A value as the record's JSON prints it; empty text for null or nothing.
+QString JsonText(const QJsonValue& value) {
+    if (value.isNull() || value.isUndefined())
+        return QString();
+    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
 constexpr qint64 MaxFilledHours = 48; // hours passed between two polls that still get a record each
 // The open hours are saved this often while capturing, and a change a kill must not lose within a second.
 constexpr double LedgerSaveSeconds = 15;
@@ -155,6 +165,14 @@ void THourArchive::NoteCapturing(TDateTime gps) {
     SaveSoon();
 }
 
+void THourArchive::SetKnownStation(const QJsonObject& station) {
+    if (station == FKnownStation)
+        return;
+    FKnownStation = station;
+    FDirty = true;
+    SaveSoon();
+}
+
 void THourArchive::SaveSoon() {
     if (std::exchange(FSaveSoon, true))
         return;
@@ -270,6 +288,8 @@ QString THourArchive::Complete(const QString& file, bool partial, TDateTime unti
     job.partial = partial || !job.stats.CoveredFromStart();
     job.until = until;
     job.gzip = GzipFor(file);
+    if (FEnv.content)
+        job.content = FEnv.content(file, job.stats.covered);
     FJobs << job;
     SaveState();
     return job.id;
@@ -395,6 +415,7 @@ bool THourArchive::WriteRecord(THourJob& job, bool withHook) {
     record.longestSilence = job.stats.LongestSilence(job.until);
     record.partial = job.partial;
     record.covered = job.stats.covered;
+    record.content = job.content;
     const QString recordFile = RecordFileOf(job.stats.file);
     try {
         EnsureFolderFor(recordFile);
@@ -423,6 +444,8 @@ bool THourArchive::WriteRecord(THourJob& job, bool withHook) {
         hook.bytes = record.bytes;
         hook.sha256 = QString::fromLatin1(record.sha256);
         hook.partial = record.partial;
+        hook.epochs = JsonText(record.content.value(QStringLiteral("epochs")));
+        hook.completeness = JsonText(record.content.value(QStringLiteral("completeness")));
         hook.due = UtcNow();
         FHooks->Supersede(hook);
         FHooks->Add(hook);
@@ -583,6 +606,8 @@ void THourArchive::Follow(std::unique_ptr<THourArchive> predecessor) {
     p->setParent(this);
     FRetiring = p;
     FDigests.TakeFrom(p->FDigests);
+    if (FKnownStation.isEmpty())
+        FKnownStation = p->FKnownStation;
     const qint64 hour = GpsHourIndex(FEnv.gpsNow());
     for (const THourStats& s : p->FLedger.Entries())
         if (s.hour >= hour)
@@ -803,6 +828,9 @@ void THourArchive::EnsureLoaded(const QString& stateFile) {
         return;
     }
     FStateFiles.insert(stateFile);
+    // What this run has heard from the stream itself is newer.
+    if (FKnownStation.isEmpty())
+        FKnownStation = state.station;
     // The hour this run started in goes on from what the last run left, even when it is first looked at after
     // its end (a restart in its last second): else its last record would be of this run's moment alone.
     const qint64 now = GpsHourIndex(FEnv.gpsNow());
@@ -859,10 +887,15 @@ void THourArchive::SaveState() {
         touched.insert(StateFileOf(s.file));
     for (const THourJob& j : FJobs)
         touched.insert(StateFileOf(j.stats.file));
+    const TDateTime gps = FEnv.gpsNow();
+    // With the hour captured now, so it moves with the output folder.
+    const QString stationFile =
+        FKnownStation.isEmpty() || GpsHourIndex(gps) < 0 ? QString() : StateFileOf(CurrentName(GpsHourIndex(gps)));
+    if (!stationFile.isEmpty())
+        touched.insert(stationFile);
     for (const QString& path : std::as_const(touched))
         EnsureLoaded(path);
     QHash<QString, TArchiveState> groups;
-    const TDateTime gps = FEnv.gpsNow();
     for (const THourStats& s : FLedger.Entries())
         groups[StateFileOf(s.file)].open << WithCoverage(s, gps);
     for (const THourStats& s : FCarried)
@@ -871,6 +904,8 @@ void THourArchive::SaveState() {
         groups[StateFileOf(j.stats.file)].jobs << j;
     for (const THookJob& h : FHooks->Jobs())
         groups[h.stateFile].hooks << h;
+    if (!stationFile.isEmpty())
+        groups[stationFile].station = FKnownStation;
     QSet<QString> files = FStateFiles;
     for (auto it = groups.cbegin(); it != groups.cend(); ++it)
         files.insert(it.key());

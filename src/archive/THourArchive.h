@@ -43,6 +43,9 @@ public:
         std::function<bool(const QString& file)> isQueued;      // default: the capture queue
         std::function<qint64(const QString& folder)> freeBytes; // default: the file system
         TFileWorker* worker = nullptr;                          // default: a worker of its own
+        // Once per completed hour, with its capture file's name and the seconds of it captured in: what its
+        // record says the stream held. Empty, or no function: the record has no content.
+        std::function<QJsonObject(const QString& file, double coveredSeconds)> content = nullptr;
     };
 
     explicit THourArchive(TEnvironment environment, QObject* parent = nullptr);
@@ -77,6 +80,11 @@ public:
     bool Busy() const { return !FInFlight.isEmpty(); }
     int PendingHours() const { return static_cast<int>(FJobs.size()); }
     const THookRunner& Hooks() const { return *FHooks; }
+    // What the site's stream last said of itself, kept across restarts; read with the site's state (at the
+    // first chunk, or the first poll while capturing). Empty while nothing is known.
+    QJsonObject KnownStation() const { return FKnownStation; }
+    // Saved soon, as any change a kill must not lose.
+    void SetKnownStation(const QJsonObject& station);
     // Told of each failed hook run, with its log line; `givenUp`: the hour's hook will not run again.
     void SetHookFailed(std::function<void(const QString& message, bool givenUp)> told) {
         FHooks->Failed = std::move(told);
@@ -155,6 +163,7 @@ private:
     bool FSaveFailing = false;
     TDateTime FLastSave = 0;
     TRunningDigests FDigests;
+    QJsonObject FKnownStation;
     std::shared_ptr<std::atomic<bool>> FCatchUpCancel; // hashing a file written before this run
     bool FStopping = false;
     std::function<void()> FDrained;

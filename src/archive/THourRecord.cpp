@@ -56,6 +56,8 @@ QByteArray THourRecord::Line() const {
     line += ",\"longest_silence_s\":" + QByteArray::number(longestSilence, 'f', 3);
     line += ",\"partial\":" + QByteArray(partial ? "true" : "false");
     line += ",\"covered_s\":" + QByteArray::number(covered, 'f', 3);
+    if (!content.isEmpty())
+        line += ",\"content\":" + QJsonDocument(content).toJson(QJsonDocument::Compact);
     return line + "}\n";
 }
 
@@ -81,6 +83,7 @@ std::optional<THourRecord> ParseHourRecord(const QByteArray& line) {
     record.longestSilence = o.value(QStringLiteral("longest_silence_s")).toDouble();
     record.partial = o.value(QStringLiteral("partial")).toBool();
     record.covered = o.value(QStringLiteral("covered_s")).toDouble();
+    record.content = o.value(QStringLiteral("content")).toObject();
     return record;
 }
 

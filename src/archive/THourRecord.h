@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QtGlobal>
@@ -21,6 +22,7 @@ struct THourRecord {
     double longestSilence = 0; // seconds
     bool partial = false;      // not seen from its start, or cut short by an exit
     double covered = 0;        // seconds of the hour the program was capturing in
+    QJsonObject content;       // what the stream held, as the station summed it up; empty: no such key
 
     // The JSON object and a line end.
     QByteArray Line() const;

@@ -290,11 +290,13 @@ void TfVantrel::CreateControls() {
     StatusBar->setFixedHeight(StatusBarHeight);
     setStatusBar(StatusBar);
     FLogView = std::make_unique<TPlainTextLogView>(mLog);
+    CreateContentGroup();
 
     const QList<QWidget*> tabOrder{
-        eStationName,   btLoadSite, cbType,         eIP,       ePort,    eMountpoint, eNtripUser, eNtripPassword,
-        cbNtripVersion, eTlsCaFile, eGPSTimeOffset, eOutPath,  btBrowse, cbACTIVE,    Progress,   btExit,
-        mLog,           mStatus,    cbXLog,         cbLogFile, eTimeout, btHelp,      btQSlot};
+        eStationName,   btLoadSite,   cbType,         eIP,      ePort,    eMountpoint, eNtripUser, eNtripPassword,
+        cbNtripVersion, eTlsCaFile,   eGPSTimeOffset, eOutPath, btBrowse, cbACTIVE,    cbContent,  eCorruptedAfter,
+        eArpTolerance,  eExpectTypes, Progress,       btExit,   mLog,     mStatus,     cbXLog,     cbLogFile,
+        eTimeout,       btHelp,       btQSlot};
     for (int i = 1; i < tabOrder.size(); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
@@ -352,6 +354,7 @@ TStationInputs TfVantrel::StationInputs() const {
     in.maxBackoff = MaxBackoff;
     in.archive = ArchiveOptions;
     in.events = EventOptions;
+    in.content = ContentOptions();
     in.httpListen = HttpListen;
     in.metricsFile = MetricsFile;
     in.version = FileVersion();
@@ -659,6 +662,9 @@ void TfVantrel::SaveSiteKeys(TIniFile& ini, const QString& section, TDeferredErr
         if (FRefusedKeys.contains(row->key))
             continue;
         const QString value = row->get(*this);
+        // A value typed into a control and not yet checked is never stored.
+        if (row->check && !row->check(value).isEmpty())
+            continue;
         // A default is written only over a value the file holds when it is saved.
         deferred.Run([&] { ini.Write(TIniFile::TWrite{section, row->key, value, value == row->defaultValue}); });
     }

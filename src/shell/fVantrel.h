@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QMainWindow>
 #include <QStringList>
 #include <functional>
 #include <memory>
 
 #include "ArchiveOptions.h"
+#include "ContentOptions.h"
 #include "EventOptions.h"
 #include "TLogTail.h"
 #include "TStation.h"
@@ -16,6 +18,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -162,6 +165,16 @@ public:
     QCheckBox* cbLogFile;
     QPushButton* btQSlot;
     QStatusBar* StatusBar;
+    // The content settings; the edits follow the check box.
+    QGroupBox* gbContent;
+    QCheckBox* cbContent;
+    QLabel* lCorruptedAfter;
+    QLineEdit* eCorruptedAfter;
+    QLabel* lArpTolerance;
+    QLineEdit* eArpTolerance;
+    QLabel* lExpectTypes;
+    QLineEdit* eExpectTypes;
+    TContentOptions ContentOptions() const;
 
     // Non-visual components; the flush and restart timers are the station's.
     QTimer* StatusTimer;
@@ -185,6 +198,10 @@ protected:
 
 private:
     void CreateControls();
+    void CreateContentGroup();
+    // A typed value its option's check refuses goes back to the last one taken, and the log says why.
+    void ContentEditFinished(QLineEdit* edit, const QString& key);
+    QHash<const QLineEdit*, QString> FAcceptedText;
     void BindEvents();
     void ApplyMinimumSize();
     // The NTRIP fields share the progress bar's row, left of it.

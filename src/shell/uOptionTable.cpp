@@ -8,6 +8,7 @@
 #include "ArchiveOptions.h"
 #include "CaptureClock.h"
 #include "CaptureFlow.h"
+#include "ContentOptions.h"
 #include "EventOptions.h"
 #include "StationKeys.h"
 #include "TObserveServer.h"
@@ -267,6 +268,51 @@ std::vector<TOptionRow> MakeTable() {
          .message = QStringLiteral(" Command line sets event command: %1"),
          .get = [](const TfVantrel& w) { return w.EventOptions.onEvent; },
          .set = [](TfVantrel& w, const QString& v) { w.EventOptions.onEvent = v; }},
+        {.name = QStringLiteral("--content"),
+         .takesValue = true,
+         .check = CheckContent,
+         .key = QStringLiteral("Content"),
+         .defaultValue = QStringLiteral("on"),
+         .help = {QStringLiteral(" --content on|off     read the stream's RTCM 3, UBX and NMEA frames for each hour's "
+                                 "record and the status; default on")},
+         .message = QStringLiteral(" Command line turns content inspection %1"),
+         .get = [](const TfVantrel& w) { return w.ContentOptions().content; },
+         .set =
+             [](TfVantrel& w, const QString& v) {
+                 TContentOptions options;
+                 options.content = v;
+                 w.cbContent->setChecked(options.Enabled());
+             }},
+        {.name = QStringLiteral("--corrupted-after"),
+         .takesValue = true,
+         .check = CheckCorruptedAfter,
+         .key = QStringLiteral("CorruptedAfter"),
+         .defaultValue = QStringLiteral("60"),
+         .help = {QStringLiteral(" --corrupted-after s  call the stream corrupted after s seconds of data without a "
+                                 "valid frame; default 60, 0 for none")},
+         .message = QStringLiteral(" Command line sets corrupted threshold to '%1' seconds"),
+         .get = [](const TfVantrel& w) { return w.eCorruptedAfter->text(); },
+         .set = [](TfVantrel& w, const QString& v) { w.eCorruptedAfter->setText(v); }},
+        {.name = QStringLiteral("--arp-tolerance"),
+         .takesValue = true,
+         .check = CheckArpTolerance,
+         .key = QStringLiteral("ArpTolerance"),
+         .defaultValue = QStringLiteral("1"),
+         .help = {QStringLiteral(" --arp-tolerance m    metres the antenna position sent may move before it counts "
+                                 "as changed; default 1")},
+         .message = QStringLiteral(" Command line sets ARP tolerance to '%1' m"),
+         .get = [](const TfVantrel& w) { return w.eArpTolerance->text(); },
+         .set = [](TfVantrel& w, const QString& v) { w.eArpTolerance->setText(v); }},
+        {.name = QStringLiteral("--expect-types"),
+         .takesValue = true,
+         .check = CheckExpectTypes,
+         .key = QStringLiteral("ExpectTypes"),
+         .help = {QStringLiteral(" --expect-types LIST  message types the stream should carry, e.g. "
+                                 "1005,1077,1087,1230 (RTCM 3), 01-07 (UBX),"),
+                  QStringLiteral("                      GNGGA (NMEA); default none")},
+         .message = QStringLiteral(" Command line sets expected types: %1"),
+         .get = [](const TfVantrel& w) { return w.eExpectTypes->text(); },
+         .set = [](TfVantrel& w, const QString& v) { w.eExpectTypes->setText(v); }},
 
         {.name = QStringLiteral("--http"),
          .takesValue = true,

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "ArchiveOptions.h"
+#include "ContentOptions.h"
 #include "EventOptions.h"
 
 // Items of the type list; stored types are these indexes, and a new type goes to the end.
@@ -32,6 +33,7 @@ struct TStationInputs {
 
     TArchiveOptions archive;
     TEventOptions events;
+    TContentOptions content;
     QString httpListen;  // "ADDRESS:PORT"; empty: off
     QString metricsFile; // empty: off
 

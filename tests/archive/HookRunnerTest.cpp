@@ -38,6 +38,8 @@ TEST_F(HookRunner, RunsTheCommandWithTheHourInItsEnvironmentAndLogsItsOutput) {
     runner.Pump();
     ASSERT_TRUE(QTest::qWaitFor([&] { return runner.Jobs().isEmpty(); }, 20000));
     EXPECT_EQ(Read(Path(QStringLiteral("env.txt"))), "VANTREL_BYTES=1234\n"
+                                                     "VANTREL_COMPLETENESS=\n"
+                                                     "VANTREL_EPOCHS=\n"
                                                      "VANTREL_FILE=" +
                                                          Path(QStringLiteral("kx9_060a_2026.cap.gz")).toUtf8() +
                                                          "\n"
@@ -199,4 +201,17 @@ TEST_F(HookRunner, AHookFailingForADayIsGivenUpAndNoLongerKept) {
     for (qsizetype i = 0; i + 1 < failed.size(); ++i)
         EXPECT_FALSE(failed[i].second) << failed[i].first.toStdString();
     EXPECT_EQ(failed.back(), std::make_pair(givenUp[0], true));
+}
+
+TEST_F(HookRunner, TheContentsEpochsAndCompletenessReachTheCommandAlsoFromAJobKeptAcrossARestart) {
+    THookJob job = Job(QStringLiteral("2026-03-01T00:00:00"));
+    job.epochs = QStringLiteral("3598");
+    job.completeness = QStringLiteral("0.9994444444444445");
+    const THookJob kept = THookJob::FromJson(job.ToJson());
+    THookRunner runner([this] { return utc; });
+    runner.SetCommand(QStringLiteral("echo \"$VANTREL_EPOCHS $VANTREL_COMPLETENESS\" > content.txt"));
+    runner.Add(kept);
+    runner.Pump();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runner.Jobs().isEmpty(); }, 20000));
+    EXPECT_EQ(Read(Path(QStringLiteral("content.txt"))), "3598 0.9994444444444445\n");
 }

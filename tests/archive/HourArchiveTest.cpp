@@ -1,5 +1,6 @@
 #include <QJsonArray>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTest>
 #include <future>
 
@@ -26,7 +27,7 @@ protected:
         return std::make_unique<THourArchive>(
             THourArchive::TEnvironment{[this] { return gps; }, [this] { return inputs; },
                                        [this](const QString& file) { return queued.contains(file); },
-                                       [this](const QString&) { return freeBytes; }, worker});
+                                       [this](const QString&) { return freeBytes; }, worker, content});
     }
     QString Cap() const { return CaptureFileName(inputs.outPath, inputs.siteText, gps); }
     // As the window does it: the chunk is named and noted, and a flush writes it.
@@ -59,6 +60,7 @@ protected:
     TArchiveInputs inputs;
     QSet<QString> queued;
     qint64 freeBytes = qint64(1) << 40;
+    std::function<QJsonObject(const QString& file, double coveredSeconds)> content; // none unless a test sets it
     RecordingLog log;
 };
 
@@ -221,10 +223,10 @@ TEST_F(HourArchive, ExitRecordsThePartialHourAndARestartRecordsTheWholeFileAndRu
 
     const QString file = Path(QStringLiteral("kx9_060a_2026.cap"));
     EXPECT_EQ(Read(Path(QStringLiteral("hooks.txt"))),
-              "VANTREL_BYTES=5\nVANTREL_FILE=" + file.toUtf8() +
+              "VANTREL_BYTES=5\nVANTREL_COMPLETENESS=\nVANTREL_EPOCHS=\nVANTREL_FILE=" + file.toUtf8() +
                   "\nVANTREL_HOUR=2026-03-01T00:00:00\nVANTREL_PARTIAL=true\nVANTREL_SHA256=" + Sha256Hex("part1") +
                   "\nVANTREL_SITE=kx9_\n\n"
-                  "VANTREL_BYTES=10\nVANTREL_FILE=" +
+                  "VANTREL_BYTES=10\nVANTREL_COMPLETENESS=\nVANTREL_EPOCHS=\nVANTREL_FILE=" +
                   file.toUtf8() + "\nVANTREL_HOUR=2026-03-01T00:00:00\nVANTREL_PARTIAL=false\nVANTREL_SHA256=" +
                   Sha256Hex("part1part2") + "\nVANTREL_SITE=kx9_\n\n");
 }
@@ -758,4 +760,142 @@ TEST_F(HourArchive, TheCatchUpLineCountsOnlyTheBytesWrittenBeforeThisRun) {
     ASSERT_EQ(Records().size(), 1);
     EXPECT_EQ(Records()[0].value("bytes").toInteger(), all.size());
     EXPECT_EQ(Records()[0].value("sha256").toString().toLatin1(), Sha256Hex(all));
+}
+
+// The content is taken once, when the hour completes, and every record of the hour carries it: also the one
+// written at the next start once the compression left to it is done.
+TEST_F(HourArchive, TheContentTakenAtCompletionIsTheLastKeyOfEachRecordOfTheHour) {
+    inputs.options.gzip = true;
+    QList<QPair<QString, double>> asked;
+    const QJsonObject summary{
+        {QStringLiteral("frames"), 12}, {QStringLiteral("epochs"), 3}, {QStringLiteral("completeness"), 0.5}};
+    content = [&](const QString& file, double covered) {
+        asked.append({file, covered});
+        return summary;
+    };
+    gps = Gps(2026, 3, 1, 0, 0);
+    const QString cap = Path(QStringLiteral("kx9_060a_2026.cap"));
+    {
+        auto archive = Start();
+        archive->Poll();
+        gps = Gps(2026, 3, 1, 0, 10);
+        Receive(*archive, "abc");
+        gps = Gps(2026, 3, 1, 0, 20);
+        archive->Shutdown();
+    }
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].first, cap);
+    EXPECT_NEAR(asked[0].second, 1200, 1e-3);
+    ASSERT_EQ(Records().size(), 1);
+    EXPECT_EQ(Records()[0].value("content").toObject(), summary);
+    const QByteArray line = Read(Path(QStringLiteral("kx9_.hours.jsonl"))).trimmed();
+    EXPECT_TRUE(line.endsWith(",\"content\":" + QJsonDocument(summary).toJson(QJsonDocument::Compact) + "}"))
+        << line.toStdString();
+
+    asked.clear();
+    gps = Gps(2026, 3, 1, 1, 5);
+    auto archive = Start();
+    ASSERT_TRUE(Settle(*archive));
+    ASSERT_EQ(Records().size(), 2);
+    EXPECT_EQ(Records()[1].value("file").toString(), QStringLiteral("kx9_060a_2026.cap.gz"));
+    EXPECT_EQ(Records()[1].value("content").toObject(), summary) << "kept in the state across the restart";
+    // The hour of the restart was completed here with nothing inspected: no content.
+    for (const auto& [file, covered] : asked)
+        EXPECT_NE(file, cap);
+}
+
+TEST_F(HourArchive, AnHourWithEmptyContentOrNoneAskedForHasNoContentKey) {
+    for (const bool withFunction : {false, true}) {
+        SCOPED_TRACE(withFunction);
+        QFile::remove(Path(QStringLiteral("kx9_.hours.jsonl")));
+        int calls = 0;
+        content = withFunction ? std::function<QJsonObject(const QString&, double)>(
+                                     [&](const QString&, double) { return ++calls, QJsonObject(); })
+                               : nullptr;
+        gps = Gps(2026, 3, 1, 0, 0);
+        auto archive = Start();
+        archive->Poll();
+        gps = Gps(2026, 3, 1, 1, 0, 1);
+        ASSERT_TRUE(Settle(*archive));
+        ASSERT_EQ(Records().size(), 1);
+        EXPECT_FALSE(Records()[0].contains(QStringLiteral("content")));
+        EXPECT_FALSE(Read(Path(QStringLiteral("kx9_.hours.jsonl"))).contains("content"));
+        EXPECT_EQ(calls, withFunction ? 1 : 0);
+        archive->Shutdown();
+    }
+}
+
+TEST_F(HourArchive, TheHookGetsTheContentsEpochsAndCompletenessAsTheRecordPrintsThem) {
+    inputs.options.onHourComplete =
+        QStringLiteral("echo \"$VANTREL_HOUR [$VANTREL_EPOCHS] [$VANTREL_COMPLETENESS]\" >> hooks.txt");
+    const QJsonObject hours[] = {
+        {{QStringLiteral("epochs"), 3598}, {QStringLiteral("completeness"), 0.9994444444444445}},
+        {{QStringLiteral("epochs"), 0}, {QStringLiteral("completeness"), QJsonValue::Null}},
+        {},
+    };
+    int hour = 0;
+    content = [&](const QString&, double) { return hours[hour++]; };
+    gps = Gps(2026, 3, 1, 0, 0);
+    auto archive = Start();
+    archive->Poll();
+    gps = Gps(2026, 3, 1, 3, 0, 1);
+    ASSERT_TRUE(Settle(*archive));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            archive->Poll();
+            return archive->Hooks().Jobs().isEmpty();
+        },
+        20000));
+    ASSERT_EQ(hour, 3);
+    const QByteArray line = Read(Path(QStringLiteral("kx9_.hours.jsonl"))).split('\n')[0];
+    EXPECT_TRUE(line.contains("\"completeness\":0.9994444444444445")) << line.toStdString();
+    EXPECT_EQ(Read(Path(QStringLiteral("hooks.txt"))), "2026-03-01T00:00:00 [3598] [0.9994444444444445]\n"
+                                                       "2026-03-01T01:00:00 [0] []\n"
+                                                       "2026-03-01T02:00:00 [] []\n");
+}
+
+// The station's identity is kept with the site's state: saved within moments (a kill does not lose it) and read
+// back by the next runs.
+TEST_F(HourArchive, TheKnownStationOutlivesAKillAndARestartAndKeepsTheStateFile) {
+    const QJsonObject station{{QStringLiteral("station_id"), 2003}, {QStringLiteral("receiver"), QStringLiteral("R1")}};
+    const QString stateFile = Path(QStringLiteral("kx9_.hours.state"));
+    gps = Gps(2026, 3, 1, 0, 0);
+    {
+        auto archive = Start();
+        archive->Poll();
+        EXPECT_TRUE(archive->KnownStation().isEmpty());
+        gps = Gps(2026, 3, 1, 0, 10);
+        Receive(*archive, "abc");
+        archive->Poll();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(stateFile); }, 10000));
+        gps = Gps(2026, 3, 1, 0, 20);
+        archive->Poll();
+        QSignalSpy wanted(archive.get(), &THourArchive::PollWanted);
+        archive->SetKnownStation(station);
+        EXPECT_EQ(wanted.size(), 1) << "a poll soon saves it";
+        EXPECT_EQ(archive->KnownStation(), station);
+        gps = Gps(2026, 3, 1, 0, 20, 2);
+        archive->Poll();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return QJsonDocument::fromJson(Read(stateFile)).object().value("station").toObject() == station; },
+            10000))
+            << Read(stateFile).toStdString();
+    } // gone without an exit
+
+    gps = Gps(2026, 3, 1, 2, 0, 1);
+    {
+        auto archive = Start();
+        ASSERT_TRUE(Settle(*archive));
+        EXPECT_EQ(archive->KnownStation(), station);
+        ASSERT_EQ(Records().size(), 1) << "the hour cut short";
+        archive->Shutdown();
+    }
+    EXPECT_EQ(QJsonDocument::fromJson(Read(stateFile)).object().value("station").toObject(), station)
+        << Read(stateFile).toStdString();
+
+    gps = Gps(2026, 3, 1, 2, 30);
+    auto archive = Start();
+    archive->Poll();
+    EXPECT_EQ(archive->KnownStation(), station);
+    archive->Shutdown();
 }

@@ -125,6 +125,37 @@ TEST(HourRecord, LineHoldsEveryFieldAndNullsForAnHourWithoutFile) {
     EXPECT_TRUE(e.value("partial").toBool());
 }
 
+// The content goes last, compact, under the names the station gave it, and only when there is some.
+TEST(HourRecord, ContentIsTheLastKeyWhenGivenAndReadsBack) {
+    const QJsonObject summary{{QStringLiteral("frames"), 7200},
+                              {QStringLiteral("epochs"), 3600},
+                              {QStringLiteral("completeness"), 1},
+                              {QStringLiteral("types"), QJsonObject{{QStringLiteral("1077"), 3600}}},
+                              {QStringLiteral("station"), QJsonObject{{QStringLiteral("id"), QJsonValue::Null}}}};
+    const struct {
+        QJsonObject content;
+        QByteArray tail; // how the line ends
+    } cases[] = {
+        {summary,
+         ",\"covered_s\":3600.000,\"content\":" + QJsonDocument(summary).toJson(QJsonDocument::Compact) + "}\n"},
+        {QJsonObject(), ",\"covered_s\":3600.000}\n"},
+    };
+    for (const auto& c : cases) {
+        THourRecord r;
+        r.site = QStringLiteral("kx9_");
+        r.hour = GpsHourIndex(Gps(2026, 3, 1, 0));
+        r.covered = 3600;
+        r.content = c.content;
+        const QByteArray line = r.Line();
+        EXPECT_TRUE(line.endsWith(c.tail)) << line.toStdString();
+        EXPECT_EQ(line.count('\n'), 1);
+        const std::optional<THourRecord> back = ParseHourRecord(line.trimmed());
+        ASSERT_TRUE(back.has_value()) << line.toStdString();
+        EXPECT_EQ(back->content, c.content);
+        EXPECT_DOUBLE_EQ(back->covered, 3600);
+    }
+}
+
 class HourRecordFile : public ArchiveFolder {};
 
 TEST_F(HourRecordFile, AppendsWholeLinesAndMendsATornLastLine) {

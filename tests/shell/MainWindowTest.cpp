@@ -91,9 +91,11 @@ TEST_F(Window, Controls_HaveTheirTextsHintsAndPlaces) {
 
 TEST_F(Window, TabOrder_FollowsTheDesign) {
     TfVantrel& w = Create();
-    const QList<QWidget*> expected{w.eStationName, w.btLoadSite, w.cbType,    w.eIP,      w.ePort,  w.eGPSTimeOffset,
-                                   w.eOutPath,     w.btBrowse,   w.cbACTIVE,  w.Progress, w.btExit, w.mLog,
-                                   w.mStatus,      w.cbXLog,     w.cbLogFile, w.eTimeout, w.btHelp, w.btQSlot};
+    const QList<QWidget*> expected{
+        w.eStationName, w.btLoadSite, w.cbType,   w.eIP,       w.ePort,           w.eGPSTimeOffset,
+        w.eOutPath,     w.btBrowse,   w.cbACTIVE, w.cbContent, w.eCorruptedAfter, w.eArpTolerance,
+        w.eExpectTypes, w.Progress,   w.btExit,   w.mLog,      w.mStatus,         w.cbXLog,
+        w.cbLogFile,    w.eTimeout,   w.btHelp,   w.btQSlot};
     QList<QWidget*> chain;
     QWidget* at = w.eStationName;
     do {

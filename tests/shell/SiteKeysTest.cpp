@@ -186,9 +186,12 @@ TEST(OptionTable, DrivesParsingHelpAndTheKnownOptions) {
         EXPECT_FALSE(keys.contains(row->key, Qt::CaseInsensitive)) << row->key.toStdString();
         keys << row->key;
     }
-    EXPECT_EQ(keys, (QStringList{"OnHourComplete", "HookTimeout", "Gzip", "GzipLevel", "KeepDays", "MinFreeMB",
-                                 "ListenAddress", "NtripMountpoint", "NtripUser", "NtripPassword", "NtripVersion",
-                                 "TlsCaFile", "MaxBackoff", "OutageAfter", "OnEvent", "HttpListen", "MetricsFile"}));
+    EXPECT_EQ(keys, (QStringList{"OnHourComplete", "HookTimeout",   "Gzip",          "GzipLevel",
+                                 "KeepDays",       "MinFreeMB",     "ListenAddress", "NtripMountpoint",
+                                 "NtripUser",      "NtripPassword", "NtripVersion",  "TlsCaFile",
+                                 "MaxBackoff",     "OutageAfter",   "OnEvent",       "Content",
+                                 "CorruptedAfter", "ArpTolerance",  "ExpectTypes",   "HttpListen",
+                                 "MetricsFile"}));
 }
 
 TEST(IniFileLock, NestedHoldsOfOneFileInOneProcessNeitherBlockNorLoseAWrite) {

@@ -179,6 +179,16 @@ TEST_F(Window, Help_LogsItsLinesAndStartUpLinesFollowTheBannerInTheLogFile) {
         QStringLiteral("                      disk_low, clock_unsynced, clock_synced, begin_corrupted, end_corrupted, "
                        "station_changed,"),
         QStringLiteral("                      types_missing), VANTREL_SITE, VANTREL_TIME, VANTREL_DETAIL"),
+        QStringLiteral(" --content on|off     read the stream's RTCM 3, UBX and NMEA frames for each hour's record and "
+                       "the status; default on"),
+        QStringLiteral(" --corrupted-after s  call the stream corrupted after s seconds of data without a valid frame; "
+                       "default 60, 0 for none"),
+        QStringLiteral(" --arp-tolerance m    metres the antenna position sent may move before it counts as changed; "
+                       "default 1"),
+        QStringLiteral(
+            " --expect-types LIST  message types the stream should carry, e.g. 1005,1077,1087,1230 (RTCM 3), "
+            "01-07 (UBX),"),
+        QStringLiteral("                      GNGGA (NMEA); default none"),
         QStringLiteral(" --http ADDRESS:PORT  serve /metrics, /status.json and /healthz on this address only, e.g. "
                        "127.0.0.1:9101"),
         QStringLiteral("                      or [::1]:9101 (port 0: any free one, logged); '' for off (default)"),
