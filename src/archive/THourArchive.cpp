@@ -201,6 +201,13 @@ THourStats THourArchive::WithCoverage(THourStats stats, TDateTime until) const {
     return stats;
 }
 
+double THourArchive::CoveredSeconds(const QString& file) const {
+    for (const THourStats& stats : FLedger.Entries())
+        if (stats.file == file)
+            return WithCoverage(stats, FEnv.gpsNow()).covered;
+    return 0;
+}
+
 // An hour begun compressed stays one archive, whatever the option says now: its later bytes become a further member.
 bool THourArchive::GzipFor(const QString& file) const {
     return FInputs.options.gzip || SizeOrMissing(GzipFileOf(file)) >= 0;

@@ -74,6 +74,8 @@ public:
     // hash kept while it was written. Compression, and with it the hook, is left to the next start.
     void Shutdown();
 
+    // Seconds of the open hour of this file that the program has captured in so far; 0 when it follows no such hour.
+    double CoveredSeconds(const QString& file) const;
     // True once hours are followed: capture was on, a chunk came, or an hour went on from the last run.
     bool Tracking() const { return FTracking; }
     // True while file work or retention runs on the worker thread.

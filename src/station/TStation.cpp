@@ -10,6 +10,7 @@
 #include "CaptureClock.h"
 #include "CaptureCounters.h"
 #include "CaptureFlow.h"
+#include "GpsHour.h"
 #include "StatusPanel.h"
 #include "TContentInspector.h"
 #include "TClientLink.h"
@@ -76,9 +77,10 @@ TLinkType TStationInputs::LinkType() const {
 TStation::TStation(TStationHost& host, TVantrelFields& fields, TFileWorker* worker, QObject* parent)
     : QObject(parent), FileTimer(MakeTimer(this, 1)), SocketRestart(MakeTimer(this, 1000)), FHost(host),
       FFields(fields), FWorker(worker), FReconnect(new TReconnectTimer(this)),
-      FEvents(std::make_unique<TStationEvents>()), FInspector(std::make_unique<TContentInspector>()) {
+      FEvents(std::make_unique<TStationEvents>()) {
     RenewArchive();
     LinkFor(FHost.StationInputs());
+    ApplyContentSetting(FHost.StationInputs());
     connect(FileTimer, &QTimer::timeout, this, [this] { Guard([this] { FileTimerTimer(); }); });
     connect(SocketRestart, &QTimer::timeout, this, [this] { Guard([this] { SocketRestartTimer(); }); });
     // The wait after a failure is over: the link starts again as the watchdog's restart starts it.
@@ -144,8 +146,18 @@ void TStation::Inspect(const QByteArray& S, quintptr connection, TDateTime utc) 
         return;
     }
     FEvents->ContentData(S.size(), result.frames, FFields.LastMessageTick);
-    if (result.identityChanged)
-        FKnownStation = FEvents->StationSaid(FInspector->Identity(), FKnownStation);
+    if (result.identityChanged) {
+        // What earlier runs knew is read once the archive has loaded its state, at the first chunk at the latest.
+        if (!FKnownLoaded) {
+            FKnownStation = TStationIdentity::FromJson(FArchive->KnownStation());
+            FKnownLoaded = true;
+        }
+        const TStationIdentity known = FEvents->StationSaid(FInspector->Identity(), FKnownStation);
+        if (!(known == FKnownStation)) {
+            FKnownStation = known;
+            FArchive->SetKnownStation(known.ToJson());
+        }
+    }
 }
 
 void TStation::UseInspector(std::unique_ptr<TContentInspector> inspector) {
@@ -272,6 +284,7 @@ void TStation::LinkFailed(const QString& why) {
 
 void TStation::ActiveClick(const TStationInputs& in) {
     const bool checked = in.active;
+    ApplyContentSetting(in);
     // The link starts or stops even when the log file cannot take the line; that failure is raised after.
     TDeferredError deferred;
     // Another instance captures this site into this folder: the link waits, and the status tick retries.
@@ -374,6 +387,11 @@ void TStation::TickEvents(const TStationInputs& in) {
     events.minFreeBytes = in.archive.MinFreeMB() * TFreeSpaceRule::MiB;
     events.folder = in.folder;
     events.command = in.events.onEvent;
+    ApplyContentSetting(in);
+    events.contentEnabled = bool(FInspector);
+    events.corruptedAfterSeconds = in.content.CorruptedAfterSeconds();
+    events.arpToleranceM = in.content.ArpToleranceM();
+    events.expectTypes = in.content.ExpectTypes();
     FEvents->Tick(events);
 }
 
@@ -476,12 +494,42 @@ void TStation::RenewArchive() {
         return;
     }
     std::unique_ptr<THourArchive> old = std::move(FArchive);
-    FArchive = std::make_unique<THourArchive>(
-        THourArchive::TEnvironment{[this] { return GpsNow(); }, [this] { return ArchiveInputs(); }, {}, {}, FWorker});
+    THourArchive::TEnvironment environment{[this] { return GpsNow(); }, [this] { return ArchiveInputs(); }, {}, {},
+                                           FWorker};
+    environment.content = [this](const QString& file, double covered) { return HourContent(file, covered); };
+    FArchive = std::make_unique<THourArchive>(std::move(environment));
     FArchive->SetHookFailed([this](const QString& message, bool givenUp) { FEvents->HookFailed(message, givenUp); });
     connect(FArchive.get(), &THourArchive::PollWanted, this, [this] { FHost.StationTickSoon(); });
     if (old)
         FArchive->Follow(std::move(old));
+}
+
+QJsonObject TStation::HourContent(const QString& file, double covered) {
+    if (!FInspector)
+        return {};
+    const QJsonObject content = FInspector->TakeHour(file, covered);
+    const bool data = content.value(QStringLiteral("unframed_bytes")).toInteger() > 0 ||
+                      content.contains(QStringLiteral("rtcm3")) || content.contains(QStringLiteral("ubx")) ||
+                      content.contains(QStringLiteral("nmea"));
+    if (data) {
+        const QString name = QFileInfo(file).fileName();
+        if (const qint64 hour = HourOfCaptureName(name, SiteOf(name)); hour >= 0)
+            FEvents->HourContent(hour, content);
+    }
+    return content;
+}
+
+void TStation::ApplyContentSetting(const TStationInputs& in) {
+    const bool wanted = in.content.Enabled();
+    if (wanted == bool(FInspector))
+        return;
+    if (!wanted) {
+        // Nothing of it is reported any more; hours in progress get no content.
+        FInspector.reset();
+        FInspectionFailed.clear();
+        return;
+    }
+    FInspector = std::make_unique<TContentInspector>();
 }
 
 TArchiveInputs TStation::ArchiveInputs() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <exception>
@@ -130,6 +131,11 @@ private:
     // Reads a queued chunk; whatever goes wrong in it turns inspection off for its connection, never capture.
     void Inspect(const QByteArray& S, quintptr connection, TDateTime utc);
     void ConnectionMade(quintptr connection);
+    // Inspection follows the setting: made when it is turned on, dropped with all it knew when turned off.
+    void ApplyContentSetting(const TStationInputs& in);
+    // A completed hour's content for its record, taken from the inspector; an hour with data is checked for the
+    // types expected.
+    QJsonObject HourContent(const QString& file, double covered);
     void ConnectionEnded(quintptr connection);
     bool TakeSiteLock(const TStationInputs& in, TDeferredError& deferred);
     void ReleaseSiteLock();
@@ -153,6 +159,7 @@ private:
     std::unique_ptr<TContentInspector> FInspector; // none while inspection is off
     std::set<quintptr> FInspectionFailed;          // connections whose inspection an error turned off
     TStationIdentity FKnownStation;                // what the stream said of itself, also in runs before
+    bool FKnownLoaded = false;                     // FKnownStation holds what the site's state kept
 
     TSiteLock FSiteLock;
     QString FLockRefusedFor;  // the lock file another instance held at the last try; empty when not waiting

@@ -8,6 +8,8 @@
 #include "StationRoutes.h"
 #include "StatusPage.h"
 #include "StatusPanel.h"
+#include "TContentInspector.h"
+#include "THourArchive.h"
 #include "THourHistory.h"
 #include "THourRecord.h"
 #include "TLink.h"
@@ -81,6 +83,8 @@ TStationSnapshot TStation::Snapshot() const {
     s.completedHours = CaptureCounters.completedHours;
     s.lastHourRecord =
         QString::fromUtf8(LastHourRecordLine(RecordFileOf(CaptureFileName(in.folder, in.site, GpsNow()))));
+    if (FInspector)
+        s.content = FInspector->Live(FFields.CurrentFilename, FArchive->CoveredSeconds(FFields.CurrentFilename));
     FEvents->AddTo(s);
     return s;
 }
