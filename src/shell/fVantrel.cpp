@@ -504,6 +504,7 @@ void TfVantrel::ShowStatusPanel(TTick tick, bool running, double latency) {
         Progress->setValue(0);
     }
     StatRect->SetBrushColor(LampQColor(LampColour(in.running, latency)));
+    ShowContentState(FStation->Snapshot().content);
 }
 
 void TfVantrel::RefreshStaleStatus() {
