@@ -165,6 +165,8 @@ for (const [id, label] of rows) {
 
 const protocolNames = {rtcm3: 'RTCM 3', ubx: 'UBX', nmea: 'NMEA'};
 function framesOf(p) { return p ? (num(p.frames) ? p.frames : num(p.sentences) ? p.sentences : 0) : 0; }
+// Two decimals, or two significant digits for a type sent far less than once a second.
+function perSecond(v) { return (v > 0 && v < 0.1 ? v.toPrecision(2) : v.toFixed(2)) + ' /s'; }
 function percent(v) { return Math.floor(v * 100 + 1e-9) + '%'; }
 function degrees(v, plus, minus) { return Math.abs(v).toFixed(7) + '\u00b0 ' + (v < 0 ? minus : plus); }
 // The live identity where the stream has said it, else what the hour's record will say.
@@ -277,7 +279,7 @@ function showContent(s) {
             tr.dataset.protocol = p;
             tr.dataset.type = type;
             const cellsOfRow = [protocolNames[p], type, group(count),
-                                covered > 0 ? (count / covered).toFixed(2) + ' /s' : '\u2014',
+                                covered > 0 ? perSecond(count / covered) : '\u2014',
                                 num(inTotal[type]) ? group(inTotal[type]) : '0'];
             cellsOfRow.forEach((v, i) => {
                 const td = document.createElement('td');
@@ -427,9 +429,11 @@ function drawHours() {
         if (i % 3 === 0 || hourOfDay === '00')
             svg('text', {x: (x + step / 2).toFixed(1), y: top + height + 14, 'text-anchor': 'middle'}, plot)
                 .textContent = hourOfDay;
+        // The last bar's date ends at the plot's edge rather than run past it.
+        const last = i === hours.length - 1;
         if (hourOfDay === '00' || i === 0)
-            svg('text', {x: (x + step / 2).toFixed(1), y: top + height + 30, 'text-anchor': 'start'}, plot)
-                .textContent = name.substring(0, 10);
+            svg('text', {x: (last ? x + step : x + step / 2).toFixed(1), y: top + height + 30,
+                         'text-anchor': last ? 'end' : 'start'}, plot).textContent = name.substring(0, 10);
     });
 }
 

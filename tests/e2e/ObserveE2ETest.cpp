@@ -383,6 +383,13 @@ TEST_F(Observe, StatusPage_InAHeadlessBrowserShowsTheSiteTheBytesAndTheHourPlot)
     ASSERT_TRUE(ConnectToProgram(sender, port));
     const QByteArray sent = SeededBytes(1234567, 6);
     ASSERT_TRUE(SendAndWaitUntilRead(sender, sent)) << Describe();
+    // Written, so the hour in progress has all of them in its file.
+    ASSERT_TRUE(WaitUntil([&] {
+        return QJsonDocument::fromJson(Http(http, "/status.json").body)
+                   .object()
+                   .value(QStringLiteral("bytes_written"))
+                   .toInteger() == sent.size();
+    })) << Describe();
 
     QTemporaryDir profile;
     QProcess browser;

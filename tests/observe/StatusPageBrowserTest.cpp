@@ -300,7 +300,9 @@ TEST_F(StatusPageBrowser, ContentCardSaysWhatTheStreamHoldsForAPerson) {
                            QStringLiteral("0.99 /s"), QStringLiteral("9,000")}));
     EXPECT_EQ(TypeRow(dom, QStringLiteral("nmea"), QStringLiteral("GNGGA")),
               QStringList({QStringLiteral("NMEA"), QStringLiteral("GNGGA"), QStringLiteral("30"),
-                           QStringLiteral("0.02 /s"), QStringLiteral("30")}));
+                           QStringLiteral("0.017 /s"), QStringLiteral("30")}));
+    // A type sent far less than once a second keeps its digits.
+    EXPECT_EQ(TypeRow(dom, QStringLiteral("rtcm3"), QStringLiteral("1005")).value(3), QStringLiteral("0.0011 /s"));
     EXPECT_EQ(TypeRow(dom, QStringLiteral("rtcm3"), QStringLiteral("bad")).value(2), QStringLiteral("1"));
     EXPECT_TRUE(TypeRow(dom, QStringLiteral("ubx"), QStringLiteral("bad")).isEmpty());
 }
