@@ -45,6 +45,42 @@ private:
 QByteArray Label(const char* name, const QString& value) {
     return name + QByteArrayLiteral("=\"") + EscapeLabelValue(value) + '"';
 }
+
+void AddContent(TExposition& m, const TStationSnapshot& s) {
+    const TLiveContent& c = s.content;
+    m.Header("vantrel_frames_total", TKind::Counter,
+             "Valid frames by protocol and message type since the program "
+             "started; types beyond the first 64 count as \"other\".");
+    for (const auto& [protocol, totals] : c.protocols)
+        for (const auto& [type, count] : totals.types)
+            m.Series("vantrel_frames_total", static_cast<double>(count),
+                     Label("protocol", ProtocolName(protocol)) + ',' + Label("type", type));
+    // Every protocol's series exists from the start, so an alert on its rate needs no first error to see it.
+    m.Header("vantrel_frame_errors_total", TKind::Counter, "Candidate frames that failed their check, by protocol.");
+    for (const TProtocol protocol : {TProtocol::Rtcm3, TProtocol::Ubx, TProtocol::Nmea}) {
+        const auto totals = c.protocols.find(protocol);
+        m.Series("vantrel_frame_errors_total",
+                 totals == c.protocols.end() ? 0 : static_cast<double>(totals->second.bad),
+                 Label("protocol", ProtocolName(protocol)));
+    }
+    m.Add("vantrel_unframed_bytes_total", TKind::Counter, "Bytes that belonged to no valid frame.",
+          static_cast<double>(c.unframedBytes));
+    m.Add("vantrel_epochs_total", TKind::Counter, "Observation epochs the stream carried.",
+          static_cast<double>(c.epochs));
+    m.Header("vantrel_epoch_latency_seconds", TKind::Gauge,
+             "From the latest epoch's time to its arrival; absent while the clock is not synchronised.");
+    if (c.latestLatencySeconds)
+        m.Series("vantrel_epoch_latency_seconds", *c.latestLatencySeconds);
+    const TStationIdentity& id = c.identity;
+    m.Add("vantrel_station_info", TKind::Gauge, "The station as its stream names it; always 1.", 1,
+          Label("station_id", id.stationId ? QString::number(*id.stationId) : QString()) + ',' +
+              Label("receiver", id.receiver.value_or(QString())) + ',' +
+              Label("antenna", id.antenna.value_or(QString())));
+    m.Add("vantrel_in_corruption", TKind::Gauge, "1 while bytes arrive but no valid frame has for the set time.",
+          s.inCorruption ? 1 : 0);
+    m.Add("vantrel_corruptions_total", TKind::Counter, "Corrupted spells begun since the program started.",
+          static_cast<double>(s.corruptions));
+}
 } // namespace
 
 QByteArray EscapeLabelValue(const QString& value) {
@@ -121,5 +157,7 @@ QByteArray MetricsText(const TStationSnapshot& s) {
     m.Header("vantrel_clock_max_error_seconds", TKind::Gauge, "The kernel's maximum error of the system clock.");
     if (s.clockSynced >= 0)
         m.Series("vantrel_clock_max_error_seconds", s.clockMaxErrorSeconds);
+    if (s.content.enabled)
+        AddContent(m, s);
     return m.Text();
 }

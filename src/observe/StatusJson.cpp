@@ -1,9 +1,12 @@
 #include "StatusJson.h"
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cmath>
+
+#include "FrameFields.h"
 
 namespace {
 // Null for "not yet".
@@ -15,6 +18,63 @@ QJsonValue UtcText(double secondsSinceEpoch) {
 
 QJsonValue Count(qint64 value) {
     return static_cast<double>(value);
+}
+
+QJsonValue Text(const std::optional<QString>& text) {
+    return text ? QJsonValue(*text) : QJsonValue();
+}
+
+// Under the names the hour's content object uses, so the page reads both alike.
+QJsonObject IdentityJson(const TStationIdentity& id) {
+    QJsonObject o;
+    o.insert(QStringLiteral("station_id"), id.stationId ? QJsonValue(*id.stationId) : QJsonValue());
+    if (id.arp) {
+        const TGeodetic llh = EcefToGeodetic(id.arp->x, id.arp->y, id.arp->z);
+        o.insert(QStringLiteral("arp_ecef_m"), QJsonArray{id.arp->x, id.arp->y, id.arp->z});
+        o.insert(QStringLiteral("arp_llh"), QJsonArray{llh.latitudeDeg, llh.longitudeDeg, llh.heightM});
+        o.insert(QStringLiteral("antenna_height_m"),
+                 id.arp->antennaHeightM ? QJsonValue(*id.arp->antennaHeightM) : QJsonValue());
+    } else {
+        o.insert(QStringLiteral("arp_ecef_m"), QJsonValue());
+        o.insert(QStringLiteral("arp_llh"), QJsonValue());
+        o.insert(QStringLiteral("antenna_height_m"), QJsonValue());
+    }
+    o.insert(QStringLiteral("antenna"), Text(id.antenna));
+    o.insert(QStringLiteral("antenna_serial"), Text(id.antennaSerial));
+    o.insert(QStringLiteral("receiver"), Text(id.receiver));
+    o.insert(QStringLiteral("receiver_firmware"), Text(id.receiverFirmware));
+    o.insert(QStringLiteral("receiver_serial"), Text(id.receiverSerial));
+    return o;
+}
+
+QJsonObject ContentJson(const TStationSnapshot& s) {
+    const TLiveContent& c = s.content;
+    if (!c.enabled)
+        return QJsonObject{{QStringLiteral("enabled"), false}};
+    QJsonObject protocols;
+    for (const auto& [protocol, totals] : c.protocols) {
+        QJsonObject types;
+        for (const auto& [type, count] : totals.types)
+            types.insert(type, Count(count));
+        protocols.insert(ProtocolName(protocol), QJsonObject{{protocol == TProtocol::Nmea ? QStringLiteral("sentences")
+                                                                                          : QStringLiteral("frames"),
+                                                              Count(totals.frames)},
+                                                             {QStringLiteral("bad"), Count(totals.bad)},
+                                                             {QStringLiteral("types"), types}});
+    }
+    return QJsonObject{
+        {QStringLiteral("enabled"), true},
+        {QStringLiteral("in_corruption"), s.inCorruption},
+        {QStringLiteral("corruptions"), Count(s.corruptions)},
+        {QStringLiteral("hour"), c.hour},
+        {QStringLiteral("hour_covered_s"), c.hourCoveredSeconds},
+        {QStringLiteral("protocols"), protocols},
+        {QStringLiteral("unframed_bytes"), Count(c.unframedBytes)},
+        {QStringLiteral("epochs"), Count(c.epochs)},
+        {QStringLiteral("latest_latency_s"),
+         c.latestLatencySeconds ? QJsonValue(*c.latestLatencySeconds) : QJsonValue()},
+        {QStringLiteral("station"), IdentityJson(c.identity)},
+    };
 }
 } // namespace
 
@@ -59,5 +119,6 @@ QByteArray StatusJson(const TStationSnapshot& s) {
     o.insert(QStringLiteral("clock_synced"),
              s.clockSynced < 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(s.clockSynced == 1));
     o.insert(QStringLiteral("clock_max_error_seconds"), s.clockMaxErrorSeconds);
+    o.insert(QStringLiteral("content"), ContentJson(s));
     return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
 }

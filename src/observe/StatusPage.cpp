@@ -34,10 +34,18 @@ td.bad { color: #c62828; font-weight: bold; }
 #plot .partial { fill: #e69c24; }
 #plot .empty, #plot .gap { fill: #f2b8b5; stroke: #c62828; stroke-width: 1; }
 #plot .gap { fill: url(#hatch); }
+#plot .before { fill: #eceef1; }
+#plot .progress { fill: #8fb8d8; }
+#plot .low { fill: #8e5bb5; }
 #plot text { font-size: 13px; fill: #56606b; }
 #plot .axis { stroke: #9aa1a8; stroke-width: 1; }
 .legend { font-size: 0.85em; color: #56606b; margin-top: 0.3em; }
 .legend span { display: inline-block; width: 0.9em; height: 0.9em; margin: 0 0.3em 0 1em; vertical-align: middle; }
+#content-section.corrupted { border: 2px solid #c62828; }
+#content-state { margin-bottom: 0.4em; }
+#content-state.bad { color: #fff; background: #c62828; font-weight: bold; padding: 0.3em 0.5em; border-radius: 3px; }
+#content-types td, #content-types th { padding-right: 1em; }
+#content-types td.n { text-align: right; }
 #log { font: 12px/1.3 "DejaVu Sans Mono", monospace; max-height: 30em; overflow-y: auto; white-space: pre-wrap;
        word-break: break-all; }
 #log div:nth-child(odd) { background: #f7f8fa; }
@@ -49,10 +57,16 @@ td.bad { color: #c62828; font-weight: bold; }
 <main>
 <section id="panel-section"><h2>Station</h2><table id="panel"></table></section>
 <div id="right">
-<section id="plot-section"><h2>Bytes per GPS hour, last 48 hours</h2>
+<section id="content-section"><h2>What the stream holds</h2><div id="content-state">&#8230;</div>
+<table id="content-panel"></table>
+<table id="content-types"><thead><tr><th>Protocol</th><th>Type</th><th>This hour</th><th>Rate</th>
+<th>Since start</th></tr></thead><tbody></tbody></table></section>
+<section id="plot-section"><h2>Bytes per GPS hour, last 48 hours and the hour in progress</h2>
 <svg id="plot" viewBox="0 0 960 230" role="img" aria-label="Bytes per GPS hour"></svg>
 <div class="legend"><span style="background:#2f6f9f"></span>whole hour<span style="background:#e69c24"></span>partial
-hour<span style="background:#f2b8b5;border:1px solid #c62828"></span>no bytes or no record</div>
+hour<span style="background:#8e5bb5"></span>epochs below 95%<span style="background:#8fb8d8"></span>hour in
+progress<span style="background:#f2b8b5;border:1px solid #c62828"></span>no bytes or no record<span
+style="background:#eceef1;border:1px solid #d5d9de"></span>not yet captured</div>
 <div id="plot-state"></div></section>
 <section id="log-section"><h2>Log, last 200 lines</h2><div id="log"></div></section>
 </div>
@@ -149,6 +163,150 @@ for (const [id, label] of rows) {
     cells[id] = td;
 }
 
+const protocolNames = {rtcm3: 'RTCM 3', ubx: 'UBX', nmea: 'NMEA'};
+function framesOf(p) { return p ? (num(p.frames) ? p.frames : num(p.sentences) ? p.sentences : 0) : 0; }
+// Two decimals, or two significant digits for a type sent far less than once a second.
+function perSecond(v) { return (v > 0 && v < 0.1 ? v.toPrecision(2) : v.toFixed(2)) + ' /s'; }
+function percent(v) { return Math.floor(v * 100 + 1e-9) + '%'; }
+function degrees(v, plus, minus) { return Math.abs(v).toFixed(7) + '\u00b0 ' + (v < 0 ? minus : plus); }
+// The live identity where the stream has said it, else what the hour's record will say.
+function stationField(c, key) {
+    const live = c.station && c.station[key];
+    if (live !== undefined && live !== null) return live;
+    return c.hour ? c.hour[key] : null;
+}
+function position(c) {
+    const llh = stationField(c, 'arp_llh');
+    if (!Array.isArray(llh) || llh.length !== 3) return 'not sent yet';
+    return degrees(llh[0], 'N', 'S') + ', ' + degrees(llh[1], 'E', 'W') + ', ' + llh[2].toFixed(3) + ' m';
+}
+function ecef(c) {
+    const xyz = stationField(c, 'arp_ecef_m');
+    if (!Array.isArray(xyz) || xyz.length !== 3) return 'not sent yet';
+    return 'X ' + xyz[0].toFixed(4) + ' m, Y ' + xyz[1].toFixed(4) + ' m, Z ' + xyz[2].toFixed(4) + ' m';
+}
+function described(c, main, extras) {
+    const name = stationField(c, main);
+    if (!name) return 'not sent yet';
+    const more = extras.map(k => stationField(c, k)).filter(v => v);
+    return String(name) + (more.length ? ' (' + more.join(', ') + ')' : '');
+}
+function stationId(c) {
+    const live = c.station ? c.station.station_id : null;
+    if (num(live)) return String(live);
+    const ids = c.hour && Array.isArray(c.hour.station_ids) ? c.hour.station_ids : [];
+    return ids.length ? ids.join(', ') : 'not sent yet';
+}
+function epochs(c) {
+    const h = c.hour || {};
+    if (!num(h.epochs) || h.epochs === 0) return 'none this hour';
+    let out = group(h.epochs);
+    if (num(h.expected_epochs)) out += ' of ' + group(h.expected_epochs) + ' expected';
+    if (num(h.completeness)) out += ', ' + percent(h.completeness) + ' complete';
+    if (num(h.interval_s)) out += ' (every ' + h.interval_s + ' s)';
+    return out;
+}
+function latency(c, s) {
+    const l = c.hour ? c.hour.latency_s : null;
+    if (l && num(l.p50)) return 'p50 ' + seconds(l.p50) + ', p95 ' + seconds(l.p95) + ', max ' + seconds(l.max);
+    if (s.clock_synced === false || s.clock_synced === 0 || (c.hour && c.hour.epochs > 0))
+        return 'clock not synchronised';
+    return 'no epochs yet';
+}
+// [id, label, value, is it bad]
+const contentRows = [
+    ['stationId', 'Station ID', c => stationId(c)],
+    ['position', 'Position', c => position(c)],
+    ['ecef', 'Position, ECEF', c => ecef(c)],
+    ['receiver', 'Receiver', c => described(c, 'receiver', ['receiver_firmware', 'receiver_serial'])],
+    ['antenna', 'Antenna', c => described(c, 'antenna', ['antenna_serial'])],
+    ['epochs', 'Epochs this hour', c => epochs(c),
+     c => !!c.hour && num(c.hour.completeness) && c.hour.completeness < 0.95],
+    ['latency', 'Epoch latency this hour', latency],
+    ['unframed', 'Bytes in no frame', c => bytes(c.unframed_bytes) + ' since start'],
+    ['corruptions', 'Corrupted spells', c => text(c.corruptions), c => c.corruptions > 0],
+];
+const contentCells = {};
+for (const [id, label] of contentRows) {
+    const tr = document.createElement('tr');
+    const th = document.createElement('th');
+    th.textContent = label;
+    const td = document.createElement('td');
+    td.id = 'c-' + id;
+    td.textContent = '\u2014';
+    tr.append(th, td);
+    $('content-panel').append(tr);
+    contentCells[id] = td;
+}
+
+function showContent(s) {
+    const c = s.content && typeof s.content === 'object' ? s.content : {enabled: false};
+    const section = $('content-section');
+    const state = $('content-state');
+    const on = c.enabled === true;
+    $('content-panel').hidden = !on;
+    $('content-types').hidden = !on;
+    section.classList.toggle('corrupted', on && c.in_corruption === true);
+    if (!on) {
+        state.className = '';
+        state.textContent = 'Inspection of the stream is off';
+        return;
+    }
+    if (c.in_corruption === true) {
+        state.className = 'bad';
+        state.textContent = 'CORRUPTED: bytes arrive but none of them makes a valid frame';
+    } else {
+        state.className = '';
+        const seen = ['rtcm3', 'ubx', 'nmea'].filter(p => framesOf((c.protocols || {})[p]) > 0);
+        state.textContent = seen.length ? 'Valid frames of ' + seen.map(p => protocolNames[p] || p).join(', ')
+                                        : 'No valid frame yet';
+    }
+    for (const [id, , value, bad] of contentRows) {
+        contentCells[id].textContent = value(c, s);
+        contentCells[id].className = bad && bad(c, s) ? 'bad' : '';
+    }
+    // Every type of the hour and of the totals: a type seen only earlier shows 0 this hour.
+    const hour = c.hour || {}, totals = c.protocols || {};
+    const covered = num(c.hour_covered_s) ? c.hour_covered_s : 0;
+    const body = document.createDocumentFragment();
+    for (const p of ['rtcm3', 'ubx', 'nmea']) {
+        const inHour = hour[p] && hour[p].types ? hour[p].types : {};
+        const inTotal = totals[p] && totals[p].types ? totals[p].types : {};
+        const names = [...new Set([...Object.keys(inHour), ...Object.keys(inTotal)])].sort();
+        for (const type of names) {
+            const count = num(inHour[type]) ? inHour[type] : 0;
+            const tr = document.createElement('tr');
+            tr.dataset.protocol = p;
+            tr.dataset.type = type;
+            const cellsOfRow = [protocolNames[p], type, group(count),
+                                covered > 0 ? perSecond(count / covered) : '\u2014',
+                                num(inTotal[type]) ? group(inTotal[type]) : '0'];
+            cellsOfRow.forEach((v, i) => {
+                const td = document.createElement('td');
+                td.textContent = v;
+                if (i >= 2) td.className = 'n';
+                tr.append(td);
+            });
+            body.append(tr);
+        }
+        const bad = (hour[p] && hour[p].bad) || 0;
+        if (bad > 0 || (totals[p] && totals[p].bad > 0)) {
+            const tr = document.createElement('tr');
+            tr.dataset.protocol = p;
+            tr.dataset.type = 'bad';
+            [protocolNames[p], 'failed its check', group(bad), '', group((totals[p] && totals[p].bad) || 0)]
+                .forEach((v, i) => {
+                    const td = document.createElement('td');
+                    td.textContent = v;
+                    td.className = i >= 2 ? 'n bad' : 'bad';
+                    tr.append(td);
+                });
+            body.append(tr);
+        }
+    }
+    $('content-types').tBodies[0].replaceChildren(body);
+}
+
 let lastAnswer = null;
 function stamp(d) { return d.toISOString().substring(11, 19) + ' UTC'; }
 function answered() {
@@ -156,6 +314,7 @@ function answered() {
     $('state').className = 'up';
     $('state').textContent = 'updated ' + stamp(lastAnswer);
     $('panel').classList.remove('stale');
+    $('content-section').classList.remove('stale');
 }
 // Old values stay for reference, struck through, under a banner that cannot be missed.
 function notAnswering(why) {
@@ -163,6 +322,7 @@ function notAnswering(why) {
     $('state').textContent = 'Station not answering (' + why + ')' +
         (lastAnswer ? '; values below are from ' + stamp(lastAnswer) : '');
     $('panel').classList.add('stale');
+    $('content-section').classList.add('stale');
 }
 
 async function getJson(path) {
@@ -187,6 +347,8 @@ function showStatus(s) {
         cells[id].textContent = value(s);
         cells[id].className = bad && bad(s) ? 'bad' : '';
     }
+    showContent(s);
+    showProgress(s);
 }
 
 function showLog(reply) {
@@ -209,8 +371,28 @@ function svg(name, attributes, parent) {
     return node;
 }
 
+// The hours' reply, and the bytes of the hour in progress as the latest status gives them.
+let hoursReply = null, progressBytes = null;
 function showHours(reply) {
-    const hours = Array.isArray(reply.hours) ? reply.hours : [];
+    hoursReply = reply;
+    progressBytes = null;
+    drawHours();
+}
+function showProgress(s) {
+    const progress = hoursReply && hoursReply.in_progress;
+    if (!progress || !progress.file || typeof s.current_file !== 'string') return;
+    if (s.current_file.split('/').pop() !== progress.file || !num(s.current_file_bytes)) return;
+    progressBytes = s.current_file_bytes;
+    drawHours();
+}
+
+function drawHours() {
+    const reply = hoursReply || {};
+    const hours = (Array.isArray(reply.hours) ? reply.hours : []).slice();
+    const progress = reply.in_progress && typeof reply.in_progress === 'object' ? reply.in_progress : null;
+    if (progress)
+        hours.push({gps_hour: progress.gps_hour, inProgress: true,
+                    bytes: num(progressBytes) ? progressBytes : progress.bytes});
     const plot = $('plot');
     plot.replaceChildren();
     const defs = svg('defs', {}, plot);
@@ -228,22 +410,30 @@ function showHours(reply) {
     hours.forEach((h, i) => {
         const x = left + i * step + 1;
         const name = String(h.gps_hour || '');
+        const low = num(h.completeness) && h.completeness < 0.95;
         let kind, tall;
-        if (!h.recorded) { kind = 'gap'; tall = height; }
+        if (h.inProgress) { kind = 'progress'; tall = h.bytes > 0 ? Math.max(1, h.bytes / max * height) : 0; }
+        else if (!h.recorded && h.before_first_record) { kind = 'before'; tall = height; }
+        else if (!h.recorded) { kind = 'gap'; tall = height; }
         else if (!(h.bytes > 0)) { kind = 'empty'; tall = height; }
         else { kind = h.partial ? 'partial' : 'full'; tall = Math.max(1, h.bytes / max * height); }
-        const bar = svg('rect', {class: 'bar ' + kind, x: x.toFixed(1), y: (top + height - tall).toFixed(1),
+        const classes = 'bar ' + kind + (low && (kind === 'full' || kind === 'partial') ? ' low' : '');
+        const bar = svg('rect', {class: classes, x: x.toFixed(1), y: (top + height - tall).toFixed(1),
                                  width: (step - 2).toFixed(1), height: tall.toFixed(1), 'data-hour': name}, plot);
-        const what = {gap: 'no record', empty: 'no bytes'}[kind] ||
-                     bytes(h.bytes) + (h.partial ? ', partial' : '');
+        const what = {gap: 'no record', empty: 'no bytes', before: 'not yet captured',
+                      progress: 'in progress, ' + bytes(h.bytes) + ' so far'}[kind] ||
+                     bytes(h.bytes) + (h.partial ? ', partial' : '') +
+                     (num(h.completeness) ? ', ' + percent(h.completeness) + ' of the epochs' : '');
         svg('title', {}, bar).textContent = name.replace('T', ' ').substring(0, 16) + ' GPS: ' + what;
         const hourOfDay = name.substring(11, 13);
         if (i % 3 === 0 || hourOfDay === '00')
             svg('text', {x: (x + step / 2).toFixed(1), y: top + height + 14, 'text-anchor': 'middle'}, plot)
                 .textContent = hourOfDay;
+        // The last bar's date ends at the plot's edge rather than run past it.
+        const last = i === hours.length - 1;
         if (hourOfDay === '00' || i === 0)
-            svg('text', {x: (x + step / 2).toFixed(1), y: top + height + 30, 'text-anchor': 'start'}, plot)
-                .textContent = name.substring(0, 10);
+            svg('text', {x: (last ? x + step : x + step / 2).toFixed(1), y: top + height + 30,
+                         'text-anchor': last ? 'end' : 'start'}, plot).textContent = name.substring(0, 10);
     });
 }
 

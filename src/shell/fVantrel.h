@@ -127,6 +127,9 @@ public:
     void TickEvents();
     // The clock's state in the status bar, beside the notes.
     QLabel* lClock;
+    // What the stream holds, left of the clock, made on the status tick; hidden while inspection is off.
+    QLabel* lContent;
+    void ShowContentState(const TLiveContent& content);
 
     // The folder dialog; tests may replace it. Returns empty text on cancel.
     std::function<QString(const QString& startFolder)> ChooseFolder;

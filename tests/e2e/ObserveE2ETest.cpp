@@ -383,6 +383,13 @@ TEST_F(Observe, StatusPage_InAHeadlessBrowserShowsTheSiteTheBytesAndTheHourPlot)
     ASSERT_TRUE(ConnectToProgram(sender, port));
     const QByteArray sent = SeededBytes(1234567, 6);
     ASSERT_TRUE(SendAndWaitUntilRead(sender, sent)) << Describe();
+    // Written, so the hour in progress has all of them in its file.
+    ASSERT_TRUE(WaitUntil([&] {
+        return QJsonDocument::fromJson(Http(http, "/status.json").body)
+                   .object()
+                   .value(QStringLiteral("bytes_written"))
+                   .toInteger() == sent.size();
+    })) << Describe();
 
     QTemporaryDir profile;
     QProcess browser;
@@ -406,8 +413,22 @@ TEST_F(Observe, StatusPage_InAHeadlessBrowserShowsTheSiteTheBytesAndTheHourPlot)
     const QRegularExpression received(QStringLiteral("<td id=\"v-bytesReceived\"[^>]*>1,234,567 bytes"));
     EXPECT_TRUE(received.match(dom).hasMatch()) << dom.toStdString();
     EXPECT_TRUE(dom.contains(QStringLiteral("class=\"up\""))) << "the page does not say the station answers";
-    // No hour has completed yet: all 48 bars are there, each marked as an hour without a record.
-    EXPECT_EQ(dom.count(QStringLiteral("<rect class=\"bar gap\"")), 48) << dom.toStdString();
+    // No hour has completed yet: all 48 bars are there, none of them a gap, for the site had no hour before; the
+    // hour in progress is drawn with the bytes captured so far, and they set the scale.
+    EXPECT_EQ(dom.count(QStringLiteral("<rect class=\"bar before\"")), 48) << dom.toStdString();
+    EXPECT_EQ(dom.count(QStringLiteral("<rect class=\"bar gap\"")), 0) << dom.toStdString();
+    EXPECT_EQ(dom.count(QStringLiteral("<rect class=\"bar progress\"")), 1) << dom.toStdString();
+    EXPECT_TRUE(dom.contains(QStringLiteral("in progress, 1,234,567 bytes (1.2 MiB) so far</title>")))
+        << dom.toStdString();
+    EXPECT_TRUE(dom.contains(QStringLiteral(">1.2 MiB</text>"))) << dom.toStdString();
+    // The stream here is no GNSS stream; while the station does not inspect, the card says so.
+    const QJsonObject content =
+        QJsonDocument::fromJson(Http(http, "/status.json").body).object().value(QStringLiteral("content")).toObject();
+    if (content.value(QStringLiteral("enabled")).toBool())
+        EXPECT_TRUE(dom.contains(QStringLiteral("<td id=\"c-stationId\" class=\"\">not sent yet</td>")))
+            << dom.toStdString();
+    else
+        EXPECT_TRUE(dom.contains(QStringLiteral(">Inspection of the stream is off</div>"))) << dom.toStdString();
 
     sender.close();
     Terminate();

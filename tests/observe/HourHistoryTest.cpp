@@ -1,4 +1,5 @@
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -180,4 +181,89 @@ TEST(HourHistory, ReadsTheRecordFileOfTheFolderAndSite) {
     ASSERT_EQ(history.Bars().size(), THourHistory::Hours);
     EXPECT_TRUE(history.Bars().last().recorded);
     EXPECT_EQ(history.Bars().last().bytes, 4242);
+}
+
+// A site's first hours: what came before its first record is no gap, and the hour in progress is shown as it grows.
+TEST(HourHistory, HoursBeforeTheSitesFirstRecordAreNotYetCaptured) {
+    struct Case {
+        const char* name;
+        QByteArray records; // nothing: no record file
+        qint64 tailBytes;
+        int firstCaptured; // places before it are "not yet captured"
+    };
+    const QByteArray lateStart = Record(First + 40, 400) + Record(First + 42, 420) + Record(First + 47, 470);
+    const Case cases[] = {
+        {"a station that never completed an hour", {}, THourHistory::TailBytes, THourHistory::Hours},
+        {"an empty record file", QByteArray(""), THourHistory::TailBytes, THourHistory::Hours},
+        {"a station started within the window; a later gap stays a gap", lateStart, THourHistory::TailBytes, 40},
+        {"records before the window", Record(First - 30, 1) + lateStart, THourHistory::TailBytes, 0},
+        // The tail holds none of the records in front of it, yet they are there.
+        {"a tail that leaves out the file's start", Record(First - 30, 1) + lateStart, lateStart.size(), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString recordFile = dir.filePath(QStringLiteral("kx9_.hours.jsonl"));
+        if (!c.records.isNull())
+            Append(recordFile, c.records);
+        const QJsonObject json =
+            QJsonDocument::fromJson(THourHistory::Read(recordFile, InProgress, c.tailBytes).Json()).object();
+        const QJsonArray hours = json.value(QStringLiteral("hours")).toArray();
+        ASSERT_EQ(hours.size(), THourHistory::Hours);
+        for (int i = 0; i < THourHistory::Hours; ++i) {
+            const QJsonObject hour = hours.at(i).toObject();
+            EXPECT_EQ(hour.value(QStringLiteral("before_first_record")).toBool(), i < c.firstCaptured) << "at " << i;
+        }
+    }
+}
+
+TEST(HourHistory, TheHourInProgressHasTheBytesOfItsCaptureFileSoFar) {
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QLatin1Char('/');
+    const QString current = HourCaptureName(folder, QStringLiteral("kx9_"), InProgress);
+    Append(current, QByteArray(1153434, 'x'));
+    // A file of the hour before is not the hour in progress.
+    Append(HourCaptureName(folder, QStringLiteral("kx9_"), InProgress - 1), QByteArray(99, 'y'));
+
+    const QJsonObject progress =
+        QJsonDocument::fromJson(THourHistory::ReadOfSite(folder, QStringLiteral("kx9"), InProgress).Json())
+            .object()
+            .value(QStringLiteral("in_progress"))
+            .toObject();
+    EXPECT_EQ(progress.value(QStringLiteral("gps_hour")).toString(), GpsHourIso(InProgress));
+    EXPECT_EQ(progress.value(QStringLiteral("bytes")).toInteger(-1), 1153434);
+    EXPECT_EQ(progress.value(QStringLiteral("file")).toString(), QFileInfo(current).fileName());
+
+    // Before its first byte the hour in progress is there, with none.
+    QTemporaryDir empty;
+    const QJsonObject none =
+        QJsonDocument::fromJson(
+            THourHistory::ReadOfSite(empty.path() + QLatin1Char('/'), QStringLiteral("kx9"), InProgress).Json())
+            .object()
+            .value(QStringLiteral("in_progress"))
+            .toObject();
+    EXPECT_EQ(none.value(QStringLiteral("gps_hour")).toString(), GpsHourIso(InProgress));
+    EXPECT_EQ(none.value(QStringLiteral("bytes")).toInteger(-1), 0);
+}
+
+TEST(HourHistory, CompletenessComesFromTheRecordsContentWhereItHasOne) {
+    const auto withContent = [](qint64 hour, const QByteArray& content) {
+        QByteArray line = Record(hour, 100).trimmed();
+        line.chop(1);
+        return line + ",\"content\":" + content + "}\n";
+    };
+    QTemporaryDir dir;
+    const QString recordFile = dir.filePath(QStringLiteral("kx9_.hours.jsonl"));
+    Append(recordFile, Record(First + 44, 100) + withContent(First + 45, R"({"completeness":0.9})") +
+                           withContent(First + 46, R"({"completeness":null})") + withContent(First + 47, "{}"));
+    const QJsonArray hours = QJsonDocument::fromJson(THourHistory::Read(recordFile, InProgress).Json())
+                                 .object()
+                                 .value(QStringLiteral("hours"))
+                                 .toArray();
+    ASSERT_EQ(hours.size(), THourHistory::Hours);
+    EXPECT_EQ(hours.at(45).toObject().value(QStringLiteral("completeness")).toDouble(), 0.9);
+    for (int i : {44, 46, 47}) {
+        EXPECT_TRUE(hours.at(i).toObject().value(QStringLiteral("recorded")).toBool()) << i;
+        EXPECT_TRUE(hours.at(i).toObject().value(QStringLiteral("completeness")).isNull()) << i;
+    }
 }

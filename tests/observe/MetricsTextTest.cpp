@@ -38,6 +38,23 @@ TStationSnapshot Busy() {
     return s;
 }
 
+// A station whose stream has been read: RTCM 3 and NMEA with a type folded to "other", an odd receiver name.
+TStationSnapshot Inspected() {
+    TStationSnapshot s = Busy();
+    TLiveContent& c = s.content;
+    c.enabled = true;
+    c.protocols[TProtocol::Rtcm3] = {7204, 3, {{QStringLiteral("1005"), 4}, {QStringLiteral("1077"), 7200}}};
+    c.protocols[TProtocol::Nmea] = {12, 0, {{QStringLiteral("GNGGA"), 10}, {TLiveContent::OtherType, 2}}};
+    c.unframedBytes = 321;
+    c.epochs = 3600;
+    c.latestLatencySeconds = 0.25;
+    c.identity.stationId = 610;
+    c.identity.receiver = QStringLiteral("RX \"9\" \\ 5.1");
+    s.inCorruption = true;
+    s.corruptions = 2;
+    return s;
+}
+
 struct TSample {
     QString name;
     QString labels;
@@ -58,9 +75,9 @@ QList<TSample> Samples(const QByteArray& text) {
     return samples;
 }
 
-QString ValueOf(const QByteArray& text, const QString& name) {
+QString ValueOf(const QByteArray& text, const QString& name, const QString& labels = {}) {
     for (const TSample& s : Samples(text))
-        if (s.name == name)
+        if (s.name == name && (labels.isEmpty() || s.labels == labels))
             return s.value;
     return QStringLiteral("<absent>");
 }
@@ -101,7 +118,7 @@ TEST(MetricsText, EachValueComesOutInItsSeriesInBaseUnits) {
 }
 
 TEST(MetricsText, EverySeriesHasHelpTypeAndTheSiteAndCountersEndInTotal) {
-    const QByteArray text = MetricsText(Busy());
+    const QByteArray text = MetricsText(Inspected());
     QMap<QString, QString> types;
     QStringList helped;
     for (const QString& l : QString::fromUtf8(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
@@ -157,7 +174,9 @@ TEST(MetricsText, PromtoolAcceptsItWithoutAComplaint) {
     TStationSnapshot s = Busy();
     s.mountpoint = QStringLiteral("odd \"mount\"\\\nname");
     s.version = QStringLiteral("1.0.0-\"rc\"");
-    for (const TStationSnapshot& station : {Busy(), s, TStationSnapshot{}}) {
+    TStationSnapshot empty;
+    empty.content.enabled = true;
+    for (const TStationSnapshot& station : {Busy(), s, TStationSnapshot{}, Inspected(), empty}) {
         QProcess promtool;
         promtool.start(QStringLiteral("/usr/bin/promtool"), {QStringLiteral("check"), QStringLiteral("metrics")});
         ASSERT_TRUE(promtool.waitForStarted(10000));
@@ -168,4 +187,58 @@ TEST(MetricsText, PromtoolAcceptsItWithoutAComplaint) {
         EXPECT_EQ(promtool.exitCode(), 0) << said.toStdString();
         EXPECT_EQ(said, QByteArray()) << said.toStdString();
     }
+}
+
+TEST(MetricsText, WhatTheStreamHoldsComesOutPerProtocolAndType) {
+    const QByteArray text = MetricsText(Inspected());
+    struct Case {
+        const char* name;
+        const char* labels;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"vantrel_frames_total", R"(site="kx9_",protocol="rtcm3",type="1005")", "4"},
+        {"vantrel_frames_total", R"(site="kx9_",protocol="rtcm3",type="1077")", "7200"},
+        {"vantrel_frames_total", R"(site="kx9_",protocol="nmea",type="GNGGA")", "10"},
+        {"vantrel_frames_total", R"(site="kx9_",protocol="nmea",type="other")", "2"},
+        {"vantrel_frame_errors_total", R"(site="kx9_",protocol="rtcm3")", "3"},
+        {"vantrel_frame_errors_total", R"(site="kx9_",protocol="ubx")", "0"},
+        {"vantrel_frame_errors_total", R"(site="kx9_",protocol="nmea")", "0"},
+        {"vantrel_unframed_bytes_total", R"(site="kx9_")", "321"},
+        {"vantrel_epochs_total", R"(site="kx9_")", "3600"},
+        {"vantrel_epoch_latency_seconds", R"(site="kx9_")", "0.250"},
+        {"vantrel_station_info", R"(site="kx9_",station_id="610",receiver="RX \"9\" \\ 5.1",antenna="")", "1"},
+        {"vantrel_in_corruption", R"(site="kx9_")", "1"},
+        {"vantrel_corruptions_total", R"(site="kx9_")", "2"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ValueOf(text, QString::fromLatin1(c.name), QString::fromLatin1(c.labels)),
+                  QString::fromLatin1(c.value))
+            << c.name << "{" << c.labels << "}\n"
+            << text.toStdString();
+    // No type the stream did not carry, and no UBX type at all.
+    int frameSeries = 0;
+    for (const TSample& s : Samples(text))
+        frameSeries += s.name == QStringLiteral("vantrel_frames_total");
+    EXPECT_EQ(frameSeries, 4);
+}
+
+TEST(MetricsText, ContentSeriesAreAbsentWhileInspectionIsOffAndLatencyWhileTheClockIsNotSynchronised) {
+    TStationSnapshot off = Inspected();
+    off.content.enabled = false;
+    const QByteArray offText = MetricsText(off);
+    for (const char* name : {"vantrel_frames_total", "vantrel_frame_errors_total", "vantrel_unframed_bytes_total",
+                             "vantrel_epochs_total", "vantrel_epoch_latency_seconds", "vantrel_station_info",
+                             "vantrel_in_corruption", "vantrel_corruptions_total"})
+        EXPECT_FALSE(offText.contains(name)) << name;
+
+    TStationSnapshot unsynced = Inspected();
+    unsynced.content.latestLatencySeconds.reset();
+    unsynced.content.identity = {};
+    const QByteArray text = MetricsText(unsynced);
+    EXPECT_EQ(ValueOf(text, QStringLiteral("vantrel_epoch_latency_seconds")), QStringLiteral("<absent>"));
+    EXPECT_TRUE(text.contains("# TYPE vantrel_epoch_latency_seconds gauge\n"));
+    EXPECT_EQ(ValueOf(text, QStringLiteral("vantrel_station_info"),
+                      QStringLiteral(R"(site="kx9_",station_id="",receiver="",antenna="")")),
+              QStringLiteral("1"));
 }

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "GpsHour.h"
@@ -92,10 +93,9 @@ protected:
                 return QHttpServerResponse(QByteArrayLiteral("application/json"), StatusJson(snapshot));
             return QHttpServerResponse(QHttpServerResponse::StatusCode::ServiceUnavailable);
         });
-        server.route(QStringLiteral("/hours.json"), [recordFile] {
-            return QHttpServerResponse(QByteArrayLiteral("application/json"),
-                                       THourHistory::Read(recordFile, InProgress).Json());
-        });
+        hours = [recordFile] { return THourHistory::Read(recordFile, InProgress).Json(); };
+        server.route(QStringLiteral("/hours.json"),
+                     [this] { return QHttpServerResponse(QByteArrayLiteral("application/json"), hours()); });
         server.route(QStringLiteral("/log.json"),
                      [this] { return QHttpServerResponse(QByteArrayLiteral("application/json"), log.Json()); });
         port = server.listen(QHostAddress::LocalHost, 0);
@@ -146,11 +146,64 @@ protected:
     QHttpServer server;
     quint16 port = 0;
     int statusAnswers = 1000;
+    std::function<QByteArray()> hours; // what /hours.json answers
 };
 
-QString CellText(const QString& dom, const QString& id) {
-    const QRegularExpression cell(QStringLiteral("<td id=\"v-%1\"[^>]*>([^<]*)</td>").arg(id));
+QString CellText(const QString& dom, const QString& id, const QString& prefix = QStringLiteral("v-")) {
+    const QRegularExpression cell(QStringLiteral("<td id=\"%1%2\"[^>]*>([^<]*)</td>").arg(prefix, id));
     return cell.match(dom).captured(1);
+}
+
+QString ContentCell(const QString& dom, const QString& id) {
+    return CellText(dom, id, QStringLiteral("c-"));
+}
+
+// Each bar's kinds ("full", "partial low", …) by its hour.
+QMap<QString, QString> BarKinds(const QString& dom) {
+    QMap<QString, QString> kinds;
+    const QRegularExpression bar(QStringLiteral("<rect class=\"bar ([\\w ]+)\"[^>]*data-hour=\"([^\"]+)\""));
+    for (auto match = bar.globalMatch(dom); match.hasNext();) {
+        const QRegularExpressionMatch m = match.next();
+        kinds[m.captured(2)] = m.captured(1);
+    }
+    return kinds;
+}
+
+// The cells of the content card's row of one type.
+QStringList TypeRow(const QString& dom, const QString& protocol, const QString& type) {
+    const QRegularExpression row(
+        QStringLiteral("<tr data-protocol=\"%1\" data-type=\"%2\">(.*?)</tr>").arg(protocol, type));
+    QStringList cells;
+    const QRegularExpression cell(QStringLiteral("<td[^>]*>([^<]*)</td>"));
+    for (auto m = cell.globalMatch(row.match(dom).captured(1)); m.hasNext();)
+        cells << m.next().captured(1);
+    return cells;
+}
+
+// A station that reads its stream: RTCM 3 at 1 Hz for the half hour it has covered, and a little NMEA.
+void FillContent(TStationSnapshot& s) {
+    TLiveContent& c = s.content;
+    c.enabled = true;
+    c.protocols[TProtocol::Rtcm3] = {9004, 2, {{QStringLiteral("1005"), 4}, {QStringLiteral("1077"), 9000}}};
+    c.protocols[TProtocol::Nmea] = {30, 0, {{QStringLiteral("GNGGA"), 30}}};
+    c.unframedBytes = 2048;
+    c.epochs = 9000;
+    c.identity.stationId = 610;
+    c.identity.arp = TAntennaReferencePoint{4027893.8, 307045.6, 4919475.0, std::nullopt};
+    c.identity.receiver = QStringLiteral("RX <b>9</b>");
+    c.identity.receiverFirmware = QStringLiteral("5.1");
+    c.identity.antenna = QStringLiteral("ANT750 NONE");
+    c.hourCoveredSeconds = 1800;
+    c.hour = QJsonDocument::fromJson(R"({
+        "rtcm3": {"frames": 1792, "bad": 1, "types": {"1005": 2, "1077": 1790}},
+        "nmea": {"sentences": 30, "bad": 0, "types": {"GNGGA": 30}},
+        "unframed_bytes": 12, "station_ids": [610],
+        "arp_ecef_m": [4027893.8, 307045.6, 4919475.0], "arp_llh": [50.7981, 4.3592, 123.4567],
+        "antenna": "ANT750 NONE", "antenna_serial": null, "receiver": "RX <b>9</b>", "receiver_firmware": "5.1",
+        "receiver_serial": null, "epochs": 1790, "first_epoch_gps": "2026-03-03T00:30:00.000",
+        "last_epoch_gps": "2026-03-03T00:59:59.000", "interval_s": 1, "expected_epochs": 1800,
+        "completeness": 0.9944, "latency_s": {"p50": 0.41, "p95": 0.83, "max": 1.52}})")
+                 .object();
 }
 } // namespace
 
@@ -166,12 +219,7 @@ TEST_F(StatusPageBrowser, ShowsSiteValuesHourPlotAndLogLinesAsText) {
     EXPECT_TRUE(dom.contains(QStringLiteral("class=\"up\""))) << "the page does not say the station answers";
 
     // Each of the 48 hours is a bar named by its hour; the gap, the empty and the partial hour stand out.
-    QMap<QString, QString> kinds;
-    const QRegularExpression bar(QStringLiteral("<rect class=\"bar (\\w+)\"[^>]*data-hour=\"([^\"]+)\""));
-    for (auto match = bar.globalMatch(dom); match.hasNext();) {
-        const QRegularExpressionMatch m = match.next();
-        kinds[m.captured(2)] = m.captured(1);
-    }
+    const QMap<QString, QString> kinds = BarKinds(dom);
     for (int i = 0; i < THourHistory::Hours; ++i) {
         const QString expected = i == GapAt       ? QStringLiteral("gap")
                                  : i == EmptyAt   ? QStringLiteral("empty")
@@ -196,4 +244,88 @@ TEST_F(StatusPageBrowser, StationThatStopsAnsweringIsShownAsNotAnswering) {
         << dom.toStdString();
     EXPECT_TRUE(dom.contains(QStringLiteral("<table id=\"panel\" class=\"stale\">"))) << dom.toStdString();
     EXPECT_TRUE(dom.contains(QStringLiteral("<h1 id=\"site\">kx9_</h1>")));
+}
+
+// A station started a minute ago with 1.1 MiB captured: no hour before it is a gap, and its hour shows its bytes.
+TEST_F(StatusPageBrowser, HoursBeforeTheFirstRecordAreNotYetCapturedAndTheHourInProgressShowsItsBytes) {
+    QTemporaryDir folder;
+    const QString current = HourCaptureName(folder.path() + QLatin1Char('/'), QStringLiteral("kx9_"), InProgress);
+    QFile file(current);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(1153434, 'x'));
+    file.close();
+    hours = [&] {
+        return THourHistory::ReadOfSite(folder.path() + QLatin1Char('/'), QStringLiteral("kx9"), InProgress).Json();
+    };
+    snapshot.currentFile = current;
+    snapshot.currentFileSize = 1160000; // grown since the hours were read
+    snapshot.lastHourRecord.clear();
+
+    const QString dom = DumpDom();
+    const QMap<QString, QString> kinds = BarKinds(dom);
+    for (int i = 0; i < THourHistory::Hours; ++i)
+        EXPECT_EQ(kinds.value(GpsHourIso(First + i)), QStringLiteral("before")) << GpsHourIso(First + i).toStdString();
+    EXPECT_EQ(kinds.value(GpsHourIso(InProgress)), QStringLiteral("progress")) << dom.toStdString();
+    EXPECT_EQ(dom.count(QStringLiteral("<rect class=\"bar gap\"")), 0);
+    // The scale is the hour in progress, at the size the latest status gives it.
+    EXPECT_TRUE(dom.contains(QStringLiteral(">1.1 MiB</text>"))) << dom.toStdString();
+    EXPECT_TRUE(dom.contains(QStringLiteral("GPS: in progress, 1,160,000 bytes (1.1 MiB) so far</title>")))
+        << dom.toStdString();
+}
+
+TEST_F(StatusPageBrowser, ContentCardSaysWhatTheStreamHoldsForAPerson) {
+    FillContent(snapshot);
+    snapshot.clockSynced = 1;
+    const QString dom = DumpDom();
+
+    EXPECT_EQ(ContentCell(dom, QStringLiteral("stationId")), QStringLiteral("610"));
+    EXPECT_TRUE(ContentCell(dom, QStringLiteral("position")).contains(QStringLiteral("\u00b0 N, ")))
+        << ContentCell(dom, QStringLiteral("position")).toStdString();
+    EXPECT_TRUE(ContentCell(dom, QStringLiteral("position")).endsWith(QStringLiteral(" m")));
+    EXPECT_EQ(ContentCell(dom, QStringLiteral("ecef")),
+              QStringLiteral("X 4027893.8000 m, Y 307045.6000 m, Z 4919475.0000 m"));
+    // Station text is text, never markup.
+    EXPECT_EQ(ContentCell(dom, QStringLiteral("receiver")), QStringLiteral("RX &lt;b&gt;9&lt;/b&gt; (5.1)"));
+    EXPECT_EQ(ContentCell(dom, QStringLiteral("antenna")), QStringLiteral("ANT750 NONE"));
+    EXPECT_EQ(ContentCell(dom, QStringLiteral("epochs")),
+              QStringLiteral("1,790 of 1,800 expected, 99% complete (every 1 s)"));
+    EXPECT_EQ(ContentCell(dom, QStringLiteral("latency")), QStringLiteral("p50 0.4 s, p95 0.8 s, max 1.5 s"));
+    EXPECT_TRUE(dom.contains(QStringLiteral("<div id=\"content-state\" class=\"\">Valid frames of RTCM 3, NMEA</div>")))
+        << dom.toStdString();
+    EXPECT_FALSE(dom.contains(QStringLiteral("<section id=\"content-section\" class=\"corrupted\">")));
+
+    // Count this hour, rate over the hour's covered seconds, total since start.
+    EXPECT_EQ(TypeRow(dom, QStringLiteral("rtcm3"), QStringLiteral("1077")),
+              QStringList({QStringLiteral("RTCM 3"), QStringLiteral("1077"), QStringLiteral("1,790"),
+                           QStringLiteral("0.99 /s"), QStringLiteral("9,000")}));
+    EXPECT_EQ(TypeRow(dom, QStringLiteral("nmea"), QStringLiteral("GNGGA")),
+              QStringList({QStringLiteral("NMEA"), QStringLiteral("GNGGA"), QStringLiteral("30"),
+                           QStringLiteral("0.017 /s"), QStringLiteral("30")}));
+    // A type sent far less than once a second keeps its digits.
+    EXPECT_EQ(TypeRow(dom, QStringLiteral("rtcm3"), QStringLiteral("1005")).value(3), QStringLiteral("0.0011 /s"));
+    EXPECT_EQ(TypeRow(dom, QStringLiteral("rtcm3"), QStringLiteral("bad")).value(2), QStringLiteral("1"));
+    EXPECT_TRUE(TypeRow(dom, QStringLiteral("ubx"), QStringLiteral("bad")).isEmpty());
+}
+
+TEST_F(StatusPageBrowser, ContentCardShowsACorruptedStreamAnUnsynchronisedClockAndInspectionOff) {
+    FillContent(snapshot);
+    snapshot.inCorruption = true;
+    snapshot.corruptions = 3;
+    snapshot.content.hour.remove(QStringLiteral("latency_s"));
+    snapshot.content.hour.insert(QStringLiteral("latency_s"), QJsonValue());
+    snapshot.clockSynced = 0;
+    const QString dom = DumpDom();
+    EXPECT_TRUE(dom.contains(QStringLiteral(
+        "<div id=\"content-state\" class=\"bad\">CORRUPTED: bytes arrive but none of them makes a valid frame</div>")))
+        << dom.toStdString();
+    EXPECT_TRUE(dom.contains(QStringLiteral("<section id=\"content-section\" class=\"corrupted\">")));
+    EXPECT_EQ(ContentCell(dom, QStringLiteral("latency")), QStringLiteral("clock not synchronised"));
+    EXPECT_EQ(ContentCell(dom, QStringLiteral("corruptions")), QStringLiteral("3"));
+
+    snapshot.content.enabled = false;
+    const QString off = DumpDom();
+    EXPECT_TRUE(
+        off.contains(QStringLiteral("<div id=\"content-state\" class=\"\">Inspection of the stream is off</div>")))
+        << off.toStdString();
+    EXPECT_FALSE(off.contains(QStringLiteral("<section id=\"content-section\" class=\"corrupted\">")));
 }
