@@ -78,6 +78,40 @@ void Fletcher(const quint8* p, qsizetype size, quint8& sum, quint8& sumOfSums) {
     sumOfSums = quint8(b);
 }
 
+#if defined(__SSE2__)
+// Sixteen bytes a block: the first sum gains their total, the second the first sum sixteen times over and each byte
+// weighted by its distance from the block's end. The sums before each block are summed up as they go.
+void FletcherVector(const quint8* p, qsizetype size, quint8& sum, quint8& sumOfSums) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i firstWeights = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+    const __m128i lastWeights = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+    __m128i totals = zero;       // two 64-bit lanes of byte totals
+    __m128i totalsBefore = zero; // the same summed before each block
+    __m128i weighted = zero;     // four 32-bit lanes
+    const qsizetype blocks = size / 16;
+    for (qsizetype k = 0; k < blocks; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        totalsBefore = _mm_add_epi64(totalsBefore, totals);
+        totals = _mm_add_epi64(totals, _mm_sad_epu8(v, zero));
+        weighted = _mm_add_epi32(weighted, _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(v, zero), firstWeights),
+                                                         _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), lastWeights)));
+    }
+    alignas(16) quint64 t[2], tb[2];
+    alignas(16) quint32 w[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(t), totals);
+    _mm_store_si128(reinterpret_cast<__m128i*>(tb), totalsBefore);
+    _mm_store_si128(reinterpret_cast<__m128i*>(w), weighted);
+    // Everything wraps at 256 in the end, so wider words may wrap wherever they like.
+    quint32 a = sum;
+    quint32 b = sumOfSums;
+    b += 16 * (quint32(blocks) * a + quint32(tb[0] + tb[1])) + w[0] + w[1] + w[2] + w[3];
+    a += quint32(t[0] + t[1]);
+    sum = quint8(a);
+    sumOfSums = quint8(b);
+    Fletcher(p + 16 * blocks, size - 16 * blocks, sum, sumOfSums);
+}
+#endif
+
 quint8 Parity(const quint8* p, qsizetype size) {
     quint64 word = 0;
     qsizetype i = 0;
@@ -222,6 +256,12 @@ TFrameScanner::TSums TFrameScanner::SumsOver(const quint8* p, qsizetype from, qs
             sums.crc = Crc24q(p + from, to - from);
             break;
         case TSum::Fletcher:
+#if defined(__SSE2__)
+            if (m_vector) {
+                FletcherVector(p + from, to - from, sums.sum, sums.sumOfSums);
+                break;
+            }
+#endif
             Fletcher(p + from, to - from, sums.sum, sums.sumOfSums);
             break;
         case TSum::Parity:

@@ -25,8 +25,9 @@ public:
     static constexpr qsizetype MaxUbxLength = 6 + MaxUbxPayload + 2;
     static constexpr qsizetype MaxHeld = MaxUbxLength - 1;
 
-    // How start bytes and sentence ends are looked for: 16 bytes at a time where the target has SSE2, else byte by
-    // byte. Both find the same; the choice is there so the tests can hold one against the other.
+    // How start bytes and sentence ends are looked for, and UBX checksums summed: 16 bytes at a time where the target
+    // has SSE2, else a byte or a word at a time. Both find the same; the choice is there so the tests can hold one
+    // against the other.
     enum class TSearch { Vector, Bytewise };
     static constexpr bool HasVectorSearch =
 #if defined(__SSE2__)
