@@ -1,4 +1,5 @@
 #include "FrameChecks.h"
+#include "RealSamples.h"
 #include "TFrameScanner.h"
 #include "support/QtPrinters.h"
 
@@ -302,3 +303,65 @@ TEST(FrameScanner, FalseLongStartsCostWorkLinearInTheStreamAtAnySplit) {
 }
 
 } // namespace
+
+namespace {
+
+struct TRun {
+    std::vector<QByteArray> frames;
+    std::vector<qint64> counts;
+};
+
+TRun RunWith(TFrameScanner::TSearch search, const QByteArray& stream, const std::vector<qsizetype>& pieces) {
+    TFrameScanner scanner(search);
+    TRun run;
+    for (const TFrame& frame : frames::FeedInPieces(scanner, stream, pieces))
+        run.frames.push_back(frame.bytes);
+    run.counts = {scanner.Frames(TProtocol::Rtcm3), scanner.Frames(TProtocol::Ubx), scanner.Frames(TProtocol::Nmea),
+                  scanner.Bad(TProtocol::Rtcm3),    scanner.Bad(TProtocol::Ubx),    scanner.Bad(TProtocol::Nmea),
+                  scanner.UnframedBytes(),          scanner.Held(),                 scanner.ChecksumBytes()};
+    return run;
+}
+
+// Every real sample with a byte in fifty changed at random.
+QByteArray MutatedRealSamples(std::mt19937& random) {
+    QByteArray stream;
+    for (const char* name : {"rtcm3-2.log", "rtcm3.2.log", "ublox-zed-f9t-rtcm3.log", "ublox-zed-f9p_hpg1.11.log"})
+        stream += samples::Read(QString::fromLatin1(name));
+    for (qsizetype at = 0; at < stream.size(); at += 1 + random() % 100)
+        stream[at] = char(random());
+    return stream;
+}
+
+} // namespace
+
+TEST(FrameScanner, VectorAndBytewiseSearchesFindTheSameFramesAndCounts) {
+    std::mt19937 random(5150);
+    QByteArray noise(200000, Qt::Uninitialized);
+    for (char& c : noise)
+        c = char(random());
+    // Start bytes and sentence ends at every offset of a 16-byte block, and printable runs across blocks.
+    QByteArray printable;
+    for (int i = 0; i < 20000; ++i)
+        printable += random() % 9 == 0 ? "\xD3\xB5$!*\r\n\x7F\x1F\x80"[random() % 10] : char(0x20 + random() % 95);
+    const std::vector<std::pair<const char*, QByteArray>> streams = {
+        {"random bytes", noise},
+        {"mutated real samples", MutatedRealSamples(random)},
+        {"printable text with starts and ends", printable},
+        {"RTCM 3 storm", QByteArray("\xD3\x03\xFF", 3).repeated(8000)},
+        {"UBX storm", QByteArray("\xB5\x62\x02\x15\x00\x20", 6).repeated(4000)},
+        {"'$' storm", QByteArray(24000, '$')},
+        {"'!' and '$' with printable bodies", QByteArray("!a$b,c").repeated(4000)},
+    };
+    for (const auto& [what, stream] : streams) {
+        std::vector<qsizetype> pieces;
+        for (qsizetype total = 0; total < stream.size(); total += pieces.back())
+            pieces.push_back(1 + random() % (random() % 4 == 0 ? 20 : 70000));
+        for (const auto& split : {std::vector<qsizetype>{stream.size()}, pieces}) {
+            SCOPED_TRACE(std::string(what) + (split.size() == 1 ? ", whole" : ", in pieces"));
+            const TRun vector = RunWith(TFrameScanner::TSearch::Vector, stream, split);
+            const TRun bytewise = RunWith(TFrameScanner::TSearch::Bytewise, stream, split);
+            EXPECT_EQ(vector.frames, bytewise.frames);
+            EXPECT_EQ(vector.counts, bytewise.counts);
+        }
+    }
+}
