@@ -115,21 +115,12 @@ void TContentInspector::NoteScannerCounts(TConnection& connection) {
     }
 }
 
-TContentInspector::TChunkResult TContentInspector::Feed(quintptr connection, const QByteArray& chunk,
-                                                        const QString& file, const TArrival& arrival) {
+TContentInspector::TChunkResult TContentInspector::Scan(TConnection& c, const std::function<void(const FrameSink&)>& scan) {
     TChunkResult result;
-    std::unique_ptr<TConnection>& slot = FConnections[connection];
-    if (!slot)
-        slot = std::make_unique<TConnection>();
-    TConnection& c = *slot;
-    if (c.file != file) {
-        // What the scanner left unframed so far belongs to the file before.
-        NoteScannerCounts(c);
-        c.file = file;
-    }
-    TContentSummary& summary = SummaryOf(file);
+    TContentSummary& summary = SummaryOf(c.file);
+    const TArrival& arrival = c.arrival;
     TChunkTotals totals;
-    c.scanner.Feed(chunk.constData(), chunk.size(), [&](const TFrame& frame) {
+    scan([&](const TFrame& frame) {
         CountFrame(frame, summary, arrival, result);
         ++totals.frames[std::size_t(frame.protocol)];
         if (const auto key = FrameTypeKey(frame)) {
@@ -143,6 +134,24 @@ TContentInspector::TChunkResult TContentInspector::Feed(quintptr connection, con
     totals.MergeInto(FLive);
     if (!arrival.clockSynchronised)
         FLive.latestLatencySeconds.reset();
+    return result;
+}
+
+TContentInspector::TChunkResult TContentInspector::Feed(quintptr connection, const QByteArray& chunk,
+                                                        const QString& file, const TArrival& arrival) {
+    std::unique_ptr<TConnection>& slot = FConnections[connection];
+    if (!slot)
+        slot = std::make_unique<TConnection>();
+    TConnection& c = *slot;
+    if (c.file != file) {
+        // What the scanner left unframed so far belongs to the file before.
+        NoteScannerCounts(c);
+        c.file = file;
+    }
+    c.arrival = arrival;
+    const TChunkResult result = Scan(c, [&](const FrameSink& onFrame) {
+        c.scanner.Feed(chunk.constData(), chunk.size(), onFrame);
+    });
     NoteScannerCounts(c);
     return result;
 }
@@ -151,8 +160,13 @@ void TContentInspector::EndConnection(quintptr connection) {
     const auto found = FConnections.find(connection);
     if (found == FConnections.end())
         return;
-    found->second->scanner.Reset();
-    NoteScannerCounts(*found->second);
+    TConnection& c = *found->second;
+    // The frames after a false start the stream ended inside are frames still.
+    if (c.scanner.Held() > 0 && !c.file.isEmpty())
+        Scan(c, [&](const FrameSink& onFrame) { c.scanner.Finish(onFrame); });
+    else
+        c.scanner.Reset();
+    NoteScannerCounts(c);
     FConnections.erase(found);
 }
 

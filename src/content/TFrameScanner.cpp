@@ -431,6 +431,11 @@ qsizetype TFrameScanner::Scan(const char* p, qsizetype size, qsizetype limit, bo
         const TCandidate candidate = Examine(reinterpret_cast<const quint8*>(p), at, size);
         switch (candidate.verdict) {
         case TVerdict::NeedMore:
+            if (m_final) {
+                ++m_unframed;
+                ++at;
+                break;
+            }
             pending = true;
             return at;
         case TVerdict::Bad:
@@ -479,6 +484,25 @@ void TFrameScanner::Feed(const char* data, qsizetype size, const std::function<v
         m_held.assign(data + at, data + size);
         Rebase(at - from);
     }
+}
+
+void TFrameScanner::Finish(const std::function<void(const TFrame&)>& onFrame) {
+    if (!m_held.empty()) {
+        m_joined.assign(m_held.begin(), m_held.end());
+        m_held.clear();
+        m_final = true;
+        bool pending = false;
+        const qsizetype size = qsizetype(m_joined.size());
+        try {
+            Scan(m_joined.data(), size, size, pending, onFrame);
+        } catch (...) {
+            m_final = false;
+            Restart();
+            throw;
+        }
+        m_final = false;
+    }
+    Restart();
 }
 
 void TFrameScanner::Reset() {

@@ -41,6 +41,9 @@ public:
     // Each frame's bytes are borrowed from `data` (or from the scanner, for a frame split across chunks): they are
     // valid during the call of onFrame only. A copy of the TFrame owns its bytes; keep nothing else past the call.
     void Feed(const char* data, qsizetype size, const std::function<void(const TFrame&)>& onFrame);
+    // The stream ended: the candidates held that no more bytes can complete are unframed, and the frames after
+    // them are found; then the scanner starts afresh.
+    void Finish(const std::function<void(const TFrame&)>& onFrame);
     // The stream broke off: what is held is counted as unframed and forgotten.
     void Reset();
 
@@ -100,4 +103,6 @@ private:
     // m_textStop says one is at m_textTo: the search goes on from there, so a '$' storm reads each byte once.
     qsizetype m_textTo = 0;
     bool m_textStop = false;
+    // No byte follows the buffer scanned: a candidate that needs more is no frame.
+    bool m_final = false;
 };

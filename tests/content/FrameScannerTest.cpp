@@ -201,6 +201,31 @@ TEST(FrameScanner, ResetDropsAHalfFrameAsUnframed) {
     EXPECT_EQ(scanner.UnframedBytes(), 7 + R1.size() - 7);
 }
 
+// A stream that ends inside false starts still gives the frames behind them: only the starts are unframed. Each
+// start claims more than the stream has left, of the longest lengths each protocol allows.
+TEST(FrameScanner, FinishFindsTheFramesBehindFalseStartsTheStreamEndsIn) {
+    const QByteArray rtcmStart("\xD3\x03\xFF", 3);
+    const QByteArray ubxStart("\xB5\x62\x02\x15\x00\x20", 6);
+    const QByteArray tail = rtcmStart + R1 + ubxStart + N1 + "$GPGGA,1" + U1;
+    for (const qsizetype split : {qsizetype(1), qsizetype(5), tail.size()}) {
+        SCOPED_TRACE(split);
+        TFrameScanner scanner;
+        std::vector<QByteArray> found;
+        const auto collect = [&](const TFrame& f) { found.push_back(f.bytes); };
+        scanner.Feed(R2.constData(), R2.size(), collect);
+        for (qsizetype at = 0; at < tail.size(); at += split)
+            scanner.Feed(tail.constData() + at, std::min(split, tail.size() - at), collect);
+        EXPECT_EQ(found, std::vector<QByteArray>{R2}) << "nothing is settled while the first start may be a frame";
+        scanner.Finish(collect);
+        EXPECT_EQ(found, (std::vector<QByteArray>{R2, R1, N1, U1}));
+        EXPECT_EQ(scanner.UnframedBytes(), rtcmStart.size() + ubxStart.size() + 8);
+        EXPECT_EQ(scanner.Held(), 0);
+        // Afterwards it starts afresh.
+        scanner.Feed(R1.constData(), R1.size(), collect);
+        EXPECT_EQ(found.back(), R1);
+    }
+}
+
 // Random bytes with real-looking frames, some whole and some damaged, fed in random pieces.
 QByteArray FuzzStream(std::mt19937& random) {
     const std::vector<QByteArray> pool = {R1, R2, U1, N1, A1, NmeaOfLength(120), Rtcm(QByteArray(1023, '\x5A'))};
