@@ -275,3 +275,44 @@ TEST_F(Content, TypesMissingFromACompletedHourAreNamed) {
     EXPECT_EQ(first[QStringLiteral("content")][QStringLiteral("rtcm3")][QStringLiteral("frames")].toInteger(), 2);
     EXPECT_EQ(first[QStringLiteral("content")][QStringLiteral("station_ids")].toArray(), QJsonArray{2003});
 }
+
+// The page a person opens shows what a real stream holds, in a real browser against the program itself.
+TEST_F(Content, TheStatusPageShowsWhatARealStreamHolds) {
+    const QByteArray sample = samples::Read(QStringLiteral("rtcm3-2.log"));
+    vantrel.FakeWallClock(MidHourUtc().toSecsSinceEpoch(), 1);
+    const quint16 port = vantrel.StartServer(Args(QStringLiteral("page")));
+    ASSERT_NE(port, 0) << Describe();
+    const quint16 http = ReportedHttpPort(vantrel);
+    QTcpSocket sender;
+    ASSERT_TRUE(ConnectToProgram(sender, port));
+    Send(sender, http, sample);
+    const QJsonObject hour = QJsonDocument::fromJson(Http(http, "/status.json").body)
+                                 .object()[QStringLiteral("content")][QStringLiteral("hour")]
+                                 .toObject();
+    const QJsonArray ids = hour[QStringLiteral("station_ids")].toArray();
+    ASSERT_EQ(ids.size(), 1) << QJsonDocument(hour).toJson().toStdString();
+    const QString receiver = hour[QStringLiteral("receiver")].toString();
+    ASSERT_FALSE(receiver.isEmpty()) << "the sample carries a 1033";
+
+    QString browserError;
+    const QString dom = HeadlessDom(QStringLiteral("http://127.0.0.1:%1/").arg(http), browserError);
+    ASSERT_FALSE(dom.isEmpty()) << browserError.toStdString();
+    EXPECT_TRUE(dom.contains(QStringLiteral("<td id=\"c-stationId\" class=\"\">%1</td>").arg(ids[0].toInt())))
+        << dom.toStdString();
+    EXPECT_TRUE(dom.contains(QStringLiteral("id=\"c-receiver\" class=\"\">") + receiver.toHtmlEscaped()))
+        << dom.toStdString();
+    EXPECT_FALSE(dom.contains(QStringLiteral("id=\"c-position\" class=\"\">not sent yet"))) << "it carries a 1006";
+    EXPECT_TRUE(dom.contains(QStringLiteral(">Valid frames of RTCM 3<"))) << dom.toStdString();
+    // Each type of the hour is a row with its count.
+    const QJsonObject types = hour[QStringLiteral("rtcm3")][QStringLiteral("types")].toObject();
+    ASSERT_FALSE(types.isEmpty());
+    for (auto it = types.begin(); it != types.end(); ++it) {
+        const QRegularExpression row(QStringLiteral("<tr data-protocol=\"rtcm3\" data-type=\"%1\"><td>[^<]*</td><td>%1</td>"
+                                                    "<td class=\"n\">%2</td>")
+                                         .arg(it.key())
+                                         .arg(it.value().toInteger()));
+        EXPECT_TRUE(row.match(dom).hasMatch()) << it.key().toStdString() << dom.toStdString();
+    }
+    sender.close();
+    Terminate();
+}

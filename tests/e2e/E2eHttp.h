@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 
 #include "VantrelProcess.h"
 
@@ -78,4 +79,29 @@ inline quint16 ReportedHttpPort(VantrelProcess& vantrel) {
         return port != 0 || !vantrel.Running();
     });
     return port;
+}
+
+// The page's DOM once its scripts ran, as a real headless chromium of its own profile builds it; empty, with the
+// reason, when the browser gave none.
+inline QString HeadlessDom(const QString& url, QString& error) {
+    QTemporaryDir profile;
+    QProcess browser;
+    browser.start(QStringLiteral("chromium"),
+                  {QStringLiteral("--headless"), QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
+                   QStringLiteral("--disable-dev-shm-usage"), QStringLiteral("--no-first-run"),
+                   QStringLiteral("--disable-background-networking"), QStringLiteral("--disable-component-update"),
+                   QStringLiteral("--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"),
+                   QStringLiteral("--user-data-dir=") + profile.path(), QStringLiteral("--virtual-time-budget=5000"),
+                   QStringLiteral("--dump-dom"), url});
+    // The program answers from its own process; this one only waits.
+    if (!browser.waitForFinished(90000)) {
+        browser.kill();
+        browser.waitForFinished(5000);
+        error = QStringLiteral("the browser did not finish within 90 s");
+        return {};
+    }
+    const QString dom = QString::fromUtf8(browser.readAllStandardOutput());
+    if (dom.isEmpty())
+        error = QString::fromUtf8(browser.readAllStandardError());
+    return dom;
 }

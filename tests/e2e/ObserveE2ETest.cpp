@@ -324,23 +324,9 @@ TEST_F(Observe, StatusPage_InAHeadlessBrowserShowsTheSiteTheBytesAndTheHourPlot)
                    .toInteger() == sent.size();
     })) << Describe();
 
-    QTemporaryDir profile;
-    QProcess browser;
-    browser.start(QStringLiteral("chromium"),
-                  {QStringLiteral("--headless"), QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
-                   QStringLiteral("--disable-dev-shm-usage"), QStringLiteral("--no-first-run"),
-                   QStringLiteral("--disable-background-networking"), QStringLiteral("--disable-component-update"),
-                   QStringLiteral("--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"),
-                   QStringLiteral("--user-data-dir=") + profile.path(), QStringLiteral("--virtual-time-budget=5000"),
-                   QStringLiteral("--dump-dom"), QStringLiteral("http://127.0.0.1:%1/").arg(http)});
-    // The program answers from its own process; this one only waits.
-    if (!browser.waitForFinished(90000)) {
-        browser.kill();
-        browser.waitForFinished(5000);
-        FAIL() << "the browser did not finish within 90 s";
-    }
-    const QString dom = QString::fromUtf8(browser.readAllStandardOutput());
-    ASSERT_FALSE(dom.isEmpty()) << browser.readAllStandardError().toStdString();
+    QString browserError;
+    const QString dom = HeadlessDom(QStringLiteral("http://127.0.0.1:%1/").arg(http), browserError);
+    ASSERT_FALSE(dom.isEmpty()) << browserError.toStdString();
 
     EXPECT_TRUE(dom.contains(QStringLiteral("<h1 id=\"site\">obs6</h1>"))) << dom.toStdString();
     const QRegularExpression received(QStringLiteral("<td id=\"v-bytesReceived\"[^>]*>1,234,567 bytes"));
