@@ -382,7 +382,9 @@ function showProgress(s) {
     const progress = hoursReply && hoursReply.in_progress;
     if (!progress || !progress.file || typeof s.current_file !== 'string') return;
     if (s.current_file.split('/').pop() !== progress.file || !num(s.current_file_bytes)) return;
-    progressBytes = s.current_file_bytes;
+    // What is received and not yet written goes to this file too: writes come lazily, up to 15 s late.
+    progressBytes = s.current_file_bytes + (num(s.bytes_queued) ? s.bytes_queued : 0) +
+                    (num(s.bytes_held) ? s.bytes_held : 0);
     drawHours();
 }
 
