@@ -211,7 +211,7 @@ TEST(FrameScanner, FinishFindsTheFramesBehindFalseStartsTheStreamEndsIn) {
         SCOPED_TRACE(split);
         TFrameScanner scanner;
         std::vector<QByteArray> found;
-        const auto collect = [&](const TFrame& f) { found.push_back(f.bytes); };
+        const auto collect = [&](const TFrame& f) { found.emplace_back(f.bytes.constData(), f.bytes.size()); };
         scanner.Feed(R2.constData(), R2.size(), collect);
         for (qsizetype at = 0; at < tail.size(); at += split)
             scanner.Feed(tail.constData() + at, std::min(split, tail.size() - at), collect);
@@ -388,5 +388,39 @@ TEST(FrameScanner, VectorAndBytewiseSearchesFindTheSameFramesAndCounts) {
             EXPECT_EQ(vector.frames, bytewise.frames);
             EXPECT_EQ(vector.counts, bytewise.counts);
         }
+    }
+}
+
+// Real streams with bytes changed at random, in random pieces, then ended: every frame found passes its check and
+// lies in the stream in order, and every byte is either in a frame or counted as unframed.
+TEST(FrameScanner, MutatedRealStreamsGiveOnlyCheckedFramesAndAccountForEveryByte) {
+    std::mt19937 random(1980);
+    for (int round = 0; round < 4; ++round) {
+        const QByteArray stream = MutatedRealSamples(random);
+        TFrameScanner scanner;
+        std::vector<QByteArray> found;
+        // A frame's bytes may be the scanner's own buffer, good only during the call: kept as a copy.
+        const auto collect = [&](const TFrame& f) { found.emplace_back(f.bytes.constData(), f.bytes.size()); };
+        for (qsizetype at = 0, piece = 0; at < stream.size(); at += piece) {
+            piece = std::min<qsizetype>(1 + random() % 3000, stream.size() - at);
+            scanner.Feed(stream.constData() + at, piece, collect);
+        }
+        scanner.Finish(collect);
+        ASSERT_FALSE(found.empty());
+        qsizetype end = 0;
+        qint64 framed = 0;
+        for (const QByteArray& bytes : found) {
+            ASSERT_TRUE(PassesItsCheck(TFrame{bytes.startsWith('\xD3')   ? TProtocol::Rtcm3
+                                              : bytes.startsWith('\xB5') ? TProtocol::Ubx
+                                                                         : TProtocol::Nmea,
+                                              bytes}))
+                << bytes.toHex().toStdString();
+            const qsizetype begin = stream.indexOf(bytes, end);
+            ASSERT_GE(begin, end);
+            end = begin + bytes.size();
+            framed += bytes.size();
+        }
+        EXPECT_EQ(framed + scanner.UnframedBytes(), stream.size());
+        EXPECT_EQ(scanner.Held(), 0);
     }
 }
