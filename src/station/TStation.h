@@ -91,6 +91,8 @@ public:
 
     // What the observers report, made when one of them asks.
     TStationSnapshot Snapshot() const;
+    // Its content part alone, cheaply: the window shows it at every status tick.
+    TLiveContent LiveContent() const;
     // Starts, moves or stops the endpoint and the metrics file to match the settings; a port that cannot be
     // bound is logged and capture goes on. Once started, a change of their settings is applied at once.
     void StartObservers(const TStationInputs& in);
