@@ -267,6 +267,8 @@ TEST_F(Content, TypesMissingFromACompletedHourAreNamed) {
     ASSERT_TRUE(said.hasMatch());
     EXPECT_EQ(said.captured(2).trimmed(), QStringLiteral("1230"));
     EXPECT_EQ(said.captured(1), gpsHour.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm")));
+    // The event comes as the hour completes; its record follows once its file work is done.
+    ASSERT_TRUE(vantrel.WaitForLog(QStringLiteral(" complete: tms1"))) << Describe();
     Terminate();
     const QList<QByteArray> lines =
         ReadWholeFile(vantrel.CaptureFolder() + QStringLiteral("tms1.hours.jsonl")).trimmed().split('\n');
