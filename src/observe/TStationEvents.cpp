@@ -99,6 +99,7 @@ void TStationEvents::Tick(const TEventInputs& in) {
         deferred.Run([&] { Raise(TEventKind::BeginOutage, detail); });
     }
     deferred.Run([&] { CheckCorruption(now); });
+    deferred.Run([&] { HeldStationChanges(now); });
     deferred.Run([&] { CheckFreeSpace(now); });
     deferred.Run([&] { CheckClock(now); });
     deferred.Rethrow();
@@ -189,6 +190,16 @@ TStationIdentity TStationEvents::StationSaid(const TStationIdentity& said, const
             changes << name + QLatin1Char(' ') + Quoted(*now) + QStringLiteral(", was ") + Quoted(*was);
         kept.*field = now;
     }
+    if (changes.isEmpty())
+        return kept;
+    const TTick now = TickNow();
+    if (FStationChangeSaid && SecondsBetween(FStationChangeAt, now) < StationChangeQuietSeconds) {
+        ++FChangesHeld;
+        FLatestHeld = changes.join(QStringLiteral("; "));
+        return kept;
+    }
+    FStationChangeSaid = true;
+    FStationChangeAt = now;
     TDeferredError deferred;
     for (const QString& change : changes)
         deferred.Run([&] { StationChanged(change); });
@@ -201,6 +212,18 @@ void TStationEvents::StationChanged(const QString& detail) {
     deferred.Run([&] { Say(QStringLiteral("?Station changed: ") + detail); });
     deferred.Run([&] { Raise(TEventKind::StationChanged, detail); });
     deferred.Rethrow();
+}
+
+void TStationEvents::HeldStationChanges(TTick now) {
+    if (FChangesHeld == 0 || SecondsBetween(FStationChangeAt, now) < StationChangeQuietSeconds)
+        return;
+    const QString detail = FLatestHeld + QStringLiteral(" (the latest of %1 more changes in %2)")
+                                             .arg(FChangesHeld)
+                                             .arg(Seconds(SecondsBetween(FStationChangeAt, now)));
+    FChangesHeld = 0;
+    FLatestHeld.clear();
+    FStationChangeAt = now;
+    StationChanged(detail);
 }
 
 void TStationEvents::HourContent(qint64 gpsHour, const QJsonObject& content) {

@@ -37,6 +37,7 @@ class TStationEvents : public QObject {
     Q_OBJECT
 public:
     static constexpr double FreeSpaceCheckSeconds = 60;
+    static constexpr double StationChangeQuietSeconds = 60;
 
     struct TEnvironment {
         std::function<void(const QString&)> log;                // default: the main log
@@ -82,6 +83,8 @@ private:
     void CorruptionEnded(const std::optional<TCorruptionRule::TEnd>& end);
     void CheckCorruption(TTick now);
     void StationChanged(const QString& detail);
+    // The changes held back by the quiet time, once it is over: one event says how many and the latest.
+    void HeldStationChanges(TTick now);
     void CheckFreeSpace(TTick now);
     void CheckClock(TTick now);
     void Raise(TEventKind kind, const QString& detail);
@@ -99,6 +102,11 @@ private:
     // clock did meanwhile.
     QString FOutageSince;
     QString FCorruptedSince; // of the last valid frame, kept the same way
+    // A stream that keeps changing (a mountpoint relaying two stations in turn) is said at most once a quiet time.
+    bool FStationChangeSaid = false;
+    TTick FStationChangeAt = 0;
+    qint64 FChangesHeld = 0;
+    QString FLatestHeld;
     qint64 FHookFailures = 0;
     qint64 FFreeBytes = -1;
     bool FFreeChecked = false;

@@ -339,6 +339,7 @@ TEST_F(StationEvents, AStationThatSaysOtherwiseThanBeforeIsAChangeOfEachField) {
     kept = events.StationSaid(said, kept);
     EXPECT_EQ(log.Matching(QStringLiteral("?Station changed")).size(), 1);
 
+    clock.Advance(TStationEvents::StationChangeQuietSeconds);
     said = TStationIdentity{};
     said.antenna = QStringLiteral("TRM59800.00     SCIS");
     said.antennaSerial = QString(); // blank says nothing
@@ -400,6 +401,7 @@ TEST_F(StationEvents, TheArpChangesOnlyWhenItMovesBeyondTheToleranceInThreeDimen
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        clock.Advance(TStationEvents::StationChangeQuietSeconds);
         log.Lines.clear();
         TEventInputs in = ContentInputs();
         in.command.clear();
@@ -470,4 +472,33 @@ TEST_F(StationEvents, AnHourWithoutAnExpectedTypeNamesTheMissingOnesInTheListsOr
     events.Tick(in);
     events.HourContent(hour, QJsonObject());
     EXPECT_EQ(log.Matching(QStringLiteral("?Types missing")), QStringList()) << "inspection off";
+}
+
+// A mountpoint that relays two stations in turn changes all the time: the first change is said, the rest of a minute
+// are counted and said once with the latest, so the log and the command are not flooded.
+TEST_F(StationEvents, AStreamThatKeepsChangingIsSaidOncePerQuietTime) {
+    TEventInputs in = ContentInputs();
+    in.command.clear();
+    events.Tick(in);
+    TStationIdentity known = Known();
+    for (int i = 0; i < 6; ++i) {
+        TStationIdentity said;
+        said.stationId = i % 2 == 0 ? 611 : 610;
+        known = events.StationSaid(said, known);
+        clock.Advance(5);
+    }
+    EXPECT_EQ(known.stationId, 610) << "what is kept follows the stream";
+    EXPECT_EQ(log.Matching(QStringLiteral("?Station changed")),
+              QStringList(QStringLiteral("?Station changed: station ID 611, was 610")));
+    clock.Advance(TStationEvents::StationChangeQuietSeconds - 30);
+    events.Tick(in);
+    EXPECT_EQ(log.Matching(QStringLiteral("?Station changed")),
+              QStringList({QStringLiteral("?Station changed: station ID 611, was 610"),
+                           QStringLiteral("?Station changed: station ID 610, was 611 (the latest of 5 more changes in "
+                                          "60.0 seconds)")}));
+    // Quiet again from then on.
+    TStationIdentity said;
+    said.stationId = 611;
+    known = events.StationSaid(said, known);
+    EXPECT_EQ(log.Matching(QStringLiteral("?Station changed")).size(), 2);
 }
