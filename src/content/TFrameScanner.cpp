@@ -4,8 +4,8 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -44,8 +44,8 @@ quint32 LoadBigEndian32(const quint8* p) {
     return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
 }
 
-quint32 Crc24q(const quint8* p, qsizetype size) {
-    quint32 crc = 0;
+// Goes on from `crc`, which holds the CRC of the bytes before in its top 24 bits.
+quint32 Crc24qSliced(quint32 crc, const quint8* p, qsizetype size) {
     qsizetype i = 0;
     for (; i + 8 <= size; i += 8) {
         const quint32 high = crc ^ LoadBigEndian32(p + i);
@@ -56,8 +56,86 @@ quint32 Crc24q(const quint8* p, qsizetype size) {
     }
     for (; i < size; ++i)
         crc = (crc << 8) ^ Crc24qSlices[0][(crc >> 24) ^ p[i]];
-    return crc >> 8;
+    return crc;
 }
+
+quint32 Crc24qSliced(const quint8* p, qsizetype size) {
+    return Crc24qSliced(0, p, size) >> 8;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define VANTREL_FOLDED_CRC 1
+
+// x^n mod the CRC's polynomial.
+constexpr quint64 PowerMod(int n) {
+    quint32 r = 1;
+    for (int i = 0; i < n; ++i) {
+        r <<= 1;
+        if (r & 0x1000000)
+            r ^= 0x1864CFB;
+    }
+    return r;
+}
+
+// Bit i of a block is the coefficient of x^i, so the stream's first byte goes to the top.
+__attribute__((target("pclmul,sse4.1"))) inline __m128i LoadBlock(const quint8* p) {
+    const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), reverse);
+}
+
+// x * x^D + next, kept congruent and within 128 bits: the two halves of x times x^(D+64) and x^D, held in `powers`.
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Fold(__m128i x, __m128i powers, __m128i next) {
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, powers, 0x11), _mm_clmulepi64_si128(x, powers, 0x00)),
+                         next);
+}
+
+// The high half folded onto the low one: H x^64 + L is congruent to H (x^64 mod P) + L.
+__attribute__((target("pclmul,sse4.1"))) inline __m128i FoldHigh(__m128i x) {
+    const __m128i power = _mm_set_epi64x(0, qint64(PowerMod(64)));
+    return _mm_xor_si128(_mm_clmulepi64_si128(x, power, 0x01), _mm_move_epi64(x));
+}
+
+// The CRC is the stream as a polynomial times x^24 mod P. Blocks of 16 bytes are folded into one of 128 bits that is
+// congruent to them mod P (four running apart over long stretches, so the multiplications overlap); that one is cut
+// to 64 bits, whose CRC the table gives, and the table goes on over the last bytes.
+__attribute__((target("pclmul,sse4.1"))) quint32 Crc24qFolded(const quint8* p, qsizetype size) {
+    if (size < 32)
+        return Crc24qSliced(p, size);
+    const __m128i by128 = _mm_set_epi64x(qint64(PowerMod(192)), qint64(PowerMod(128)));
+    __m128i x = LoadBlock(p);
+    qsizetype at = 16;
+    if (size >= 128) {
+        const __m128i by512 = _mm_set_epi64x(qint64(PowerMod(576)), qint64(PowerMod(512)));
+        __m128i x1 = LoadBlock(p + 16), x2 = LoadBlock(p + 32), x3 = LoadBlock(p + 48);
+        for (at = 64; at + 64 <= size; at += 64) {
+            x = Fold(x, by512, LoadBlock(p + at));
+            x1 = Fold(x1, by512, LoadBlock(p + at + 16));
+            x2 = Fold(x2, by512, LoadBlock(p + at + 32));
+            x3 = Fold(x3, by512, LoadBlock(p + at + 48));
+        }
+        x = Fold(Fold(Fold(x, by128, x1), by128, x2), by128, x3);
+    }
+    for (; at + 16 <= size; at += 16)
+        x = Fold(x, by128, LoadBlock(p + at));
+    const quint64 folded = quint64(_mm_cvtsi128_si64(FoldHigh(FoldHigh(x))));
+    quint8 bytes[8];
+    for (int k = 0; k < 8; ++k)
+        bytes[k] = quint8(folded >> (56 - 8 * k));
+    return Crc24qSliced(Crc24qSliced(0, bytes, 8), p + at, size - at) >> 8;
+}
+
+bool FoldedCrcAvailable() {
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    }();
+    return available;
+}
+#else
+bool FoldedCrcAvailable() {
+    return false;
+}
+#endif
 
 // Fletcher's sums eight bytes at a time: the second sum gains the first sum eight times over and each byte as many
 // times as the bytes from it to the block's end. Both wrap at 256, so wider words that wrap later give the same.
@@ -225,11 +303,28 @@ int HexValue(quint8 c) {
 
 } // namespace
 
-TFrameScanner::TFrameScanner(TSearch search) : m_vector(HasVectorSearch && search == TSearch::Vector) {
+TFrameScanner::TFrameScanner(TSearch search)
+    : m_vector(HasVectorSearch && search == TSearch::Vector),
+      m_foldedCrc(search == TSearch::Vector && FoldedCrcAvailable()) {
     m_held.reserve(MaxHeld);
     m_joined.reserve(MaxHeld + MaxUbxLength);
     m_sums.reserve(2 * MaxUbxLength + 1);
     Restart();
+}
+
+bool TFrameScanner::HasFoldedCrc() {
+    return FoldedCrcAvailable();
+}
+
+quint32 TFrameScanner::Crc24q(const char* data, qsizetype size, TCrc how) {
+    const auto* p = reinterpret_cast<const quint8*>(data);
+#if defined(VANTREL_FOLDED_CRC)
+    if (how == TCrc::Folded && FoldedCrcAvailable())
+        return Crc24qFolded(p, size);
+#else
+    Q_UNUSED(how);
+#endif
+    return Crc24qSliced(p, size);
 }
 
 TFrameScanner::TSums TFrameScanner::SumsAt(const quint8* p, qsizetype position) {
@@ -253,7 +348,13 @@ TFrameScanner::TSums TFrameScanner::SumsOver(const quint8* p, qsizetype from, qs
         m_checksumBytes += to - from;
         switch (kind) {
         case TSum::Crc:
-            sums.crc = Crc24q(p + from, to - from);
+#if defined(VANTREL_FOLDED_CRC)
+            if (m_foldedCrc) {
+                sums.crc = Crc24qFolded(p + from, to - from);
+                break;
+            }
+#endif
+            sums.crc = Crc24qSliced(p + from, to - from);
             break;
         case TSum::Fletcher:
 #if defined(__SSE2__)

@@ -38,6 +38,12 @@ public:
 
     explicit TFrameScanner(TSearch search = TSearch::Vector);
 
+    // The CRC-24Q of RTCM 3, by carry-less multiplication where the processor has it (asked at run time), else by a
+    // sliced table; a Bytewise scanner uses the table. Here so the tests can hold the two against each other.
+    enum class TCrc { Folded, Table };
+    static bool HasFoldedCrc();
+    static quint32 Crc24q(const char* data, qsizetype size, TCrc how = TCrc::Folded);
+
     // Each frame's bytes are borrowed from `data` (or from the scanner, for a frame split across chunks): they are
     // valid during the call of onFrame only. A copy of the TFrame owns its bytes; keep nothing else past the call.
     void Feed(const char* data, qsizetype size, const std::function<void(const TFrame&)>& onFrame);
@@ -87,6 +93,7 @@ private:
                    const std::function<void(const TFrame&)>& onFrame);
 
     bool m_vector = HasVectorSearch;
+    bool m_foldedCrc = false;
     std::array<qint64, 3> m_frames{};
     std::array<qint64, 3> m_bad{};
     qint64 m_unframed = 0;
