@@ -37,7 +37,11 @@ TPayload PayloadOf(const TFrame& frame) {
         return b.size() >= 6 + length ? TPayload{data + 6, length} : TPayload{};
     }
     case TProtocol::Nmea: {
-        const qsizetype star = b.lastIndexOf('*');
+        // A checked sentence ends in "*hh" CR LF, so its last '*' is found without a search.
+        const qsizetype n = b.size();
+        const bool checkedEnd = n >= 5 && data[n - 5] == '*' && data[n - 4] != '*' && data[n - 3] != '*' &&
+                                data[n - 2] != '*' && data[n - 1] != '*';
+        const qsizetype star = checkedEnd ? n - 5 : b.lastIndexOf('*');
         return star > 0 ? TPayload{data + 1, star - 1} : TPayload{};
     }
     }
@@ -374,7 +378,8 @@ TFrameReading ReadFrame(const TFrame& frame, int gpsMinusUtcSeconds) {
         reading.stationId = StationIdOf(payload, number);
         reading.epoch = RtcmEpochOf(payload, number, gpsMinusUtcSeconds);
         reading.arp = ArpOf(payload, number);
-        reading.descriptors = DescriptorsOf(payload, number);
+        if (auto descriptors = DescriptorsOf(payload, number))
+            reading.descriptors = std::make_unique<const TDescriptors>(std::move(*descriptors));
         break;
     }
     case TProtocol::Ubx:

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
+#include <memory>
 #include <optional>
 
 #include "TFrame.h"
@@ -82,6 +83,7 @@ struct TFrameReading {
     std::optional<TObservationEpoch> epoch; // ObservationEpoch
     // Only of the messages that carry them.
     std::optional<TAntennaReferencePoint> arp;
-    std::optional<TDescriptors> descriptors;
+    // Held apart: a reading is made for every frame, and clearing room for the texts would cost more than the rest.
+    std::unique_ptr<const TDescriptors> descriptors;
 };
 TFrameReading ReadFrame(const TFrame& frame, int gpsMinusUtcSeconds);

@@ -95,19 +95,28 @@ __attribute__((target("pclmul,sse4.1"))) inline __m128i FoldHigh(__m128i x) {
     return _mm_xor_si128(_mm_clmulepi64_si128(x, power, 0x01), _mm_move_epi64(x));
 }
 
-// The CRC is the stream as a polynomial times x^24 mod P. Blocks of 16 bytes are folded into one of 128 bits that is
-// congruent to them mod P (four running apart over long stretches, so the multiplications overlap); that one is cut
-// to 64 bits, whose CRC the table gives, and the table goes on over the last bytes.
+// The first `head` bytes (1 to 16) as a block: zero bytes before them leave the CRC as it is.
+__attribute__((target("pclmul,sse4.1"))) inline __m128i LoadHead(const quint8* p, qsizetype head) {
+    alignas(16) static constexpr quint8 Order[32] = {15,   14,   13,   12,   11,   10,   9,    8,    7,    6,    5,
+                                                     4,    3,    2,    1,    0,    0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+                                                     0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+    const __m128i order = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Order + 16 - head));
+    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), order);
+}
+
+// The CRC is the stream as a polynomial times x^24 mod P. Blocks of 16 bytes, the first one short, are folded into
+// one of 128 bits congruent to them mod P (four running apart over long stretches, so the multiplications overlap);
+// that one is cut to 64 bits, whose CRC the table gives.
 __attribute__((target("pclmul,sse4.1"))) quint32 Crc24qFolded(const quint8* p, qsizetype size) {
-    if (size < 32)
+    if (size < 16)
         return Crc24qSliced(p, size);
     const __m128i by128 = _mm_set_epi64x(qint64(PowerMod(192)), qint64(PowerMod(128)));
-    __m128i x = LoadBlock(p);
-    qsizetype at = 16;
-    if (size >= 128) {
+    qsizetype at = (size - 1) % 16 + 1;
+    __m128i x = LoadHead(p, at);
+    if (size - at >= 112) {
         const __m128i by512 = _mm_set_epi64x(qint64(PowerMod(576)), qint64(PowerMod(512)));
-        __m128i x1 = LoadBlock(p + 16), x2 = LoadBlock(p + 32), x3 = LoadBlock(p + 48);
-        for (at = 64; at + 64 <= size; at += 64) {
+        __m128i x1 = LoadBlock(p + at), x2 = LoadBlock(p + at + 16), x3 = LoadBlock(p + at + 32);
+        for (at += 48; at + 64 <= size; at += 64) {
             x = Fold(x, by512, LoadBlock(p + at));
             x1 = Fold(x1, by512, LoadBlock(p + at + 16));
             x2 = Fold(x2, by512, LoadBlock(p + at + 32));
@@ -115,13 +124,13 @@ __attribute__((target("pclmul,sse4.1"))) quint32 Crc24qFolded(const quint8* p, q
         }
         x = Fold(Fold(Fold(x, by128, x1), by128, x2), by128, x3);
     }
-    for (; at + 16 <= size; at += 16)
+    for (; at < size; at += 16)
         x = Fold(x, by128, LoadBlock(p + at));
     const quint64 folded = quint64(_mm_cvtsi128_si64(FoldHigh(FoldHigh(x))));
     quint8 bytes[8];
     for (int k = 0; k < 8; ++k)
         bytes[k] = quint8(folded >> (56 - 8 * k));
-    return Crc24qSliced(Crc24qSliced(0, bytes, 8), p + at, size - at) >> 8;
+    return Crc24qSliced(bytes, 8);
 }
 
 bool FoldedCrcAvailable() {

@@ -275,7 +275,7 @@ TEST(FrameFields, ReadFrameSaysWhatEachReaderSays) {
         EXPECT_EQ(reading.stationId, StationId(frame));
         EXPECT_EQ(reading.arp, AntennaReferencePoint(frame));
         const auto descriptors = Descriptors(frame);
-        ASSERT_EQ(reading.descriptors.has_value(), descriptors.has_value());
+        ASSERT_EQ(reading.descriptors != nullptr, descriptors.has_value());
         if (descriptors) {
             EXPECT_EQ(reading.descriptors->antenna, descriptors->antenna);
             EXPECT_EQ(reading.descriptors->setupId, descriptors->setupId);
