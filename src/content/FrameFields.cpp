@@ -87,7 +87,7 @@ std::optional<int> MessageNumber(const TFrame& frame, const TPayload& payload) {
     return int(BitsOf(payload, 0, 12));
 }
 
-// A counter byte then that many Latin-1 characters; moves `offset` past them.
+// A counter byte then that many Latin-1 characters; moves `offset`, a whole number of bytes, past them.
 std::optional<QString> ReadText(const TPayload& payload, qint64& offset) {
     if (offset + 8 > payload.Bits())
         return std::nullopt;
@@ -95,11 +95,10 @@ std::optional<QString> ReadText(const TPayload& payload, qint64& offset) {
     offset += 8;
     if (offset + 8LL * count > payload.Bits())
         return std::nullopt;
-    QByteArray text;
-    text.reserve(count);
-    for (int i = 0; i < count; ++i, offset += 8)
-        text.append(char(BitsOf(payload, offset, 8)));
-    return QString::fromLatin1(text);
+    // Every field before a text is whole bytes, so the text lies in place.
+    const auto* text = reinterpret_cast<const char*>(payload.data + offset / 8);
+    offset += 8LL * count;
+    return QString::fromLatin1(text, count);
 }
 
 qint64 WrapWeek(qint64 ms) {
@@ -375,17 +374,27 @@ TFrameReading ReadFrame(const TFrame& frame, int gpsMinusUtcSeconds) {
         const std::optional<int> number = MessageNumber(frame, payload);
         reading.rtcmNumber = number;
         reading.typeKey = number ? quint64(*number) : UnnumberedKey;
+        if (!number)
+            break;
         reading.stationId = StationIdOf(payload, number);
-        reading.epoch = RtcmEpochOf(payload, number, gpsMinusUtcSeconds);
-        reading.arp = ArpOf(payload, number);
-        if (auto descriptors = DescriptorsOf(payload, number))
-            reading.descriptors = std::make_unique<const TDescriptors>(std::move(*descriptors));
+        // Each reader is asked only of the messages it reads: an empty answer copied in costs more than the question.
+        if (*number == 1005 || *number == 1006) {
+            reading.arp = ArpOf(payload, number);
+        } else if (*number == 1007 || *number == 1008 || *number == 1033) {
+            if (auto descriptors = DescriptorsOf(payload, number))
+                reading.descriptors = std::make_unique<const TDescriptors>(std::move(*descriptors));
+        } else {
+            reading.epoch = RtcmEpochOf(payload, number, gpsMinusUtcSeconds);
+        }
         break;
     }
-    case TProtocol::Ubx:
-        reading.typeKey = FrameTypeKey(frame);
+    case TProtocol::Ubx: {
+        const QByteArray& b = frame.bytes;
+        if (b.size() >= 4)
+            reading.typeKey = quint64(quint8(b[2])) << 8 | quint8(b[3]);
         reading.epoch = UbxEpochOf(frame, payload);
         break;
+    }
     case TProtocol::Nmea:
         reading.typeKey = NmeaKey(payload);
         break;
