@@ -269,20 +269,121 @@ qsizetype TextStopBytewise(const quint8* p, qsizetype from, qsizetype end) {
 }
 
 #if defined(__SSE2__)
-qsizetype NextStartVector(const char* p, qsizetype from, qsizetype end) {
+// A start whose next byte rules it out (reserved bits of an RTCM 3 length, no second UBX sync byte, no address after
+// '$' or '!') is counted here as the bad candidate it is, as Examine would count it: in random bytes a start comes
+// every 64 bytes, and most are settled so without leaving the loop.
+struct TRejected {
+    unsigned rtcm, ubx, nmea;
+};
+
+// The counts are kept in registers while the loop runs. In random bytes every other block of 32 holds a start, too
+// often and too unforeseeably for a branch on them to pay.
+struct TRejectedCounts {
+    qint64 rtcm = 0, ubx = 0, nmea = 0;
+
+    void Add(const TRejected& rejected, unsigned good) {
+        const unsigned before = good ? (1U << std::countr_zero(good)) - 1 : ~0U;
+        rtcm += std::popcount(rejected.rtcm & before);
+        ubx += std::popcount(rejected.ubx & before);
+        nmea += std::popcount(rejected.nmea & before);
+    }
+    void AddTo(std::array<qint64, 3>& bad) const {
+        bad[int(TProtocol::Rtcm3)] += rtcm;
+        bad[int(TProtocol::Ubx)] += ubx;
+        bad[int(TProtocol::Nmea)] += nmea;
+    }
+};
+
+qsizetype NextStartVector(const char* p, qsizetype from, qsizetype end, std::array<qint64, 3>& bad) {
     const __m128i rtcm = _mm_set1_epi8(char(RtcmPreamble));
     const __m128i ubx = _mm_set1_epi8(char(UbxSync1));
+    const __m128i sync2 = _mm_set1_epi8(char(UbxSync2));
     const __m128i dollar = _mm_set1_epi8('$');
     const __m128i bang = _mm_set1_epi8('!');
-    for (; from + 16 <= end; from += 16) {
+    const __m128i reserved = _mm_set1_epi8(char(0xFC));
+    const __m128i digit0 = _mm_set1_epi8('0');
+    const __m128i nine = _mm_set1_epi8(9);
+    const __m128i letterA = _mm_set1_epi8('A');
+    const __m128i letters = _mm_set1_epi8(25);
+    TRejectedCounts counts;
+    // The next byte of each is read too, so the last byte of the range is left to the bytewise search.
+    for (; from + 17 <= end; from += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
-        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, rtcm), _mm_cmpeq_epi8(v, ubx)),
-                                          _mm_or_si128(_mm_cmpeq_epi8(v, dollar), _mm_cmpeq_epi8(v, bang)));
-        if (const int mask = _mm_movemask_epi8(hits))
-            return from + std::countr_zero(unsigned(mask));
+        const __m128i isRtcm = _mm_cmpeq_epi8(v, rtcm);
+        const __m128i isUbx = _mm_cmpeq_epi8(v, ubx);
+        const __m128i isNmea = _mm_or_si128(_mm_cmpeq_epi8(v, dollar), _mm_cmpeq_epi8(v, bang));
+        const unsigned starts = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(isRtcm, isUbx), isNmea)));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from + 1));
+        const __m128i lengthOk = _mm_cmpeq_epi8(_mm_and_si128(next, reserved), _mm_setzero_si128());
+        const __m128i digit = _mm_sub_epi8(next, digit0);
+        const __m128i letter = _mm_sub_epi8(next, letterA);
+        const __m128i addressOk = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(digit, nine), digit),
+                                               _mm_cmpeq_epi8(_mm_min_epu8(letter, letters), letter));
+        const TRejected rejected = {unsigned(_mm_movemask_epi8(_mm_andnot_si128(lengthOk, isRtcm))),
+                                    unsigned(_mm_movemask_epi8(_mm_andnot_si128(_mm_cmpeq_epi8(next, sync2), isUbx))),
+                                    unsigned(_mm_movemask_epi8(_mm_andnot_si128(addressOk, isNmea)))};
+        const unsigned good = starts & ~(rejected.rtcm | rejected.ubx | rejected.nmea);
+        counts.Add(rejected, good);
+        if (good) {
+            counts.AddTo(bad);
+            return from + std::countr_zero(good);
+        }
     }
+    counts.AddTo(bad);
     return NextStartBytewise(p, from, end);
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+#define VANTREL_AVX2_SEARCH 1
+// The same 32 bytes at a time.
+__attribute__((target("avx2"))) qsizetype NextStartAvx2(const char* p, qsizetype from, qsizetype end,
+                                                        std::array<qint64, 3>& bad) {
+    const __m256i rtcm = _mm256_set1_epi8(char(RtcmPreamble));
+    const __m256i ubx = _mm256_set1_epi8(char(UbxSync1));
+    const __m256i sync2 = _mm256_set1_epi8(char(UbxSync2));
+    const __m256i dollar = _mm256_set1_epi8('$');
+    const __m256i bang = _mm256_set1_epi8('!');
+    const __m256i reserved = _mm256_set1_epi8(char(0xFC));
+    const __m256i digit0 = _mm256_set1_epi8('0');
+    const __m256i nine = _mm256_set1_epi8(9);
+    const __m256i letterA = _mm256_set1_epi8('A');
+    const __m256i letters = _mm256_set1_epi8(25);
+    TRejectedCounts counts;
+    for (; from + 33 <= end; from += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + from));
+        const __m256i isRtcm = _mm256_cmpeq_epi8(v, rtcm);
+        const __m256i isUbx = _mm256_cmpeq_epi8(v, ubx);
+        const __m256i isNmea = _mm256_or_si256(_mm256_cmpeq_epi8(v, dollar), _mm256_cmpeq_epi8(v, bang));
+        const unsigned starts = unsigned(_mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(isRtcm, isUbx), isNmea)));
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + from + 1));
+        const __m256i lengthOk = _mm256_cmpeq_epi8(_mm256_and_si256(next, reserved), _mm256_setzero_si256());
+        const __m256i digit = _mm256_sub_epi8(next, digit0);
+        const __m256i letter = _mm256_sub_epi8(next, letterA);
+        const __m256i addressOk = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(digit, nine), digit),
+                                                  _mm256_cmpeq_epi8(_mm256_min_epu8(letter, letters), letter));
+        const TRejected rejected = {
+            unsigned(_mm256_movemask_epi8(_mm256_andnot_si256(lengthOk, isRtcm))),
+            unsigned(_mm256_movemask_epi8(_mm256_andnot_si256(_mm256_cmpeq_epi8(next, sync2), isUbx))),
+            unsigned(_mm256_movemask_epi8(_mm256_andnot_si256(addressOk, isNmea)))};
+        const unsigned good = starts & ~(rejected.rtcm | rejected.ubx | rejected.nmea);
+        counts.Add(rejected, good);
+        if (good) {
+            counts.AddTo(bad);
+            return from + std::countr_zero(good);
+        }
+    }
+    counts.AddTo(bad);
+    return NextStartVector(p, from, end, bad);
+}
+
+bool Avx2Available() {
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2");
+    }();
+    return available;
+}
+#endif
 
 qsizetype TextStopVector(const quint8* p, qsizetype from, qsizetype end) {
     // As signed bytes, the printable ones are those above 0x1F and below 0x7F.
@@ -299,6 +400,10 @@ qsizetype TextStopVector(const quint8* p, qsizetype from, qsizetype end) {
     return TextStopBytewise(p, from, end);
 }
 #endif
+
+constexpr bool StartsAddress(quint8 c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 int HexValue(quint8 c) {
     if (c >= '0' && c <= '9')
@@ -433,10 +538,14 @@ void TFrameScanner::ExtendText(const quint8* p, qsizetype end) {
     m_textTo = stop;
 }
 
-qsizetype TFrameScanner::NextStart(const char* p, qsizetype from, qsizetype end) const {
+qsizetype TFrameScanner::NextStart(const char* p, qsizetype from, qsizetype end) {
+#if defined(VANTREL_AVX2_SEARCH)
+    if (m_vector && Avx2Available())
+        return NextStartAvx2(p, from, end, m_bad);
+#endif
 #if defined(__SSE2__)
     if (m_vector)
-        return NextStartVector(p, from, end);
+        return NextStartVector(p, from, end, m_bad);
 #endif
     return NextStartBytewise(p, from, end);
 }
@@ -504,7 +613,10 @@ TFrameScanner::TCandidate TFrameScanner::Examine(const quint8* buffer, qsizetype
         return {sums.sum == p[length - 2] && sums.sumOfSums == p[length - 1] ? TVerdict::Frame : TVerdict::Bad,
                 TProtocol::Ubx, length};
     }
-    // '$' or '!': printable characters up to '*', two hex digits, CR LF.
+    // '$' or '!': an address that starts with a capital or a digit, printable characters up to '*', two hex digits,
+    // CR LF.
+    if (available >= 2 && !StartsAddress(p[1]))
+        return {TVerdict::Bad, TProtocol::Nmea, 0};
     const qsizetype reach = std::min(available, MaxNmeaLength - 4);
     const qsizetype i = TextStop(buffer, at + 1, at + reach) - at;
     if (i == reach)

@@ -26,8 +26,8 @@ public:
     static constexpr qsizetype MaxHeld = MaxUbxLength - 1;
 
     // How start bytes and sentence ends are looked for, and UBX checksums summed: 16 bytes at a time where the target
-    // has SSE2, else a byte or a word at a time. Both find the same; the choice is there so the tests can hold one
-    // against the other.
+    // has SSE2 (starts 32 at a time where the processor has AVX2), else a byte or a word at a time. Both find the
+    // same; the choice is there so the tests can hold one against the other.
     enum class TSearch { Vector, Bytewise };
     static constexpr bool HasVectorSearch =
 #if defined(__SSE2__)
@@ -85,7 +85,8 @@ private:
     TSums SumsOver(const quint8* p, qsizetype from, qsizetype to, TSum kind);
     qsizetype TextStop(const quint8* p, qsizetype from, qsizetype end);
     void ExtendText(const quint8* p, qsizetype end);
-    qsizetype NextStart(const char* p, qsizetype from, qsizetype end) const;
+    // The next start byte in [from, end) that may begin a frame; the starts before it that cannot are counted bad.
+    qsizetype NextStart(const char* p, qsizetype from, qsizetype end);
     void DropSumsBefore(qsizetype position);
     void Rebase(qsizetype position);
     void Restart();
