@@ -37,7 +37,11 @@ TPayload PayloadOf(const TFrame& frame) {
         return b.size() >= 6 + length ? TPayload{data + 6, length} : TPayload{};
     }
     case TProtocol::Nmea: {
-        const qsizetype star = b.lastIndexOf('*');
+        // A checked sentence ends in "*hh" CR LF, so its last '*' is found without a search.
+        const qsizetype n = b.size();
+        const bool checkedEnd = n >= 5 && data[n - 5] == '*' && data[n - 4] != '*' && data[n - 3] != '*' &&
+                                data[n - 2] != '*' && data[n - 1] != '*';
+        const qsizetype star = checkedEnd ? n - 5 : b.lastIndexOf('*');
         return star > 0 ? TPayload{data + 1, star - 1} : TPayload{};
     }
     }
@@ -83,7 +87,7 @@ std::optional<int> MessageNumber(const TFrame& frame, const TPayload& payload) {
     return int(BitsOf(payload, 0, 12));
 }
 
-// A counter byte then that many Latin-1 characters; moves `offset` past them.
+// A counter byte then that many Latin-1 characters; moves `offset`, a whole number of bytes, past them.
 std::optional<QString> ReadText(const TPayload& payload, qint64& offset) {
     if (offset + 8 > payload.Bits())
         return std::nullopt;
@@ -91,15 +95,124 @@ std::optional<QString> ReadText(const TPayload& payload, qint64& offset) {
     offset += 8;
     if (offset + 8LL * count > payload.Bits())
         return std::nullopt;
-    QByteArray text;
-    text.reserve(count);
-    for (int i = 0; i < count; ++i, offset += 8)
-        text.append(char(BitsOf(payload, offset, 8)));
-    return QString::fromLatin1(text);
+    // Every field before a text is whole bytes, so the text lies in place.
+    const auto* text = reinterpret_cast<const char*>(payload.data + offset / 8);
+    offset += 8LL * count;
+    return QString::fromLatin1(text, count);
 }
 
 qint64 WrapWeek(qint64 ms) {
     return ((ms % MsPerGpsWeek) + MsPerGpsWeek) % MsPerGpsWeek;
+}
+
+std::optional<quint64> NmeaKey(const TPayload& payload) {
+    // A checked name's characters are printable, never 0, so names of up to 8 pack without two alike.
+    quint64 key = 0;
+    for (qsizetype i = 0; i < payload.size && payload.data[i] != ','; ++i) {
+        if (i == 8 || payload.data[i] == 0)
+            return std::nullopt;
+        key |= quint64(payload.data[i]) << (8 * i);
+    }
+    return key;
+}
+
+std::optional<int> StationIdOf(const TPayload& payload, std::optional<int> number) {
+    if (!number || !CarriesStationId(*number) || payload.Bits() < 24)
+        return std::nullopt;
+    return int(BitsOf(payload, 12, 12));
+}
+
+std::optional<TAntennaReferencePoint> ArpOf(const TPayload& payload, std::optional<int> number) {
+    if (number != 1005 && number != 1006)
+        return std::nullopt;
+    if (payload.Bits() < (number == 1006 ? 168 : 152))
+        return std::nullopt;
+    TAntennaReferencePoint arp;
+    arp.x = double(SignedBitsOf(payload, 34, 38)) * PayloadUnitM;
+    arp.y = double(SignedBitsOf(payload, 74, 38)) * PayloadUnitM;
+    arp.z = double(SignedBitsOf(payload, 114, 38)) * PayloadUnitM;
+    if (number == 1006)
+        arp.antennaHeightM = double(BitsOf(payload, 152, 16)) * PayloadUnitM;
+    return arp;
+}
+
+std::optional<TDescriptors> DescriptorsOf(const TPayload& payload, std::optional<int> number) {
+    if (number != 1007 && number != 1008 && number != 1033)
+        return std::nullopt;
+    qint64 offset = 24;
+    TDescriptors d;
+    const auto antenna = ReadText(payload, offset);
+    if (!antenna || offset + 8 > payload.Bits())
+        return std::nullopt;
+    d.antenna = *antenna;
+    d.setupId = int(BitsOf(payload, offset, 8));
+    offset += 8;
+    if (number == 1007)
+        return d;
+    if (!(d.antennaSerial = ReadText(payload, offset)))
+        return std::nullopt;
+    if (number == 1008)
+        return d;
+    if (!(d.receiver = ReadText(payload, offset)) || !(d.receiverFirmware = ReadText(payload, offset)) ||
+        !(d.receiverSerial = ReadText(payload, offset)))
+        return std::nullopt;
+    return d;
+}
+
+std::optional<TObservationEpoch> RtcmEpochOf(const TPayload& payload, std::optional<int> number,
+                                             int gpsMinusUtcSeconds) {
+    if (!number)
+        return std::nullopt;
+    const bool legacy = *number >= 1001 && *number <= 1004;
+    if (!legacy && (*number < 1071 || *number > 1127 || (*number - 1071) % 10 > 6))
+        return std::nullopt;
+    // Message number, station, epoch and the flag that more of the epoch follows.
+    if (payload.Bits() < 55)
+        return std::nullopt;
+    TObservationEpoch epoch;
+    epoch.multipleMessage = BitsOf(payload, 54, 1) != 0;
+    const qint64 field = qint64(BitsOf(payload, 24, 30));
+    if (legacy) {
+        epoch.system = TGnss::Gps;
+        epoch.gpsWeekMs = field;
+        return field < MsPerGpsWeek ? std::optional(epoch) : std::nullopt;
+    }
+    static constexpr TGnss systems[] = {TGnss::Gps,  TGnss::Glonass, TGnss::Galileo,
+                                        TGnss::Sbas, TGnss::Qzss,    TGnss::Beidou};
+    epoch.system = systems[(*number - 1071) / 10];
+    switch (epoch.system) {
+    case TGnss::Glonass: {
+        const qint64 day = field >> 27;
+        const qint64 msOfDay = field & ((1 << 27) - 1);
+        if (day == 7) // the receiver does not know the day
+            return std::nullopt;
+        epoch.gpsWeekMs = WrapWeek(day * MsPerDay + msOfDay - MoscowAheadOfUtcMs + qint64(gpsMinusUtcSeconds) * 1000);
+        return epoch;
+    }
+    case TGnss::Beidou:
+        epoch.gpsWeekMs = WrapWeek(field + BeidouBehindGpsMs);
+        return field < MsPerGpsWeek ? std::optional(epoch) : std::nullopt;
+    default:
+        epoch.gpsWeekMs = field;
+        return field < MsPerGpsWeek ? std::optional(epoch) : std::nullopt;
+    }
+}
+
+std::optional<TObservationEpoch> UbxEpochOf(const TFrame& frame, const TPayload& payload) {
+    if (frame.bytes.size() < 4 || quint8(frame.bytes[2]) != 0x02 || quint8(frame.bytes[3]) != 0x15)
+        return std::nullopt;
+    if (payload.size < 16)
+        return std::nullopt;
+    quint64 raw = 0;
+    for (int i = 7; i >= 0; --i)
+        raw = (raw << 8) | payload.data[i];
+    const double tow = std::bit_cast<double>(raw);
+    if (!std::isfinite(tow) || tow < 0.0 || tow > 604800.0)
+        return std::nullopt;
+    TObservationEpoch epoch;
+    epoch.system = TGnss::Gps;
+    epoch.gpsWeekMs = WrapWeek(std::llround(tow * 1000.0));
+    return epoch;
 }
 } // namespace
 
@@ -171,17 +284,8 @@ std::optional<quint64> FrameTypeKey(const TFrame& frame) {
         if (b.size() < 4)
             return std::nullopt;
         return quint64(quint8(b[2])) << 8 | quint8(b[3]);
-    case TProtocol::Nmea: {
-        // A checked name's characters are printable, never 0, so names of up to 8 pack without two alike.
-        const TPayload payload = PayloadOf(frame);
-        quint64 key = 0;
-        for (qsizetype i = 0; i < payload.size && payload.data[i] != ','; ++i) {
-            if (i == 8 || payload.data[i] == 0)
-                return std::nullopt;
-            key |= quint64(payload.data[i]) << (8 * i);
-        }
-        return key;
-    }
+    case TProtocol::Nmea:
+        return NmeaKey(PayloadOf(frame));
     }
     return std::nullopt;
 }
@@ -213,10 +317,7 @@ std::optional<int> RtcmMessageNumber(const TFrame& frame) {
 
 std::optional<int> StationId(const TFrame& frame) {
     const TPayload payload = PayloadOf(frame);
-    const auto number = MessageNumber(frame, payload);
-    if (!number || !CarriesStationId(*number) || payload.Bits() < 24)
-        return std::nullopt;
-    return int(BitsOf(payload, 12, 12));
+    return StationIdOf(payload, MessageNumber(frame, payload));
 }
 
 TGeodetic EcefToGeodetic(double x, double y, double z) {
@@ -244,113 +345,59 @@ TGeodetic EcefToGeodetic(double x, double y, double z) {
 
 std::optional<TAntennaReferencePoint> AntennaReferencePoint(const TFrame& frame) {
     const TPayload payload = PayloadOf(frame);
-    const auto number = MessageNumber(frame, payload);
-    if (number != 1005 && number != 1006)
-        return std::nullopt;
-    if (payload.Bits() < (number == 1006 ? 168 : 152))
-        return std::nullopt;
-    TAntennaReferencePoint arp;
-    arp.x = double(SignedBitsOf(payload, 34, 38)) * PayloadUnitM;
-    arp.y = double(SignedBitsOf(payload, 74, 38)) * PayloadUnitM;
-    arp.z = double(SignedBitsOf(payload, 114, 38)) * PayloadUnitM;
-    if (number == 1006)
-        arp.antennaHeightM = double(BitsOf(payload, 152, 16)) * PayloadUnitM;
-    return arp;
+    return ArpOf(payload, MessageNumber(frame, payload));
 }
 
 std::optional<TDescriptors> Descriptors(const TFrame& frame) {
     const TPayload payload = PayloadOf(frame);
-    const auto number = MessageNumber(frame, payload);
-    if (number != 1007 && number != 1008 && number != 1033)
-        return std::nullopt;
-    qint64 offset = 24;
-    TDescriptors d;
-    const auto antenna = ReadText(payload, offset);
-    if (!antenna || offset + 8 > payload.Bits())
-        return std::nullopt;
-    d.antenna = *antenna;
-    d.setupId = int(BitsOf(payload, offset, 8));
-    offset += 8;
-    if (number == 1007)
-        return d;
-    if (!(d.antennaSerial = ReadText(payload, offset)))
-        return std::nullopt;
-    if (number == 1008)
-        return d;
-    if (!(d.receiver = ReadText(payload, offset)) || !(d.receiverFirmware = ReadText(payload, offset)) ||
-        !(d.receiverSerial = ReadText(payload, offset)))
-        return std::nullopt;
-    return d;
+    return DescriptorsOf(payload, MessageNumber(frame, payload));
 }
-
-namespace {
-std::optional<TObservationEpoch> RtcmEpoch(const TFrame& frame, int gpsMinusUtcSeconds) {
-    const TPayload payload = PayloadOf(frame);
-    const auto number = MessageNumber(frame, payload);
-    if (!number)
-        return std::nullopt;
-    const bool legacy = *number >= 1001 && *number <= 1004;
-    if (!legacy && (*number < 1071 || *number > 1127 || (*number - 1071) % 10 > 6))
-        return std::nullopt;
-    // Message number, station, epoch and the flag that more of the epoch follows.
-    if (payload.Bits() < 55)
-        return std::nullopt;
-    TObservationEpoch epoch;
-    epoch.multipleMessage = BitsOf(payload, 54, 1) != 0;
-    const qint64 field = qint64(BitsOf(payload, 24, 30));
-    if (legacy) {
-        epoch.system = TGnss::Gps;
-        epoch.gpsWeekMs = field;
-        return field < MsPerGpsWeek ? std::optional(epoch) : std::nullopt;
-    }
-    static constexpr TGnss systems[] = {TGnss::Gps,  TGnss::Glonass, TGnss::Galileo,
-                                        TGnss::Sbas, TGnss::Qzss,    TGnss::Beidou};
-    epoch.system = systems[(*number - 1071) / 10];
-    switch (epoch.system) {
-    case TGnss::Glonass: {
-        const qint64 day = field >> 27;
-        const qint64 msOfDay = field & ((1 << 27) - 1);
-        if (day == 7) // the receiver does not know the day
-            return std::nullopt;
-        epoch.gpsWeekMs = WrapWeek(day * MsPerDay + msOfDay - MoscowAheadOfUtcMs + qint64(gpsMinusUtcSeconds) * 1000);
-        return epoch;
-    }
-    case TGnss::Beidou:
-        epoch.gpsWeekMs = WrapWeek(field + BeidouBehindGpsMs);
-        return field < MsPerGpsWeek ? std::optional(epoch) : std::nullopt;
-    default:
-        epoch.gpsWeekMs = field;
-        return field < MsPerGpsWeek ? std::optional(epoch) : std::nullopt;
-    }
-}
-
-std::optional<TObservationEpoch> UbxEpoch(const TFrame& frame) {
-    if (frame.bytes.size() < 4 || quint8(frame.bytes[2]) != 0x02 || quint8(frame.bytes[3]) != 0x15)
-        return std::nullopt;
-    const TPayload payload = PayloadOf(frame);
-    if (payload.size < 16)
-        return std::nullopt;
-    quint64 raw = 0;
-    for (int i = 7; i >= 0; --i)
-        raw = (raw << 8) | payload.data[i];
-    const double tow = std::bit_cast<double>(raw);
-    if (!std::isfinite(tow) || tow < 0.0 || tow > 604800.0)
-        return std::nullopt;
-    TObservationEpoch epoch;
-    epoch.system = TGnss::Gps;
-    epoch.gpsWeekMs = WrapWeek(std::llround(tow * 1000.0));
-    return epoch;
-}
-} // namespace
 
 std::optional<TObservationEpoch> ObservationEpoch(const TFrame& frame, int gpsMinusUtcSeconds) {
+    const TPayload payload = PayloadOf(frame);
     switch (frame.protocol) {
     case TProtocol::Rtcm3:
-        return RtcmEpoch(frame, gpsMinusUtcSeconds);
+        return RtcmEpochOf(payload, MessageNumber(frame, payload), gpsMinusUtcSeconds);
     case TProtocol::Ubx:
-        return UbxEpoch(frame);
+        return UbxEpochOf(frame, payload);
     case TProtocol::Nmea:
         break;
     }
     return std::nullopt;
+}
+
+TFrameReading ReadFrame(const TFrame& frame, int gpsMinusUtcSeconds) {
+    TFrameReading reading;
+    const TPayload payload = PayloadOf(frame);
+    switch (frame.protocol) {
+    case TProtocol::Rtcm3: {
+        const std::optional<int> number = MessageNumber(frame, payload);
+        reading.rtcmNumber = number;
+        reading.typeKey = number ? quint64(*number) : UnnumberedKey;
+        if (!number)
+            break;
+        reading.stationId = StationIdOf(payload, number);
+        // Each reader is asked only of the messages it reads: an empty answer copied in costs more than the question.
+        if (*number == 1005 || *number == 1006) {
+            reading.arp = ArpOf(payload, number);
+        } else if (*number == 1007 || *number == 1008 || *number == 1033) {
+            if (auto descriptors = DescriptorsOf(payload, number))
+                reading.descriptors = std::make_unique<const TDescriptors>(std::move(*descriptors));
+        } else {
+            reading.epoch = RtcmEpochOf(payload, number, gpsMinusUtcSeconds);
+        }
+        break;
+    }
+    case TProtocol::Ubx: {
+        const QByteArray& b = frame.bytes;
+        if (b.size() >= 4)
+            reading.typeKey = quint64(quint8(b[2])) << 8 | quint8(b[3]);
+        reading.epoch = UbxEpochOf(frame, payload);
+        break;
+    }
+    case TProtocol::Nmea:
+        reading.typeKey = NmeaKey(payload);
+        break;
+    }
+    return reading;
 }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
+#include <memory>
 #include <optional>
 
 #include "TFrame.h"
@@ -73,3 +74,16 @@ struct TObservationEpoch {
 constexpr qint64 MsPerGpsWeek = 7LL * 86400 * 1000;
 // GLONASS counts its days in Moscow time, so turning them into GPS time needs GPS - UTC (leap seconds).
 std::optional<TObservationEpoch> ObservationEpoch(const TFrame& frame, int gpsMinusUtcSeconds);
+
+// Everything the summaries take from a frame, read in one pass over it rather than once by each that needs it.
+struct TFrameReading {
+    std::optional<quint64> typeKey;         // FrameTypeKey
+    std::optional<int> rtcmNumber;          // RtcmMessageNumber
+    std::optional<int> stationId;           // StationId
+    std::optional<TObservationEpoch> epoch; // ObservationEpoch
+    // Only of the messages that carry them.
+    std::optional<TAntennaReferencePoint> arp;
+    // Held apart: a reading is made for every frame, and clearing room for the texts would cost more than the rest.
+    std::unique_ptr<const TDescriptors> descriptors;
+};
+TFrameReading ReadFrame(const TFrame& frame, int gpsMinusUtcSeconds);

@@ -44,6 +44,33 @@ template <typename T> bool Update(std::optional<T>& known, const std::optional<T
     known = said;
     return true;
 }
+
+// One frame into its hour's summary and the live epochs and identity, from what was read of it once.
+void CountReadFrame(const TFrame& frame, const TFrameReading& reading, TContentSummary& summary,
+                    const TArrival& arrival, TLiveContent& live, TContentInspector::TChunkResult& result) {
+    ++result.frames;
+    const qint64 epochsBefore = summary.Epochs();
+    summary.Add(frame, reading, arrival);
+    const qint64 epochsAfter = summary.Epochs();
+    // A summary that turns to GPS starts its count again.
+    live.epochs += epochsAfter >= epochsBefore ? epochsAfter - epochsBefore : epochsAfter;
+    if (epochsAfter != epochsBefore)
+        live.latestLatencySeconds = summary.LatestLatency();
+
+    if (frame.protocol != TProtocol::Rtcm3)
+        return;
+    TStationIdentity& id = live.identity;
+    bool changed = Update(id.stationId, reading.stationId);
+    changed |= Update(id.arp, reading.arp);
+    if (const auto& d = reading.descriptors) {
+        changed |= Update(id.antenna, std::optional<QString>(d->antenna));
+        changed |= Update(id.antennaSerial, d->antennaSerial);
+        changed |= Update(id.receiver, d->receiver);
+        changed |= Update(id.receiverFirmware, d->receiverFirmware);
+        changed |= Update(id.receiverSerial, d->receiverSerial);
+    }
+    result.identityChanged |= changed;
+}
 } // namespace
 
 TContentSummary& TContentInspector::SummaryOf(const QString& file) {
@@ -61,36 +88,6 @@ TContentSummary& TContentInspector::SummaryOf(const QString& file) {
     }
     FHourOrder[file] = FFed++;
     return FHours[file];
-}
-
-void TContentInspector::CountFrame(const TFrame& frame, TContentSummary& summary, const TArrival& arrival,
-                                   TChunkResult& result) {
-    ++result.frames;
-    const qint64 epochsBefore = summary.Epochs();
-    summary.Add(frame, arrival);
-    const qint64 epochsAfter = summary.Epochs();
-    // A summary that turns to GPS starts its count again.
-    FLive.epochs += epochsAfter >= epochsBefore ? epochsAfter - epochsBefore : epochsAfter;
-    if (epochsAfter != epochsBefore)
-        FLive.latestLatencySeconds = summary.LatestLatency();
-
-    if (frame.protocol != TProtocol::Rtcm3)
-        return;
-    TStationIdentity& id = FLive.identity;
-    bool changed = Update(id.stationId, StationId(frame));
-    const int number = RtcmMessageNumber(frame).value_or(0);
-    if (number == 1005 || number == 1006)
-        changed |= Update(id.arp, AntennaReferencePoint(frame));
-    if (number == 1007 || number == 1008 || number == 1033) {
-        if (const auto d = Descriptors(frame)) {
-            changed |= Update(id.antenna, std::optional<QString>(d->antenna));
-            changed |= Update(id.antennaSerial, d->antennaSerial);
-            changed |= Update(id.receiver, d->receiver);
-            changed |= Update(id.receiverFirmware, d->receiverFirmware);
-            changed |= Update(id.receiverSerial, d->receiverSerial);
-        }
-    }
-    result.identityChanged |= changed;
 }
 
 void TContentInspector::NoteScannerCounts(TConnection& connection) {
@@ -115,15 +112,17 @@ void TContentInspector::NoteScannerCounts(TConnection& connection) {
     }
 }
 
-TContentInspector::TChunkResult TContentInspector::Scan(TConnection& c, const std::function<void(const FrameSink&)>& scan) {
+TContentInspector::TChunkResult TContentInspector::Scan(TConnection& c,
+                                                        const std::function<void(const FrameSink&)>& scan) {
     TChunkResult result;
     TContentSummary& summary = SummaryOf(c.file);
     const TArrival& arrival = c.arrival;
     TChunkTotals totals;
     scan([&](const TFrame& frame) {
-        CountFrame(frame, summary, arrival, result);
+        const TFrameReading reading = ReadFrame(frame, arrival.gpsMinusUtcSeconds);
+        CountReadFrame(frame, reading, summary, arrival, FLive, result);
         ++totals.frames[std::size_t(frame.protocol)];
-        if (const auto key = FrameTypeKey(frame)) {
+        if (const auto& key = reading.typeKey) {
             totals.types[std::size_t(frame.protocol)].Add(*key);
         } else {
             totals.MergeInto(FLive, frame.protocol);
@@ -149,9 +148,8 @@ TContentInspector::TChunkResult TContentInspector::Feed(quintptr connection, con
         c.file = file;
     }
     c.arrival = arrival;
-    const TChunkResult result = Scan(c, [&](const FrameSink& onFrame) {
-        c.scanner.Feed(chunk.constData(), chunk.size(), onFrame);
-    });
+    const TChunkResult result =
+        Scan(c, [&](const FrameSink& onFrame) { c.scanner.Feed(chunk.constData(), chunk.size(), onFrame); });
     NoteScannerCounts(c);
     return result;
 }

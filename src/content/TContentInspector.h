@@ -57,7 +57,6 @@ private:
     // Runs one scan of the connection's scanner, counting what it finds into its file's hour and the totals.
     TChunkResult Scan(TConnection& connection, const std::function<void(const FrameSink&)>& scan);
     TContentSummary& SummaryOf(const QString& file);
-    void CountFrame(const TFrame& frame, TContentSummary& summary, const TArrival& arrival, TChunkResult& result);
     // What the scanner could not frame since the last call goes to the file it fed last.
     void NoteScannerCounts(TConnection& connection);
 

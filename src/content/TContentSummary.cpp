@@ -36,39 +36,35 @@ double NearestRank(const std::vector<double>& sorted, double fraction) {
 } // namespace
 
 void TContentSummary::Add(const TFrame& frame, const TArrival& arrival) {
+    Add(frame, ReadFrame(frame, arrival.gpsMinusUtcSeconds), arrival);
+}
+
+void TContentSummary::Add(const TFrame& frame, const TFrameReading& reading, const TArrival& arrival) {
     TProtocolCounts& counts = protocols_[std::size_t(frame.protocol)];
     counts.seen = true;
     ++counts.frames;
-    const std::optional<quint64> key = FrameTypeKey(frame);
-    if (key)
-        counts.types.Add(*key);
+    if (reading.typeKey)
+        counts.types.Add(*reading.typeKey);
     else
         ++counts.longTypes[FrameType(frame)];
-    if (frame.protocol == TProtocol::Rtcm3) {
-        if (const auto id = StationId(frame))
-            stationIds_.set(std::size_t(*id));
-        // Only the messages that carry them are read for the station's position and descriptors.
-        const quint64 number = key.value_or(0);
-        if (number == 1005 || number == 1006) {
-            if (const auto arp = AntennaReferencePoint(frame))
-                arp_ = arp;
-        } else if (number == 1007 || number == 1008 || number == 1033) {
-            if (const auto d = Descriptors(frame)) {
-                antenna_ = d->antenna;
-                if (d->antennaSerial)
-                    antennaSerial_ = d->antennaSerial;
-                if (d->receiver)
-                    receiver_ = d->receiver;
-                if (d->receiverFirmware)
-                    receiverFirmware_ = d->receiverFirmware;
-                if (d->receiverSerial)
-                    receiverSerial_ = d->receiverSerial;
-            }
-        }
+    if (reading.stationId)
+        stationIds_.set(std::size_t(*reading.stationId));
+    // Only the messages that carry them give the station's position and descriptors.
+    if (reading.arp)
+        arp_ = reading.arp;
+    if (const auto& d = reading.descriptors) {
+        antenna_ = d->antenna;
+        if (d->antennaSerial)
+            antennaSerial_ = d->antennaSerial;
+        if (d->receiver)
+            receiver_ = d->receiver;
+        if (d->receiverFirmware)
+            receiverFirmware_ = d->receiverFirmware;
+        if (d->receiverSerial)
+            receiverSerial_ = d->receiverSerial;
     }
-    if (frame.protocol != TProtocol::Nmea)
-        if (const auto epoch = ObservationEpoch(frame, arrival.gpsMinusUtcSeconds))
-            AddEpoch(*epoch, arrival);
+    if (reading.epoch)
+        AddEpoch(*reading.epoch, arrival);
 }
 
 void TContentSummary::AddBad(TProtocol protocol, qint64 count) {

@@ -29,6 +29,8 @@ struct TArrival {
 class TContentSummary {
 public:
     void Add(const TFrame& frame, const TArrival& arrival);
+    // The same, with what ReadFrame(frame, arrival.gpsMinusUtcSeconds) gave, for a caller that reads it anyway.
+    void Add(const TFrame& frame, const TFrameReading& reading, const TArrival& arrival);
     // The scanner's counts of what it could not frame.
     void AddBad(TProtocol protocol, qint64 count);
     void AddUnframedBytes(qint64 count);

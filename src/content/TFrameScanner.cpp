@@ -4,8 +4,8 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -44,8 +44,8 @@ quint32 LoadBigEndian32(const quint8* p) {
     return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
 }
 
-quint32 Crc24q(const quint8* p, qsizetype size) {
-    quint32 crc = 0;
+// Goes on from `crc`, which holds the CRC of the bytes before in its top 24 bits.
+quint32 Crc24qSliced(quint32 crc, const quint8* p, qsizetype size) {
     qsizetype i = 0;
     for (; i + 8 <= size; i += 8) {
         const quint32 high = crc ^ LoadBigEndian32(p + i);
@@ -56,8 +56,95 @@ quint32 Crc24q(const quint8* p, qsizetype size) {
     }
     for (; i < size; ++i)
         crc = (crc << 8) ^ Crc24qSlices[0][(crc >> 24) ^ p[i]];
-    return crc >> 8;
+    return crc;
 }
+
+quint32 Crc24qSliced(const quint8* p, qsizetype size) {
+    return Crc24qSliced(0, p, size) >> 8;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define VANTREL_FOLDED_CRC 1
+
+// x^n mod the CRC's polynomial.
+constexpr quint64 PowerMod(int n) {
+    quint32 r = 1;
+    for (int i = 0; i < n; ++i) {
+        r <<= 1;
+        if (r & 0x1000000)
+            r ^= 0x1864CFB;
+    }
+    return r;
+}
+
+// Bit i of a block is the coefficient of x^i, so the stream's first byte goes to the top.
+__attribute__((target("pclmul,sse4.1"))) inline __m128i LoadBlock(const quint8* p) {
+    const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), reverse);
+}
+
+// x * x^D + next, kept congruent and within 128 bits: the two halves of x times x^(D+64) and x^D, held in `powers`.
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Fold(__m128i x, __m128i powers, __m128i next) {
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, powers, 0x11), _mm_clmulepi64_si128(x, powers, 0x00)),
+                         next);
+}
+
+// The high half folded onto the low one: H x^64 + L is congruent to H (x^64 mod P) + L.
+__attribute__((target("pclmul,sse4.1"))) inline __m128i FoldHigh(__m128i x) {
+    const __m128i power = _mm_set_epi64x(0, qint64(PowerMod(64)));
+    return _mm_xor_si128(_mm_clmulepi64_si128(x, power, 0x01), _mm_move_epi64(x));
+}
+
+// The first `head` bytes (1 to 16) as a block: zero bytes before them leave the CRC as it is.
+__attribute__((target("pclmul,sse4.1"))) inline __m128i LoadHead(const quint8* p, qsizetype head) {
+    alignas(16) static constexpr quint8 Order[32] = {15,   14,   13,   12,   11,   10,   9,    8,    7,    6,    5,
+                                                     4,    3,    2,    1,    0,    0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+                                                     0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+    const __m128i order = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Order + 16 - head));
+    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), order);
+}
+
+// The CRC is the stream as a polynomial times x^24 mod P. Blocks of 16 bytes, the first one short, are folded into
+// one of 128 bits congruent to them mod P (four running apart over long stretches, so the multiplications overlap);
+// that one is cut to 64 bits, whose CRC the table gives.
+__attribute__((target("pclmul,sse4.1"))) quint32 Crc24qFolded(const quint8* p, qsizetype size) {
+    if (size < 16)
+        return Crc24qSliced(p, size);
+    const __m128i by128 = _mm_set_epi64x(qint64(PowerMod(192)), qint64(PowerMod(128)));
+    qsizetype at = (size - 1) % 16 + 1;
+    __m128i x = LoadHead(p, at);
+    if (size - at >= 112) {
+        const __m128i by512 = _mm_set_epi64x(qint64(PowerMod(576)), qint64(PowerMod(512)));
+        __m128i x1 = LoadBlock(p + at), x2 = LoadBlock(p + at + 16), x3 = LoadBlock(p + at + 32);
+        for (at += 48; at + 64 <= size; at += 64) {
+            x = Fold(x, by512, LoadBlock(p + at));
+            x1 = Fold(x1, by512, LoadBlock(p + at + 16));
+            x2 = Fold(x2, by512, LoadBlock(p + at + 32));
+            x3 = Fold(x3, by512, LoadBlock(p + at + 48));
+        }
+        x = Fold(Fold(Fold(x, by128, x1), by128, x2), by128, x3);
+    }
+    for (; at < size; at += 16)
+        x = Fold(x, by128, LoadBlock(p + at));
+    const quint64 folded = quint64(_mm_cvtsi128_si64(FoldHigh(FoldHigh(x))));
+    quint8 bytes[8];
+    for (int k = 0; k < 8; ++k)
+        bytes[k] = quint8(folded >> (56 - 8 * k));
+    return Crc24qSliced(bytes, 8);
+}
+
+bool FoldedCrcAvailable() {
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    }();
+    return available;
+}
+#else
+bool FoldedCrcAvailable() {
+    return false;
+}
+#endif
 
 // Fletcher's sums eight bytes at a time: the second sum gains the first sum eight times over and each byte as many
 // times as the bytes from it to the block's end. Both wrap at 256, so wider words that wrap later give the same.
@@ -182,20 +269,121 @@ qsizetype TextStopBytewise(const quint8* p, qsizetype from, qsizetype end) {
 }
 
 #if defined(__SSE2__)
-qsizetype NextStartVector(const char* p, qsizetype from, qsizetype end) {
+// A start whose next byte rules it out (reserved bits of an RTCM 3 length, no second UBX sync byte, no address after
+// '$' or '!') is counted here as the bad candidate it is, as Examine would count it: in random bytes a start comes
+// every 64 bytes, and most are settled so without leaving the loop.
+struct TRejected {
+    unsigned rtcm, ubx, nmea;
+};
+
+// The counts are kept in registers while the loop runs. In random bytes every other block of 32 holds a start, too
+// often and too unforeseeably for a branch on them to pay.
+struct TRejectedCounts {
+    qint64 rtcm = 0, ubx = 0, nmea = 0;
+
+    void Add(const TRejected& rejected, unsigned good) {
+        const unsigned before = good ? (1U << std::countr_zero(good)) - 1 : ~0U;
+        rtcm += std::popcount(rejected.rtcm & before);
+        ubx += std::popcount(rejected.ubx & before);
+        nmea += std::popcount(rejected.nmea & before);
+    }
+    void AddTo(std::array<qint64, 3>& bad) const {
+        bad[int(TProtocol::Rtcm3)] += rtcm;
+        bad[int(TProtocol::Ubx)] += ubx;
+        bad[int(TProtocol::Nmea)] += nmea;
+    }
+};
+
+qsizetype NextStartVector(const char* p, qsizetype from, qsizetype end, std::array<qint64, 3>& bad) {
     const __m128i rtcm = _mm_set1_epi8(char(RtcmPreamble));
     const __m128i ubx = _mm_set1_epi8(char(UbxSync1));
+    const __m128i sync2 = _mm_set1_epi8(char(UbxSync2));
     const __m128i dollar = _mm_set1_epi8('$');
     const __m128i bang = _mm_set1_epi8('!');
-    for (; from + 16 <= end; from += 16) {
+    const __m128i reserved = _mm_set1_epi8(char(0xFC));
+    const __m128i digit0 = _mm_set1_epi8('0');
+    const __m128i nine = _mm_set1_epi8(9);
+    const __m128i letterA = _mm_set1_epi8('A');
+    const __m128i letters = _mm_set1_epi8(25);
+    TRejectedCounts counts;
+    // The next byte of each is read too, so the last byte of the range is left to the bytewise search.
+    for (; from + 17 <= end; from += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
-        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, rtcm), _mm_cmpeq_epi8(v, ubx)),
-                                          _mm_or_si128(_mm_cmpeq_epi8(v, dollar), _mm_cmpeq_epi8(v, bang)));
-        if (const int mask = _mm_movemask_epi8(hits))
-            return from + std::countr_zero(unsigned(mask));
+        const __m128i isRtcm = _mm_cmpeq_epi8(v, rtcm);
+        const __m128i isUbx = _mm_cmpeq_epi8(v, ubx);
+        const __m128i isNmea = _mm_or_si128(_mm_cmpeq_epi8(v, dollar), _mm_cmpeq_epi8(v, bang));
+        const unsigned starts = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(isRtcm, isUbx), isNmea)));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from + 1));
+        const __m128i lengthOk = _mm_cmpeq_epi8(_mm_and_si128(next, reserved), _mm_setzero_si128());
+        const __m128i digit = _mm_sub_epi8(next, digit0);
+        const __m128i letter = _mm_sub_epi8(next, letterA);
+        const __m128i addressOk = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(digit, nine), digit),
+                                               _mm_cmpeq_epi8(_mm_min_epu8(letter, letters), letter));
+        const TRejected rejected = {unsigned(_mm_movemask_epi8(_mm_andnot_si128(lengthOk, isRtcm))),
+                                    unsigned(_mm_movemask_epi8(_mm_andnot_si128(_mm_cmpeq_epi8(next, sync2), isUbx))),
+                                    unsigned(_mm_movemask_epi8(_mm_andnot_si128(addressOk, isNmea)))};
+        const unsigned good = starts & ~(rejected.rtcm | rejected.ubx | rejected.nmea);
+        counts.Add(rejected, good);
+        if (good) {
+            counts.AddTo(bad);
+            return from + std::countr_zero(good);
+        }
     }
+    counts.AddTo(bad);
     return NextStartBytewise(p, from, end);
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+#define VANTREL_AVX2_SEARCH 1
+// The same 32 bytes at a time.
+__attribute__((target("avx2"))) qsizetype NextStartAvx2(const char* p, qsizetype from, qsizetype end,
+                                                        std::array<qint64, 3>& bad) {
+    const __m256i rtcm = _mm256_set1_epi8(char(RtcmPreamble));
+    const __m256i ubx = _mm256_set1_epi8(char(UbxSync1));
+    const __m256i sync2 = _mm256_set1_epi8(char(UbxSync2));
+    const __m256i dollar = _mm256_set1_epi8('$');
+    const __m256i bang = _mm256_set1_epi8('!');
+    const __m256i reserved = _mm256_set1_epi8(char(0xFC));
+    const __m256i digit0 = _mm256_set1_epi8('0');
+    const __m256i nine = _mm256_set1_epi8(9);
+    const __m256i letterA = _mm256_set1_epi8('A');
+    const __m256i letters = _mm256_set1_epi8(25);
+    TRejectedCounts counts;
+    for (; from + 33 <= end; from += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + from));
+        const __m256i isRtcm = _mm256_cmpeq_epi8(v, rtcm);
+        const __m256i isUbx = _mm256_cmpeq_epi8(v, ubx);
+        const __m256i isNmea = _mm256_or_si256(_mm256_cmpeq_epi8(v, dollar), _mm256_cmpeq_epi8(v, bang));
+        const unsigned starts = unsigned(_mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(isRtcm, isUbx), isNmea)));
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + from + 1));
+        const __m256i lengthOk = _mm256_cmpeq_epi8(_mm256_and_si256(next, reserved), _mm256_setzero_si256());
+        const __m256i digit = _mm256_sub_epi8(next, digit0);
+        const __m256i letter = _mm256_sub_epi8(next, letterA);
+        const __m256i addressOk = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(digit, nine), digit),
+                                                  _mm256_cmpeq_epi8(_mm256_min_epu8(letter, letters), letter));
+        const TRejected rejected = {
+            unsigned(_mm256_movemask_epi8(_mm256_andnot_si256(lengthOk, isRtcm))),
+            unsigned(_mm256_movemask_epi8(_mm256_andnot_si256(_mm256_cmpeq_epi8(next, sync2), isUbx))),
+            unsigned(_mm256_movemask_epi8(_mm256_andnot_si256(addressOk, isNmea)))};
+        const unsigned good = starts & ~(rejected.rtcm | rejected.ubx | rejected.nmea);
+        counts.Add(rejected, good);
+        if (good) {
+            counts.AddTo(bad);
+            return from + std::countr_zero(good);
+        }
+    }
+    counts.AddTo(bad);
+    return NextStartVector(p, from, end, bad);
+}
+
+bool Avx2Available() {
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2");
+    }();
+    return available;
+}
+#endif
 
 qsizetype TextStopVector(const quint8* p, qsizetype from, qsizetype end) {
     // As signed bytes, the printable ones are those above 0x1F and below 0x7F.
@@ -213,6 +401,10 @@ qsizetype TextStopVector(const quint8* p, qsizetype from, qsizetype end) {
 }
 #endif
 
+constexpr bool StartsAddress(quint8 c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
 int HexValue(quint8 c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -225,11 +417,28 @@ int HexValue(quint8 c) {
 
 } // namespace
 
-TFrameScanner::TFrameScanner(TSearch search) : m_vector(HasVectorSearch && search == TSearch::Vector) {
+TFrameScanner::TFrameScanner(TSearch search)
+    : m_vector(HasVectorSearch && search == TSearch::Vector),
+      m_foldedCrc(search == TSearch::Vector && FoldedCrcAvailable()) {
     m_held.reserve(MaxHeld);
     m_joined.reserve(MaxHeld + MaxUbxLength);
     m_sums.reserve(2 * MaxUbxLength + 1);
     Restart();
+}
+
+bool TFrameScanner::HasFoldedCrc() {
+    return FoldedCrcAvailable();
+}
+
+quint32 TFrameScanner::Crc24q(const char* data, qsizetype size, TCrc how) {
+    const auto* p = reinterpret_cast<const quint8*>(data);
+#if defined(VANTREL_FOLDED_CRC)
+    if (how == TCrc::Folded && FoldedCrcAvailable())
+        return Crc24qFolded(p, size);
+#else
+    Q_UNUSED(how);
+#endif
+    return Crc24qSliced(p, size);
 }
 
 TFrameScanner::TSums TFrameScanner::SumsAt(const quint8* p, qsizetype position) {
@@ -253,7 +462,13 @@ TFrameScanner::TSums TFrameScanner::SumsOver(const quint8* p, qsizetype from, qs
         m_checksumBytes += to - from;
         switch (kind) {
         case TSum::Crc:
-            sums.crc = Crc24q(p + from, to - from);
+#if defined(VANTREL_FOLDED_CRC)
+            if (m_foldedCrc) {
+                sums.crc = Crc24qFolded(p + from, to - from);
+                break;
+            }
+#endif
+            sums.crc = Crc24qSliced(p + from, to - from);
             break;
         case TSum::Fletcher:
 #if defined(__SSE2__)
@@ -323,10 +538,14 @@ void TFrameScanner::ExtendText(const quint8* p, qsizetype end) {
     m_textTo = stop;
 }
 
-qsizetype TFrameScanner::NextStart(const char* p, qsizetype from, qsizetype end) const {
+qsizetype TFrameScanner::NextStart(const char* p, qsizetype from, qsizetype end) {
+#if defined(VANTREL_AVX2_SEARCH)
+    if (m_vector && Avx2Available())
+        return NextStartAvx2(p, from, end, m_bad);
+#endif
 #if defined(__SSE2__)
     if (m_vector)
-        return NextStartVector(p, from, end);
+        return NextStartVector(p, from, end, m_bad);
 #endif
     return NextStartBytewise(p, from, end);
 }
@@ -394,7 +613,10 @@ TFrameScanner::TCandidate TFrameScanner::Examine(const quint8* buffer, qsizetype
         return {sums.sum == p[length - 2] && sums.sumOfSums == p[length - 1] ? TVerdict::Frame : TVerdict::Bad,
                 TProtocol::Ubx, length};
     }
-    // '$' or '!': printable characters up to '*', two hex digits, CR LF.
+    // '$' or '!': an address that starts with a capital or a digit, printable characters up to '*', two hex digits,
+    // CR LF.
+    if (available >= 2 && !StartsAddress(p[1]))
+        return {TVerdict::Bad, TProtocol::Nmea, 0};
     const qsizetype reach = std::min(available, MaxNmeaLength - 4);
     const qsizetype i = TextStop(buffer, at + 1, at + reach) - at;
     if (i == reach)

@@ -26,8 +26,8 @@ public:
     static constexpr qsizetype MaxHeld = MaxUbxLength - 1;
 
     // How start bytes and sentence ends are looked for, and UBX checksums summed: 16 bytes at a time where the target
-    // has SSE2, else a byte or a word at a time. Both find the same; the choice is there so the tests can hold one
-    // against the other.
+    // has SSE2 (starts 32 at a time where the processor has AVX2), else a byte or a word at a time. Both find the
+    // same; the choice is there so the tests can hold one against the other.
     enum class TSearch { Vector, Bytewise };
     static constexpr bool HasVectorSearch =
 #if defined(__SSE2__)
@@ -37,6 +37,12 @@ public:
 #endif
 
     explicit TFrameScanner(TSearch search = TSearch::Vector);
+
+    // The CRC-24Q of RTCM 3, by carry-less multiplication where the processor has it (asked at run time), else by a
+    // sliced table; a Bytewise scanner uses the table. Here so the tests can hold the two against each other.
+    enum class TCrc { Folded, Table };
+    static bool HasFoldedCrc();
+    static quint32 Crc24q(const char* data, qsizetype size, TCrc how = TCrc::Folded);
 
     // Each frame's bytes are borrowed from `data` (or from the scanner, for a frame split across chunks): they are
     // valid during the call of onFrame only. A copy of the TFrame owns its bytes; keep nothing else past the call.
@@ -79,7 +85,8 @@ private:
     TSums SumsOver(const quint8* p, qsizetype from, qsizetype to, TSum kind);
     qsizetype TextStop(const quint8* p, qsizetype from, qsizetype end);
     void ExtendText(const quint8* p, qsizetype end);
-    qsizetype NextStart(const char* p, qsizetype from, qsizetype end) const;
+    // The next start byte in [from, end) that may begin a frame; the starts before it that cannot are counted bad.
+    qsizetype NextStart(const char* p, qsizetype from, qsizetype end);
     void DropSumsBefore(qsizetype position);
     void Rebase(qsizetype position);
     void Restart();
@@ -87,6 +94,7 @@ private:
                    const std::function<void(const TFrame&)>& onFrame);
 
     bool m_vector = HasVectorSearch;
+    bool m_foldedCrc = false;
     std::array<qint64, 3> m_frames{};
     std::array<qint64, 3> m_bad{};
     qint64 m_unframed = 0;

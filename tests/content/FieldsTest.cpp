@@ -1,4 +1,7 @@
 #include "FrameFields.h"
+#include "TFrameScanner.h"
+
+#include <QFile>
 
 #include <cmath>
 #include <cstring>
@@ -226,4 +229,67 @@ TEST(FrameFields, UbxRawxEpoch) {
     EXPECT_FALSE(ObservationEpoch(Ubx(0x02, 0x15, QByteArray(8, '\0')), Leap));
     EXPECT_FALSE(ObservationEpoch(Ubx(0x01, 0x07, QByteArray(92, '\0')), Leap));
     EXPECT_FALSE(ObservationEpoch(Nmea("GNGGA,052000.00"), Leap));
+}
+
+// ReadFrame reads in one pass what the readers of one field each read alone; both must say the same of every frame,
+// short and truncated ones too.
+TEST(FrameFields, ReadFrameSaysWhatEachReaderSays) {
+    BitWriter d33;
+    d33.Put(1033, 12).Put(17, 12).PutText("ANT").Put(2, 8).PutText("SN1").PutText("RCV").PutText("1.2").PutText("R9");
+    BitWriter d8;
+    d8.Put(1008, 12).Put(4000, 12).PutText("ANT-A").Put(0, 8).PutText("SN-0042");
+    BitWriter glonass;
+    glonass.Put(1084, 12).Put(33, 12).Put((2u << 27) | 1000u, 27 + 3).Put(1, 1).Put(0, 20);
+    QFile file(QStringLiteral(VANTREL_TEST_DATA "/gpsd/ublox-zed-f9t-rtcm3.log"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray real = file.readAll();
+    std::vector<TFrame> frames = {
+        Msm(1077, 1234, 345600000, true),
+        Msm(1127, 7, 100, false),
+        Rtcm(glonass.bytes),
+        StationHeader(1005, 4095),
+        StationHeader(1230, 12),
+        StationHeader(1019, 12),
+        Arp(1005, 1, -2, 3),
+        Arp(1006, 40000000, -1, 7, 1500),
+        Rtcm(d8.bytes),
+        Rtcm(d33.bytes),
+        Rtcm(d33.bytes.left(9)),
+        Rtcm(QByteArray("\x3E", 1)),
+        Rtcm(QByteArray()),
+        Ubx(0x02, 0x15, QByteArray::fromHex("0000000000408f40") + QByteArray(8, '\0')),
+        Ubx(0x02, 0x15, QByteArray(4, '\0')),
+        Ubx(0x01, 0x07, QByteArray(92, '\0')),
+        Nmea("GNGGA,052000.00,4807.038,N"),
+        Nmea("PLONGERTHANEIGHT,1"),
+        Nmea(""),
+    };
+    TFrameScanner scanner;
+    scanner.Feed(real.constData(), real.size(), [&](const TFrame& frame) { frames.push_back(frame); });
+    ASSERT_GT(frames.size(), 300U);
+    for (const TFrame& frame : frames) {
+        SCOPED_TRACE(frame.bytes.toHex().left(40).toStdString());
+        const TFrameReading reading = ReadFrame(frame, Leap);
+        EXPECT_EQ(reading.typeKey, FrameTypeKey(frame));
+        EXPECT_EQ(reading.rtcmNumber, RtcmMessageNumber(frame));
+        EXPECT_EQ(reading.stationId, StationId(frame));
+        EXPECT_EQ(reading.arp, AntennaReferencePoint(frame));
+        const auto descriptors = Descriptors(frame);
+        ASSERT_EQ(reading.descriptors != nullptr, descriptors.has_value());
+        if (descriptors) {
+            EXPECT_EQ(reading.descriptors->antenna, descriptors->antenna);
+            EXPECT_EQ(reading.descriptors->setupId, descriptors->setupId);
+            EXPECT_EQ(reading.descriptors->antennaSerial, descriptors->antennaSerial);
+            EXPECT_EQ(reading.descriptors->receiver, descriptors->receiver);
+            EXPECT_EQ(reading.descriptors->receiverFirmware, descriptors->receiverFirmware);
+            EXPECT_EQ(reading.descriptors->receiverSerial, descriptors->receiverSerial);
+        }
+        const auto epoch = ObservationEpoch(frame, Leap);
+        ASSERT_EQ(reading.epoch.has_value(), epoch.has_value());
+        if (epoch) {
+            EXPECT_EQ(reading.epoch->system, epoch->system);
+            EXPECT_EQ(reading.epoch->gpsWeekMs, epoch->gpsWeekMs);
+            EXPECT_EQ(reading.epoch->multipleMessage, epoch->multipleMessage);
+        }
+    }
 }

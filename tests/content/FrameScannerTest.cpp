@@ -423,4 +423,37 @@ TEST(FrameScanner, MutatedRealStreamsGiveOnlyCheckedFramesAndAccountForEveryByte
         EXPECT_EQ(framed + scanner.UnframedBytes(), stream.size());
         EXPECT_EQ(scanner.Held(), 0);
     }
+
+TEST(FrameScanner, FoldedAndTableCrcsAgreeOnEveryLengthAndOnRealFrames) {
+    if (!TFrameScanner::HasFoldedCrc())
+        GTEST_SKIP() << "this processor has no carry-less multiplication";
+    std::mt19937 random(24);
+    QByteArray bytes(TFrameScanner::MaxRtcmLength, Qt::Uninitialized);
+    for (char& c : bytes)
+        c = char(random());
+    // Every length, at an offset that moves, so the blocks and the bytes left over meet every alignment.
+    for (qsizetype length = 0; length <= TFrameScanner::MaxRtcmLength; ++length) {
+        SCOPED_TRACE(length);
+        const qsizetype offset = length % 16 == 0 ? 0 : qsizetype(random() % (bytes.size() - length + 1));
+        const QByteArray stretch = bytes.mid(offset, length);
+        const quint32 folded = TFrameScanner::Crc24q(stretch.constData(), length, TFrameScanner::TCrc::Folded);
+        EXPECT_EQ(folded, TFrameScanner::Crc24q(stretch.constData(), length, TFrameScanner::TCrc::Table));
+        EXPECT_EQ(folded, frames::Crc24q(stretch));
+    }
+    qsizetype rtcmFrames = 0;
+    TFrameScanner scanner(TFrameScanner::TSearch::Bytewise);
+    for (const char* name : {"rtcm3-2.log", "rtcm3.2.log", "ublox-zed-f9t-rtcm3.log"}) {
+        const QByteArray stream = samples::Read(QString::fromLatin1(name));
+        scanner.Feed(stream.constData(), stream.size(), [&](const TFrame& frame) {
+            if (frame.protocol != TProtocol::Rtcm3)
+                return;
+            ++rtcmFrames;
+            const QByteArray& b = frame.bytes;
+            const quint32 sent = quint32(quint8(b[b.size() - 3])) << 16 | quint32(quint8(b[b.size() - 2])) << 8 |
+                                 quint8(b[b.size() - 1]);
+            EXPECT_EQ(TFrameScanner::Crc24q(b.constData(), b.size() - 3, TFrameScanner::TCrc::Folded), sent);
+            EXPECT_EQ(TFrameScanner::Crc24q(b.constData(), b.size() - 3, TFrameScanner::TCrc::Table), sent);
+        });
+    }
+    EXPECT_GT(rtcmFrames, 500);
 }
