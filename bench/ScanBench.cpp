@@ -1,3 +1,4 @@
+#include "TContentInspector.h"
 #include "TFrameScanner.h"
 
 #include <QFile>
@@ -74,6 +75,42 @@ void BM_ScanDollarStorm(benchmark::State& state) {
     Scan(state, stream);
 }
 BENCHMARK(BM_ScanDollarStorm);
+
+// The whole inspection as the station runs it: one connection, 64 KiB chunks, a summary per hour and live totals.
+void Inspect(benchmark::State& state, const QByteArray& stream) {
+    constexpr qsizetype Chunk = 64 * 1024;
+    std::vector<QByteArray> chunks;
+    for (qsizetype at = 0; at < stream.size(); at += Chunk)
+        chunks.push_back(stream.mid(at, Chunk));
+    const QString file = QStringLiteral("hour");
+    TArrival arrival;
+    arrival.utc = EncodeDateTime(2024, 5, 1);
+    arrival.clockSynchronised = true;
+    TContentInspector inspector;
+    qint64 frames = 0;
+    for (auto _ : state) {
+        for (const QByteArray& chunk : chunks)
+            frames += inspector.Feed(1, chunk, file, arrival).frames;
+    }
+    benchmark::DoNotOptimize(frames);
+    state.SetBytesProcessed(state.iterations() * stream.size());
+}
+
+void BM_InspectRealFrames(benchmark::State& state) {
+    static const QByteArray stream = MixedStream().repeated(16);
+    if (stream.isEmpty()) {
+        state.SkipWithError("no sample streams");
+        return;
+    }
+    Inspect(state, stream);
+}
+BENCHMARK(BM_InspectRealFrames);
+
+void BM_InspectRandomBytes(benchmark::State& state) {
+    static const QByteArray stream = RandomBytes(4 << 20);
+    Inspect(state, stream);
+}
+BENCHMARK(BM_InspectRandomBytes);
 
 } // namespace
 

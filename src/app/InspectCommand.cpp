@@ -79,49 +79,6 @@ QString InflateStream(const QString& file, QFile& input,
     return error;
 }
 
-// The frames of a whole file. After its end no byte can come, so a start still waiting for more is no frame, and the
-// bytes after it are searched again; the scanner's Reset, made for a stream that broke off, forgets them unread.
-class TFileFrames {
-public:
-    void Feed(const char* data, qsizetype size, const std::function<void(const TFrame&)>& onFrame) {
-        scanner_.Feed(data, size, onFrame);
-        // What the scanner holds is always the stream's last bytes.
-        if (size >= TFrameScanner::MaxHeld) {
-            tail_ = QByteArray(data + size - TFrameScanner::MaxHeld, TFrameScanner::MaxHeld);
-        } else {
-            tail_.append(data, size);
-            if (tail_.size() > 2 * TFrameScanner::MaxHeld)
-                tail_.remove(0, tail_.size() - TFrameScanner::MaxHeld);
-        }
-    }
-    void Finish(const std::function<void(const TFrame&)>& onFrame) {
-        QByteArray held = tail_.right(scanner_.Held());
-        AddCounts(scanner_);
-        while (!held.isEmpty()) {
-            ++unframed_; // the start no frame came of
-            TFrameScanner rest;
-            rest.Feed(held.constData() + 1, held.size() - 1, onFrame);
-            held = held.mid(1).right(rest.Held());
-            AddCounts(rest);
-        }
-        tail_.clear();
-    }
-    qint64 Bad(TProtocol protocol) const { return bad_[std::size_t(protocol)]; }
-    qint64 UnframedBytes() const { return unframed_; }
-
-private:
-    void AddCounts(const TFrameScanner& scanner) {
-        for (const TProtocol protocol : {TProtocol::Rtcm3, TProtocol::Ubx, TProtocol::Nmea})
-            bad_[std::size_t(protocol)] += scanner.Bad(protocol);
-        unframed_ += scanner.UnframedBytes();
-    }
-
-    TFrameScanner scanner_;
-    QByteArray tail_;
-    std::array<qint64, 3> bad_{};
-    qint64 unframed_ = 0;
-};
-
 // The week the epochs fall in is the one nearest this arrival.
 TArrival ArrivalAtGps(double gpsDays) {
     return TArrival{gpsDays - GpsMinusUtcSeconds / SecondsPerDay, GpsMinusUtcSeconds, false};
@@ -171,7 +128,7 @@ QString ReadCaptureStream(const QString& file, const std::function<bool(const ch
 
 TInspection InspectFile(const QString& file) {
     TInspection inspection;
-    TFileFrames frames;
+    TFrameScanner frames;
     TContentSummary summary;
     const qint64 hour = HourOfCaptureName(QFileInfo(file).fileName(), SiteOf(file));
     // Mid-hour, so an epoch a little outside the hour still lands in the right week.
@@ -212,7 +169,7 @@ QByteArray InspectionLine(const QString& file, const TInspection& inspection) {
 }
 
 QString WriteFramesOnly(const QString& file, QIODevice& out) {
-    TFileFrames frames;
+    TFrameScanner frames;
     QByteArray pending;
     QString writeError;
     const auto flush = [&] {

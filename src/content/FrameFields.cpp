@@ -1,5 +1,6 @@
 #include "FrameFields.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -8,9 +9,64 @@ constexpr qint64 MsPerDay = 86400LL * 1000;
 constexpr qint64 MoscowAheadOfUtcMs = 3LL * 3600 * 1000;
 constexpr qint64 BeidouBehindGpsMs = 14LL * 1000;
 constexpr double PayloadUnitM = 0.0001;
+// The key of an RTCM 3 frame too short to carry a message number; above every number.
+constexpr quint64 UnnumberedKey = 1U << 12;
 
-qint64 PayloadBits(const QByteArray& payload) {
-    return qint64(payload.size()) * 8;
+// A payload read in place: every frame's fields are read from the bytes the scanner lends, with no copy.
+struct TPayload {
+    const quint8* data = nullptr;
+    qsizetype size = 0;
+
+    qint64 Bits() const { return qint64(size) * 8; }
+};
+
+TPayload PayloadOf(const TFrame& frame) {
+    const QByteArray& b = frame.bytes;
+    const auto* data = reinterpret_cast<const quint8*>(b.constData());
+    switch (frame.protocol) {
+    case TProtocol::Rtcm3: {
+        if (b.size() < 3)
+            return {};
+        const int length = ((data[1] & 0x03) << 8) | data[2];
+        return b.size() >= 3 + length ? TPayload{data + 3, length} : TPayload{};
+    }
+    case TProtocol::Ubx: {
+        if (b.size() < 6)
+            return {};
+        const int length = data[4] | (data[5] << 8);
+        return b.size() >= 6 + length ? TPayload{data + 6, length} : TPayload{};
+    }
+    case TProtocol::Nmea: {
+        const qsizetype star = b.lastIndexOf('*');
+        return star > 0 ? TPayload{data + 1, star - 1} : TPayload{};
+    }
+    }
+    return {};
+}
+
+// A byte at a time rather than a bit: fields are read for most frames, so this is on the path of every chunk.
+quint64 BitsOf(const quint8* data, qsizetype size, qint64 offset, int width) {
+    quint64 value = 0;
+    while (width > 0) {
+        const qint64 byte = offset / 8;
+        const int used = int(offset % 8);
+        const int take = std::min(width, 8 - used);
+        const quint32 b = byte < size ? data[byte] : 0U;
+        value = (value << take) | ((b >> (8 - used - take)) & ((1U << take) - 1));
+        width -= take;
+        offset += take;
+    }
+    return value;
+}
+
+quint64 BitsOf(const TPayload& payload, qint64 offset, int width) {
+    return BitsOf(payload.data, payload.size, offset, width);
+}
+
+qint64 SignedBitsOf(const TPayload& payload, qint64 offset, int width) {
+    const quint64 value = BitsOf(payload, offset, width);
+    const quint64 sign = 1ULL << (width - 1);
+    return qint64(value ^ sign) - qint64(sign);
 }
 
 bool CarriesStationId(int number) {
@@ -21,18 +77,24 @@ bool CarriesStationId(int number) {
     return number >= 1071 && number <= 1137 && (number - 1071) % 10 <= 6;
 }
 
-// A counter byte then that many Latin-1 characters; moves `offset` past them.
-std::optional<QString> ReadText(const QByteArray& payload, qint64& offset) {
-    if (offset + 8 > PayloadBits(payload))
+std::optional<int> MessageNumber(const TFrame& frame, const TPayload& payload) {
+    if (frame.protocol != TProtocol::Rtcm3 || payload.Bits() < 12)
         return std::nullopt;
-    const int count = int(GetBits(payload, int(offset), 8));
+    return int(BitsOf(payload, 0, 12));
+}
+
+// A counter byte then that many Latin-1 characters; moves `offset` past them.
+std::optional<QString> ReadText(const TPayload& payload, qint64& offset) {
+    if (offset + 8 > payload.Bits())
+        return std::nullopt;
+    const int count = int(BitsOf(payload, offset, 8));
     offset += 8;
-    if (offset + 8LL * count > PayloadBits(payload))
+    if (offset + 8LL * count > payload.Bits())
         return std::nullopt;
     QByteArray text;
     text.reserve(count);
     for (int i = 0; i < count; ++i, offset += 8)
-        text.append(char(GetBits(payload, int(offset), 8)));
+        text.append(char(BitsOf(payload, offset, 8)));
     return QString::fromLatin1(text);
 }
 
@@ -42,14 +104,7 @@ qint64 WrapWeek(qint64 ms) {
 } // namespace
 
 quint64 GetBits(const QByteArray& data, int offset, int width) {
-    quint64 value = 0;
-    for (int i = 0; i < width; ++i) {
-        const qint64 bit = qint64(offset) + i;
-        const qint64 byte = bit / 8;
-        const quint64 set = byte < data.size() ? (quint8(data[byte]) >> (7 - bit % 8)) & 1U : 0U;
-        value = (value << 1) | set;
-    }
-    return value;
+    return BitsOf(reinterpret_cast<const quint8*>(data.constData()), data.size(), offset, width);
 }
 
 qint64 GetSignedBits(const QByteArray& data, int offset, int width) {
@@ -105,23 +160,63 @@ QString FrameType(const TFrame& frame) {
     return {};
 }
 
+std::optional<quint64> FrameTypeKey(const TFrame& frame) {
+    const QByteArray& b = frame.bytes;
+    switch (frame.protocol) {
+    case TProtocol::Rtcm3: {
+        const auto number = RtcmMessageNumber(frame);
+        return number ? quint64(*number) : UnnumberedKey;
+    }
+    case TProtocol::Ubx:
+        if (b.size() < 4)
+            return std::nullopt;
+        return quint64(quint8(b[2])) << 8 | quint8(b[3]);
+    case TProtocol::Nmea: {
+        // A checked name's characters are printable, never 0, so names of up to 8 pack without two alike.
+        const TPayload payload = PayloadOf(frame);
+        quint64 key = 0;
+        for (qsizetype i = 0; i < payload.size && payload.data[i] != ','; ++i) {
+            if (i == 8 || payload.data[i] == 0)
+                return std::nullopt;
+            key |= quint64(payload.data[i]) << (8 * i);
+        }
+        return key;
+    }
+    }
+    return std::nullopt;
+}
+
+QString FrameTypeName(TProtocol protocol, quint64 key) {
+    switch (protocol) {
+    case TProtocol::Rtcm3:
+        return key == UnnumberedKey ? QString() : QString::number(key);
+    case TProtocol::Ubx:
+        return QStringLiteral("%1-%2")
+            .arg(key >> 8, 2, 16, QLatin1Char('0'))
+            .arg(key & 0xFF, 2, 16, QLatin1Char('0'))
+            .toUpper();
+    case TProtocol::Nmea: {
+        QByteArray name;
+        for (; key != 0; key >>= 8)
+            name.append(char(key & 0xFF));
+        return QString::fromLatin1(name);
+    }
+    }
+    return {};
+}
+
 std::optional<int> RtcmMessageNumber(const TFrame& frame) {
     if (frame.protocol != TProtocol::Rtcm3)
         return std::nullopt;
-    const QByteArray payload = FramePayload(frame);
-    if (PayloadBits(payload) < 12)
-        return std::nullopt;
-    return int(GetBits(payload, 0, 12));
+    return MessageNumber(frame, PayloadOf(frame));
 }
 
 std::optional<int> StationId(const TFrame& frame) {
-    const auto number = RtcmMessageNumber(frame);
-    if (!number || !CarriesStationId(*number))
+    const TPayload payload = PayloadOf(frame);
+    const auto number = MessageNumber(frame, payload);
+    if (!number || !CarriesStationId(*number) || payload.Bits() < 24)
         return std::nullopt;
-    const QByteArray payload = FramePayload(frame);
-    if (PayloadBits(payload) < 24)
-        return std::nullopt;
-    return int(GetBits(payload, 12, 12));
+    return int(BitsOf(payload, 12, 12));
 }
 
 TGeodetic EcefToGeodetic(double x, double y, double z) {
@@ -148,33 +243,33 @@ TGeodetic EcefToGeodetic(double x, double y, double z) {
 }
 
 std::optional<TAntennaReferencePoint> AntennaReferencePoint(const TFrame& frame) {
-    const auto number = RtcmMessageNumber(frame);
+    const TPayload payload = PayloadOf(frame);
+    const auto number = MessageNumber(frame, payload);
     if (number != 1005 && number != 1006)
         return std::nullopt;
-    const QByteArray payload = FramePayload(frame);
-    if (PayloadBits(payload) < (number == 1006 ? 168 : 152))
+    if (payload.Bits() < (number == 1006 ? 168 : 152))
         return std::nullopt;
     TAntennaReferencePoint arp;
-    arp.x = double(GetSignedBits(payload, 34, 38)) * PayloadUnitM;
-    arp.y = double(GetSignedBits(payload, 74, 38)) * PayloadUnitM;
-    arp.z = double(GetSignedBits(payload, 114, 38)) * PayloadUnitM;
+    arp.x = double(SignedBitsOf(payload, 34, 38)) * PayloadUnitM;
+    arp.y = double(SignedBitsOf(payload, 74, 38)) * PayloadUnitM;
+    arp.z = double(SignedBitsOf(payload, 114, 38)) * PayloadUnitM;
     if (number == 1006)
-        arp.antennaHeightM = double(GetBits(payload, 152, 16)) * PayloadUnitM;
+        arp.antennaHeightM = double(BitsOf(payload, 152, 16)) * PayloadUnitM;
     return arp;
 }
 
 std::optional<TDescriptors> Descriptors(const TFrame& frame) {
-    const auto number = RtcmMessageNumber(frame);
+    const TPayload payload = PayloadOf(frame);
+    const auto number = MessageNumber(frame, payload);
     if (number != 1007 && number != 1008 && number != 1033)
         return std::nullopt;
-    const QByteArray payload = FramePayload(frame);
     qint64 offset = 24;
     TDescriptors d;
     const auto antenna = ReadText(payload, offset);
-    if (!antenna || offset + 8 > PayloadBits(payload))
+    if (!antenna || offset + 8 > payload.Bits())
         return std::nullopt;
     d.antenna = *antenna;
-    d.setupId = int(GetBits(payload, int(offset), 8));
+    d.setupId = int(BitsOf(payload, offset, 8));
     offset += 8;
     if (number == 1007)
         return d;
@@ -190,23 +285,24 @@ std::optional<TDescriptors> Descriptors(const TFrame& frame) {
 
 namespace {
 std::optional<TObservationEpoch> RtcmEpoch(const TFrame& frame, int gpsMinusUtcSeconds) {
-    const auto number = RtcmMessageNumber(frame);
+    const TPayload payload = PayloadOf(frame);
+    const auto number = MessageNumber(frame, payload);
     if (!number)
         return std::nullopt;
-    const QByteArray payload = FramePayload(frame);
+    const bool legacy = *number >= 1001 && *number <= 1004;
+    if (!legacy && (*number < 1071 || *number > 1127 || (*number - 1071) % 10 > 6))
+        return std::nullopt;
     // Message number, station, epoch and the flag that more of the epoch follows.
-    if (PayloadBits(payload) < 55)
+    if (payload.Bits() < 55)
         return std::nullopt;
     TObservationEpoch epoch;
-    epoch.multipleMessage = GetBits(payload, 54, 1) != 0;
-    const qint64 field = qint64(GetBits(payload, 24, 30));
-    if (*number >= 1001 && *number <= 1004) {
+    epoch.multipleMessage = BitsOf(payload, 54, 1) != 0;
+    const qint64 field = qint64(BitsOf(payload, 24, 30));
+    if (legacy) {
         epoch.system = TGnss::Gps;
         epoch.gpsWeekMs = field;
         return field < MsPerGpsWeek ? std::optional(epoch) : std::nullopt;
     }
-    if (*number < 1071 || *number > 1127 || (*number - 1071) % 10 > 6)
-        return std::nullopt;
     static constexpr TGnss systems[] = {TGnss::Gps,  TGnss::Glonass, TGnss::Galileo,
                                         TGnss::Sbas, TGnss::Qzss,    TGnss::Beidou};
     epoch.system = systems[(*number - 1071) / 10];
@@ -231,12 +327,12 @@ std::optional<TObservationEpoch> RtcmEpoch(const TFrame& frame, int gpsMinusUtcS
 std::optional<TObservationEpoch> UbxEpoch(const TFrame& frame) {
     if (frame.bytes.size() < 4 || quint8(frame.bytes[2]) != 0x02 || quint8(frame.bytes[3]) != 0x15)
         return std::nullopt;
-    const QByteArray payload = FramePayload(frame);
-    if (payload.size() < 16)
+    const TPayload payload = PayloadOf(frame);
+    if (payload.size < 16)
         return std::nullopt;
     quint64 raw = 0;
     for (int i = 7; i >= 0; --i)
-        raw = (raw << 8) | quint8(payload[i]);
+        raw = (raw << 8) | payload.data[i];
     const double tow = std::bit_cast<double>(raw);
     if (!std::isfinite(tow) || tow < 0.0 || tow > 604800.0)
         return std::nullopt;

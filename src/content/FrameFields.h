@@ -20,6 +20,12 @@ qint64 GetSignedBits(const QByteArray& data, int offset, int width);
 QByteArray FramePayload(const TFrame& frame);
 // "1005", "02-15" (UBX class and id), "GNGGA"; empty when the frame carries none.
 QString FrameType(const TFrame& frame);
+// The frame's type as a number, the same for the frames of a protocol that FrameType names alike, so that counting
+// types costs no text per frame: the RTCM 3 message number, the UBX class << 8 | id, the characters of an NMEA name
+// packed. Nothing for an NMEA name longer than 8 characters: its FrameType is the key.
+std::optional<quint64> FrameTypeKey(const TFrame& frame);
+// What FrameType gives for the frames of that protocol and key.
+QString FrameTypeName(TProtocol protocol, quint64 key);
 // The RTCM 3 message number, or nothing for another protocol.
 std::optional<int> RtcmMessageNumber(const TFrame& frame);
 // The reference station ID of the RTCM 3 messages that carry one.

@@ -12,6 +12,32 @@ QString FoldedType(const std::map<QString, qint64>& types, const QString& type) 
     return TLiveContent::OtherType;
 }
 
+// The live totals of one chunk, so the names and the fold are settled once per type rather than once per frame.
+// Types are merged in the order they first came, which folds them as one frame after another would.
+struct TChunkTotals {
+    std::array<qint64, 3> frames{};
+    std::array<TTypeCounts, 3> types;
+
+    void MergeInto(TLiveContent& live, TProtocol protocol) {
+        TTypeCounts& counts = types[std::size_t(protocol)];
+        if (counts.Size() == 0)
+            return;
+        std::map<QString, qint64>& named = live.protocols[protocol].types;
+        for (const auto& [key, count] : counts.Entries()) {
+            const QString type = FrameTypeName(protocol, key);
+            named[FoldedType(named, type)] += count;
+        }
+        counts.Clear();
+    }
+    void MergeInto(TLiveContent& live) {
+        for (const TProtocol protocol : Protocols) {
+            if (frames[std::size_t(protocol)] != 0)
+                live.protocols[protocol].frames += frames[std::size_t(protocol)];
+            MergeInto(live, protocol);
+        }
+    }
+};
+
 template <typename T> bool Update(std::optional<T>& known, const std::optional<T>& said) {
     if (!said || known == said)
         return false;
@@ -48,16 +74,11 @@ void TContentInspector::CountFrame(const TFrame& frame, TContentSummary& summary
     if (epochsAfter != epochsBefore)
         FLive.latestLatencySeconds = summary.LatestLatency();
 
-    TLiveContent::TProtocolTotals& totals = FLive.protocols[frame.protocol];
-    ++totals.frames;
-    const QString type = FrameType(frame);
-    ++totals.types[FoldedType(totals.types, type)];
-
     if (frame.protocol != TProtocol::Rtcm3)
         return;
     TStationIdentity& id = FLive.identity;
     bool changed = Update(id.stationId, StationId(frame));
-    const int number = type.toInt();
+    const int number = RtcmMessageNumber(frame).value_or(0);
     if (number == 1005 || number == 1006)
         changed |= Update(id.arp, AntennaReferencePoint(frame));
     if (number == 1007 || number == 1008 || number == 1033) {
@@ -94,9 +115,30 @@ void TContentInspector::NoteScannerCounts(TConnection& connection) {
     }
 }
 
+TContentInspector::TChunkResult TContentInspector::Scan(TConnection& c, const std::function<void(const FrameSink&)>& scan) {
+    TChunkResult result;
+    TContentSummary& summary = SummaryOf(c.file);
+    const TArrival& arrival = c.arrival;
+    TChunkTotals totals;
+    scan([&](const TFrame& frame) {
+        CountFrame(frame, summary, arrival, result);
+        ++totals.frames[std::size_t(frame.protocol)];
+        if (const auto key = FrameTypeKey(frame)) {
+            totals.types[std::size_t(frame.protocol)].Add(*key);
+        } else {
+            totals.MergeInto(FLive, frame.protocol);
+            std::map<QString, qint64>& named = FLive.protocols[frame.protocol].types;
+            ++named[FoldedType(named, FrameType(frame))];
+        }
+    });
+    totals.MergeInto(FLive);
+    if (!arrival.clockSynchronised)
+        FLive.latestLatencySeconds.reset();
+    return result;
+}
+
 TContentInspector::TChunkResult TContentInspector::Feed(quintptr connection, const QByteArray& chunk,
                                                         const QString& file, const TArrival& arrival) {
-    TChunkResult result;
     std::unique_ptr<TConnection>& slot = FConnections[connection];
     if (!slot)
         slot = std::make_unique<TConnection>();
@@ -106,11 +148,10 @@ TContentInspector::TChunkResult TContentInspector::Feed(quintptr connection, con
         NoteScannerCounts(c);
         c.file = file;
     }
-    TContentSummary& summary = SummaryOf(file);
-    c.scanner.Feed(chunk.constData(), chunk.size(),
-                   [&](const TFrame& frame) { CountFrame(frame, summary, arrival, result); });
-    if (!arrival.clockSynchronised)
-        FLive.latestLatencySeconds.reset();
+    c.arrival = arrival;
+    const TChunkResult result = Scan(c, [&](const FrameSink& onFrame) {
+        c.scanner.Feed(chunk.constData(), chunk.size(), onFrame);
+    });
     NoteScannerCounts(c);
     return result;
 }
@@ -119,8 +160,13 @@ void TContentInspector::EndConnection(quintptr connection) {
     const auto found = FConnections.find(connection);
     if (found == FConnections.end())
         return;
-    found->second->scanner.Reset();
-    NoteScannerCounts(*found->second);
+    TConnection& c = *found->second;
+    // The frames after a false start the stream ended inside are frames still.
+    if (c.scanner.Held() > 0 && !c.file.isEmpty())
+        Scan(c, [&](const FrameSink& onFrame) { c.scanner.Finish(onFrame); });
+    else
+        c.scanner.Reset();
+    NoteScannerCounts(c);
     FConnections.erase(found);
 }
 

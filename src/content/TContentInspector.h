@@ -5,6 +5,7 @@
 #include <QString>
 #include <QtGlobal>
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -50,7 +51,11 @@ private:
         // The scanner's counts as already given to a summary.
         std::array<qint64, 3> bad{};
         qint64 unframed = 0;
+        TArrival arrival; // of its latest chunk
     };
+    using FrameSink = std::function<void(const TFrame&)>;
+    // Runs one scan of the connection's scanner, counting what it finds into its file's hour and the totals.
+    TChunkResult Scan(TConnection& connection, const std::function<void(const FrameSink&)>& scan);
     TContentSummary& SummaryOf(const QString& file);
     void CountFrame(const TFrame& frame, TContentSummary& summary, const TArrival& arrival, TChunkResult& result);
     // What the scanner could not frame since the last call goes to the file it fed last.

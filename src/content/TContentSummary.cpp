@@ -36,32 +36,45 @@ double NearestRank(const std::vector<double>& sorted, double fraction) {
 } // namespace
 
 void TContentSummary::Add(const TFrame& frame, const TArrival& arrival) {
-    TProtocolCounts& counts = protocols_[frame.protocol];
+    TProtocolCounts& counts = protocols_[std::size_t(frame.protocol)];
+    counts.seen = true;
     ++counts.frames;
-    ++counts.types[FrameType(frame)];
+    const std::optional<quint64> key = FrameTypeKey(frame);
+    if (key)
+        counts.types.Add(*key);
+    else
+        ++counts.longTypes[FrameType(frame)];
     if (frame.protocol == TProtocol::Rtcm3) {
         if (const auto id = StationId(frame))
-            stationIds_.insert(*id);
-        if (const auto arp = AntennaReferencePoint(frame))
-            arp_ = arp;
-        if (const auto d = Descriptors(frame)) {
-            antenna_ = d->antenna;
-            if (d->antennaSerial)
-                antennaSerial_ = d->antennaSerial;
-            if (d->receiver)
-                receiver_ = d->receiver;
-            if (d->receiverFirmware)
-                receiverFirmware_ = d->receiverFirmware;
-            if (d->receiverSerial)
-                receiverSerial_ = d->receiverSerial;
+            stationIds_.set(std::size_t(*id));
+        // Only the messages that carry them are read for the station's position and descriptors.
+        const quint64 number = key.value_or(0);
+        if (number == 1005 || number == 1006) {
+            if (const auto arp = AntennaReferencePoint(frame))
+                arp_ = arp;
+        } else if (number == 1007 || number == 1008 || number == 1033) {
+            if (const auto d = Descriptors(frame)) {
+                antenna_ = d->antenna;
+                if (d->antennaSerial)
+                    antennaSerial_ = d->antennaSerial;
+                if (d->receiver)
+                    receiver_ = d->receiver;
+                if (d->receiverFirmware)
+                    receiverFirmware_ = d->receiverFirmware;
+                if (d->receiverSerial)
+                    receiverSerial_ = d->receiverSerial;
+            }
         }
     }
-    if (const auto epoch = ObservationEpoch(frame, arrival.gpsMinusUtcSeconds))
-        AddEpoch(*epoch, arrival);
+    if (frame.protocol != TProtocol::Nmea)
+        if (const auto epoch = ObservationEpoch(frame, arrival.gpsMinusUtcSeconds))
+            AddEpoch(*epoch, arrival);
 }
 
 void TContentSummary::AddBad(TProtocol protocol, qint64 count) {
-    protocols_[protocol].bad += count;
+    TProtocolCounts& counts = protocols_[std::size_t(protocol)];
+    counts.seen = true;
+    counts.bad += count;
 }
 
 void TContentSummary::AddUnframedBytes(qint64 count) {
@@ -93,8 +106,8 @@ void TContentSummary::AddEpoch(const TObservationEpoch& epoch, const TArrival& a
     else if (arrivalMs - ms > MsPerGpsWeek / 2)
         ms += MsPerGpsWeek;
 
-    // An epoch older than the kept hour was counted when it was new.
-    if (lastEpoch_ && ms <= *lastEpoch_ - KeptEpochsMs)
+    // An epoch older than the kept hour was counted when it was new; the newest is met again by every message of it.
+    if (lastEpoch_ && (ms <= *lastEpoch_ - KeptEpochsMs || ms == *lastEpoch_))
         return;
     if (!recentEpochs_.insert(ms).second)
         return;
@@ -132,9 +145,14 @@ void TContentSummary::AddEpoch(const TObservationEpoch& epoch, const TArrival& a
 
 QJsonObject TContentSummary::ToJson(double coveredSeconds) const {
     QJsonObject json;
-    for (const auto& [protocol, counts] : protocols_) {
+    for (const TProtocol protocol : {TProtocol::Rtcm3, TProtocol::Ubx, TProtocol::Nmea}) {
+        const TProtocolCounts& counts = protocols_[std::size_t(protocol)];
+        if (!counts.seen)
+            continue;
         QJsonObject types;
-        for (const auto& [type, count] : counts.types)
+        for (const auto& [key, count] : counts.types.Entries())
+            types.insert(FrameTypeName(protocol, key), count);
+        for (const auto& [type, count] : counts.longTypes)
             types.insert(type, count);
         json.insert(ProtocolName(protocol),
                     QJsonObject{{protocol == TProtocol::Nmea ? QStringLiteral("sentences") : QStringLiteral("frames"),
@@ -144,8 +162,9 @@ QJsonObject TContentSummary::ToJson(double coveredSeconds) const {
     }
     json.insert(QStringLiteral("unframed_bytes"), unframedBytes_);
     QJsonArray ids;
-    for (int id : stationIds_)
-        ids.append(id);
+    for (std::size_t id = 0; id < stationIds_.size(); ++id)
+        if (stationIds_.test(id))
+            ids.append(int(id));
     json.insert(QStringLiteral("station_ids"), ids);
     if (arp_) {
         const TGeodetic llh = EcefToGeodetic(arp_->x, arp_->y, arp_->z);

@@ -3,6 +3,8 @@
 #include <QJsonObject>
 #include <QString>
 #include <QtGlobal>
+#include <array>
+#include <bitset>
 #include <map>
 #include <optional>
 #include <random>
@@ -12,6 +14,7 @@
 #include "FrameFields.h"
 #include "TDateTime.h"
 #include "TFrame.h"
+#include "TTypeCounts.h"
 
 // When a frame arrived: the UTC clock, GPS - UTC in seconds, and whether the clock was known to be in sync
 // (latency means nothing otherwise).
@@ -44,15 +47,17 @@ public:
 
 private:
     struct TProtocolCounts {
+        bool seen = false;
         qint64 frames = 0;
         qint64 bad = 0;
-        std::map<QString, qint64> types;
+        TTypeCounts types;
+        std::map<QString, qint64> longTypes; // the NMEA names too long for a key
     };
     void AddEpoch(const TObservationEpoch& epoch, const TArrival& arrival);
 
-    std::map<TProtocol, TProtocolCounts> protocols_;
+    std::array<TProtocolCounts, 3> protocols_;
     qint64 unframedBytes_ = 0;
-    std::set<int> stationIds_;
+    std::bitset<4096> stationIds_; // DF003 is 12 bits
     std::optional<TAntennaReferencePoint> arp_;
     std::optional<QString> antenna_, antennaSerial_, receiver_, receiverFirmware_, receiverSerial_;
 

@@ -1,7 +1,12 @@
 #include "TFrameScanner.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -21,11 +26,106 @@ constexpr std::array<quint32, 256> MakeCrc24qTable() {
 }
 constexpr std::array<quint32, 256> Crc24qTable = MakeCrc24qTable();
 
+// Slicing by 8: the CRC is kept in the top 24 bits of a word, and slice k gives a byte's CRC followed by k zero bytes,
+// so eight independent lookups settle eight bytes.
+using TSlices = std::array<std::array<quint32, 256>, 8>;
+constexpr TSlices MakeCrc24qSlices() {
+    TSlices slices{};
+    for (quint32 i = 0; i < 256; ++i)
+        slices[0][i] = Crc24qTable[i] << 8;
+    for (std::size_t k = 1; k < 8; ++k)
+        for (quint32 i = 0; i < 256; ++i)
+            slices[k][i] = (slices[k - 1][i] << 8) ^ slices[0][slices[k - 1][i] >> 24];
+    return slices;
+}
+constexpr TSlices Crc24qSlices = MakeCrc24qSlices();
+
+quint32 LoadBigEndian32(const quint8* p) {
+    return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
+}
+
 quint32 Crc24q(const quint8* p, qsizetype size) {
     quint32 crc = 0;
-    for (qsizetype i = 0; i < size; ++i)
-        crc = ((crc << 8) ^ Crc24qTable[((crc >> 16) ^ p[i]) & 0xFF]) & 0xFFFFFF;
-    return crc;
+    qsizetype i = 0;
+    for (; i + 8 <= size; i += 8) {
+        const quint32 high = crc ^ LoadBigEndian32(p + i);
+        const quint32 low = LoadBigEndian32(p + i + 4);
+        crc = Crc24qSlices[7][high >> 24] ^ Crc24qSlices[6][(high >> 16) & 0xFF] ^ Crc24qSlices[5][(high >> 8) & 0xFF] ^
+              Crc24qSlices[4][high & 0xFF] ^ Crc24qSlices[3][low >> 24] ^ Crc24qSlices[2][(low >> 16) & 0xFF] ^
+              Crc24qSlices[1][(low >> 8) & 0xFF] ^ Crc24qSlices[0][low & 0xFF];
+    }
+    for (; i < size; ++i)
+        crc = (crc << 8) ^ Crc24qSlices[0][(crc >> 24) ^ p[i]];
+    return crc >> 8;
+}
+
+// Fletcher's sums eight bytes at a time: the second sum gains the first sum eight times over and each byte as many
+// times as the bytes from it to the block's end. Both wrap at 256, so wider words that wrap later give the same.
+void Fletcher(const quint8* p, qsizetype size, quint8& sum, quint8& sumOfSums) {
+    quint32 a = sum;
+    quint32 b = sumOfSums;
+    qsizetype i = 0;
+    for (; i + 8 <= size; i += 8) {
+        const quint8* q = p + i;
+        b += 8 * a + 8 * q[0] + 7 * q[1] + 6 * q[2] + 5 * q[3] + 4 * q[4] + 3 * q[5] + 2 * q[6] + q[7];
+        a += quint32(q[0]) + q[1] + q[2] + q[3] + q[4] + q[5] + q[6] + q[7];
+    }
+    for (; i < size; ++i) {
+        a += p[i];
+        b += a;
+    }
+    sum = quint8(a);
+    sumOfSums = quint8(b);
+}
+
+#if defined(__SSE2__)
+// Sixteen bytes a block: the first sum gains their total, the second the first sum sixteen times over and each byte
+// weighted by its distance from the block's end. The sums before each block are summed up as they go.
+void FletcherVector(const quint8* p, qsizetype size, quint8& sum, quint8& sumOfSums) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i firstWeights = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+    const __m128i lastWeights = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+    __m128i totals = zero;       // two 64-bit lanes of byte totals
+    __m128i totalsBefore = zero; // the same summed before each block
+    __m128i weighted = zero;     // four 32-bit lanes
+    const qsizetype blocks = size / 16;
+    for (qsizetype k = 0; k < blocks; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        totalsBefore = _mm_add_epi64(totalsBefore, totals);
+        totals = _mm_add_epi64(totals, _mm_sad_epu8(v, zero));
+        weighted = _mm_add_epi32(weighted, _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(v, zero), firstWeights),
+                                                         _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), lastWeights)));
+    }
+    alignas(16) quint64 t[2], tb[2];
+    alignas(16) quint32 w[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(t), totals);
+    _mm_store_si128(reinterpret_cast<__m128i*>(tb), totalsBefore);
+    _mm_store_si128(reinterpret_cast<__m128i*>(w), weighted);
+    // Everything wraps at 256 in the end, so wider words may wrap wherever they like.
+    quint32 a = sum;
+    quint32 b = sumOfSums;
+    b += 16 * (quint32(blocks) * a + quint32(tb[0] + tb[1])) + w[0] + w[1] + w[2] + w[3];
+    a += quint32(t[0] + t[1]);
+    sum = quint8(a);
+    sumOfSums = quint8(b);
+    Fletcher(p + 16 * blocks, size - 16 * blocks, sum, sumOfSums);
+}
+#endif
+
+quint8 Parity(const quint8* p, qsizetype size) {
+    quint64 word = 0;
+    qsizetype i = 0;
+    for (; i + 8 <= size; i += 8) {
+        quint64 next;
+        std::memcpy(&next, p + i, sizeof next);
+        word ^= next;
+    }
+    for (int shift = 32; shift >= 8; shift /= 2)
+        word ^= word >> shift;
+    quint8 parity = quint8(word);
+    for (; i < size; ++i)
+        parity ^= p[i];
+    return parity;
 }
 
 // The CRC is linear: crc(A B) = crc(A) * x^(8|B|) + crc(B) mod the polynomial, so crc(B) needs only the running
@@ -68,6 +168,51 @@ constexpr std::array<bool, 256> MakeStartTable() {
 }
 constexpr std::array<bool, 256> IsStart = MakeStartTable();
 
+qsizetype NextStartBytewise(const char* p, qsizetype from, qsizetype end) {
+    while (from < end && !IsStart[quint8(p[from])])
+        ++from;
+    return from;
+}
+
+// The first byte in [from, end) that ends a sentence body, or end.
+qsizetype TextStopBytewise(const quint8* p, qsizetype from, qsizetype end) {
+    while (from < end && !EndsText(p[from]))
+        ++from;
+    return from;
+}
+
+#if defined(__SSE2__)
+qsizetype NextStartVector(const char* p, qsizetype from, qsizetype end) {
+    const __m128i rtcm = _mm_set1_epi8(char(RtcmPreamble));
+    const __m128i ubx = _mm_set1_epi8(char(UbxSync1));
+    const __m128i dollar = _mm_set1_epi8('$');
+    const __m128i bang = _mm_set1_epi8('!');
+    for (; from + 16 <= end; from += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
+        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, rtcm), _mm_cmpeq_epi8(v, ubx)),
+                                          _mm_or_si128(_mm_cmpeq_epi8(v, dollar), _mm_cmpeq_epi8(v, bang)));
+        if (const int mask = _mm_movemask_epi8(hits))
+            return from + std::countr_zero(unsigned(mask));
+    }
+    return NextStartBytewise(p, from, end);
+}
+
+qsizetype TextStopVector(const quint8* p, qsizetype from, qsizetype end) {
+    // As signed bytes, the printable ones are those above 0x1F and below 0x7F.
+    const __m128i belowPrintable = _mm_set1_epi8(0x1F);
+    const __m128i delete_ = _mm_set1_epi8(0x7F);
+    const __m128i star = _mm_set1_epi8('*');
+    for (; from + 16 <= end; from += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
+        const __m128i text = _mm_andnot_si128(
+            _mm_cmpeq_epi8(v, star), _mm_and_si128(_mm_cmpgt_epi8(v, belowPrintable), _mm_cmplt_epi8(v, delete_)));
+        if (const int stops = _mm_movemask_epi8(text) ^ 0xFFFF)
+            return from + std::countr_zero(unsigned(stops));
+    }
+    return TextStopBytewise(p, from, end);
+}
+#endif
+
 int HexValue(quint8 c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -80,7 +225,7 @@ int HexValue(quint8 c) {
 
 } // namespace
 
-TFrameScanner::TFrameScanner() {
+TFrameScanner::TFrameScanner(TSearch search) : m_vector(HasVectorSearch && search == TSearch::Vector) {
     m_held.reserve(MaxHeld);
     m_joined.reserve(MaxHeld + MaxUbxLength);
     m_sums.reserve(2 * MaxUbxLength + 1);
@@ -111,14 +256,16 @@ TFrameScanner::TSums TFrameScanner::SumsOver(const quint8* p, qsizetype from, qs
             sums.crc = Crc24q(p + from, to - from);
             break;
         case TSum::Fletcher:
-            for (qsizetype k = from; k < to; ++k) {
-                sums.sum = quint8(sums.sum + p[k]);
-                sums.sumOfSums = quint8(sums.sumOfSums + sums.sum);
+#if defined(__SSE2__)
+            if (m_vector) {
+                FletcherVector(p + from, to - from, sums.sum, sums.sumOfSums);
+                break;
             }
+#endif
+            Fletcher(p + from, to - from, sums.sum, sums.sumOfSums);
             break;
         case TSum::Parity:
-            for (qsizetype k = from; k < to; ++k)
-                sums.parity ^= p[k];
+            sums.parity = Parity(p + from, to - from);
             break;
         }
         return sums;
@@ -150,7 +297,12 @@ qsizetype TFrameScanner::TextStop(const quint8* p, qsizetype from, qsizetype end
         m_textTo = from;
         m_textStop = false;
     }
+    // A storm of starts asks for a byte or two more each time, cheaper to look at here; a sentence's body is long.
     while (!m_textStop && m_textTo < end) {
+        if (end - m_textTo >= 16) {
+            ExtendText(p, end);
+            break;
+        }
         ++m_checksumBytes;
         if (EndsText(p[m_textTo]))
             m_textStop = true;
@@ -158,6 +310,25 @@ qsizetype TFrameScanner::TextStop(const quint8* p, qsizetype from, qsizetype end
             ++m_textTo;
     }
     return m_textStop && m_textTo < end ? m_textTo : end;
+}
+
+void TFrameScanner::ExtendText(const quint8* p, qsizetype end) {
+#if defined(__SSE2__)
+    const qsizetype stop = m_vector ? TextStopVector(p, m_textTo, end) : TextStopBytewise(p, m_textTo, end);
+#else
+    const qsizetype stop = TextStopBytewise(p, m_textTo, end);
+#endif
+    m_textStop = stop < end;
+    m_checksumBytes += stop - m_textTo + (m_textStop ? 1 : 0);
+    m_textTo = stop;
+}
+
+qsizetype TFrameScanner::NextStart(const char* p, qsizetype from, qsizetype end) const {
+#if defined(__SSE2__)
+    if (m_vector)
+        return NextStartVector(p, from, end);
+#endif
+    return NextStartBytewise(p, from, end);
 }
 
 void TFrameScanner::DropSumsBefore(qsizetype position) {
@@ -251,9 +422,8 @@ qsizetype TFrameScanner::Scan(const char* p, qsizetype size, qsizetype limit, bo
         // Sums behind the scan are never asked for again; dropping them keeps a long chunk from growing them.
         if (at - m_sumsFrom > MaxUbxLength)
             DropSumsBefore(at);
-        qsizetype start = at;
-        while (start < limit && !IsStart[quint8(p[start])])
-            ++start;
+        // In a storm of starts, one look settles the start that is right here.
+        const qsizetype start = IsStart[quint8(p[at])] ? at : NextStart(p, at + 1, limit);
         m_unframed += start - at;
         at = start;
         if (at == limit)
@@ -261,6 +431,11 @@ qsizetype TFrameScanner::Scan(const char* p, qsizetype size, qsizetype limit, bo
         const TCandidate candidate = Examine(reinterpret_cast<const quint8*>(p), at, size);
         switch (candidate.verdict) {
         case TVerdict::NeedMore:
+            if (m_final) {
+                ++m_unframed;
+                ++at;
+                break;
+            }
             pending = true;
             return at;
         case TVerdict::Bad:
@@ -271,7 +446,7 @@ qsizetype TFrameScanner::Scan(const char* p, qsizetype size, qsizetype limit, bo
         case TVerdict::Frame:
             ++m_frames[Index(candidate.protocol)];
             if (onFrame)
-                onFrame(TFrame{candidate.protocol, QByteArray(p + at, candidate.length)});
+                onFrame(TFrame(candidate.protocol, QByteArray::fromRawData(p + at, candidate.length)));
             at += candidate.length;
             break;
         }
@@ -309,6 +484,25 @@ void TFrameScanner::Feed(const char* data, qsizetype size, const std::function<v
         m_held.assign(data + at, data + size);
         Rebase(at - from);
     }
+}
+
+void TFrameScanner::Finish(const std::function<void(const TFrame&)>& onFrame) {
+    if (!m_held.empty()) {
+        m_joined.assign(m_held.begin(), m_held.end());
+        m_held.clear();
+        m_final = true;
+        bool pending = false;
+        const qsizetype size = qsizetype(m_joined.size());
+        try {
+            Scan(m_joined.data(), size, size, pending, onFrame);
+        } catch (...) {
+            m_final = false;
+            Restart();
+            throw;
+        }
+        m_final = false;
+    }
+    Restart();
 }
 
 void TFrameScanner::Reset() {

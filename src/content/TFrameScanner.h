@@ -25,9 +25,25 @@ public:
     static constexpr qsizetype MaxUbxLength = 6 + MaxUbxPayload + 2;
     static constexpr qsizetype MaxHeld = MaxUbxLength - 1;
 
-    TFrameScanner();
+    // How start bytes and sentence ends are looked for, and UBX checksums summed: 16 bytes at a time where the target
+    // has SSE2, else a byte or a word at a time. Both find the same; the choice is there so the tests can hold one
+    // against the other.
+    enum class TSearch { Vector, Bytewise };
+    static constexpr bool HasVectorSearch =
+#if defined(__SSE2__)
+        true;
+#else
+        false;
+#endif
 
+    explicit TFrameScanner(TSearch search = TSearch::Vector);
+
+    // Each frame's bytes are borrowed from `data` (or from the scanner, for a frame split across chunks): they are
+    // valid during the call of onFrame only. A copy of the TFrame owns its bytes; keep nothing else past the call.
     void Feed(const char* data, qsizetype size, const std::function<void(const TFrame&)>& onFrame);
+    // The stream ended: the candidates held that no more bytes can complete are unframed, and the frames after
+    // them are found; then the scanner starts afresh.
+    void Finish(const std::function<void(const TFrame&)>& onFrame);
     // The stream broke off: what is held is counted as unframed and forgotten.
     void Reset();
 
@@ -62,12 +78,15 @@ private:
     // The sum of the given kind over the bytes in [from, to) alone.
     TSums SumsOver(const quint8* p, qsizetype from, qsizetype to, TSum kind);
     qsizetype TextStop(const quint8* p, qsizetype from, qsizetype end);
+    void ExtendText(const quint8* p, qsizetype end);
+    qsizetype NextStart(const char* p, qsizetype from, qsizetype end) const;
     void DropSumsBefore(qsizetype position);
     void Rebase(qsizetype position);
     void Restart();
     qsizetype Scan(const char* p, qsizetype size, qsizetype limit, bool& pending,
                    const std::function<void(const TFrame&)>& onFrame);
 
+    bool m_vector = HasVectorSearch;
     std::array<qint64, 3> m_frames{};
     std::array<qint64, 3> m_bad{};
     qint64 m_unframed = 0;
@@ -84,4 +103,6 @@ private:
     // m_textStop says one is at m_textTo: the search goes on from there, so a '$' storm reads each byte once.
     qsizetype m_textTo = 0;
     bool m_textStop = false;
+    // No byte follows the buffer scanned: a candidate that needs more is no frame.
+    bool m_final = false;
 };

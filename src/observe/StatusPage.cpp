@@ -150,18 +150,23 @@ const rows = [
     ['programStartUtc', 'Program started', s => utc(s.program_start_utc)],
     ['socketStartUtc', 'Link started', s => utc(s.socket_start_utc)],
 ];
-const cells = {};
-for (const [id, label] of rows) {
-    const tr = document.createElement('tr');
-    const th = document.createElement('th');
-    th.textContent = label;
-    const td = document.createElement('td');
-    td.id = 'v-' + id;
-    td.textContent = '\u2014';
-    tr.append(th, td);
-    $('panel').append(tr);
-    cells[id] = td;
+// A labelled row per [id, label], its value cell named prefix + id; the cells by id.
+function makeRows(list, panel, prefix) {
+    const made = {};
+    for (const [id, label] of list) {
+        const tr = document.createElement('tr');
+        const th = document.createElement('th');
+        th.textContent = label;
+        const td = document.createElement('td');
+        td.id = prefix + id;
+        td.textContent = '\u2014';
+        tr.append(th, td);
+        $(panel).append(tr);
+        made[id] = td;
+    }
+    return made;
 }
+const cells = makeRows(rows, 'panel', 'v-');
 
 const protocolNames = {rtcm3: 'RTCM 3', ubx: 'UBX', nmea: 'NMEA'};
 function framesOf(p) { return p ? (num(p.frames) ? p.frames : num(p.sentences) ? p.sentences : 0) : 0; }
@@ -226,18 +231,7 @@ const contentRows = [
     ['unframed', 'Bytes in no frame', c => bytes(c.unframed_bytes) + ' since start'],
     ['corruptions', 'Corrupted spells', c => text(c.corruptions), c => c.corruptions > 0],
 ];
-const contentCells = {};
-for (const [id, label] of contentRows) {
-    const tr = document.createElement('tr');
-    const th = document.createElement('th');
-    th.textContent = label;
-    const td = document.createElement('td');
-    td.id = 'c-' + id;
-    td.textContent = '\u2014';
-    tr.append(th, td);
-    $('content-panel').append(tr);
-    contentCells[id] = td;
-}
+const contentCells = makeRows(contentRows, 'content-panel', 'c-');
 
 function showContent(s) {
     const c = s.content && typeof s.content === 'object' ? s.content : {enabled: false};
@@ -382,7 +376,9 @@ function showProgress(s) {
     const progress = hoursReply && hoursReply.in_progress;
     if (!progress || !progress.file || typeof s.current_file !== 'string') return;
     if (s.current_file.split('/').pop() !== progress.file || !num(s.current_file_bytes)) return;
-    progressBytes = s.current_file_bytes;
+    // What is received and not yet written goes to this file too: writes come lazily, up to 15 s late.
+    progressBytes = s.current_file_bytes + (num(s.bytes_queued) ? s.bytes_queued : 0) +
+                    (num(s.bytes_held) ? s.bytes_held : 0);
     drawHours();
 }
 

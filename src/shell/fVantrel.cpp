@@ -507,7 +507,7 @@ void TfVantrel::ShowStatusPanel(TTick tick, bool running, double latency) {
         Progress->setValue(0);
     }
     StatRect->SetBrushColor(LampQColor(LampColour(in.running, latency)));
-    ShowContentState(FStation->Snapshot().content);
+    ShowContentState(FStation->LiveContent());
 }
 
 void TfVantrel::RefreshStaleStatus() {

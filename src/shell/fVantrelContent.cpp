@@ -6,6 +6,7 @@
 #include <tuple>
 #include <utility>
 
+#include "TStation.h"
 #include "VantrelApplication.h"
 #include "fVantrel.h"
 #include "uOptionTable.h"
@@ -48,6 +49,8 @@ void TfVantrel::CreateContentGroup() {
                            static_cast<QWidget*>(lArpTolerance), static_cast<QWidget*>(eArpTolerance),
                            static_cast<QWidget*>(lExpectTypes), static_cast<QWidget*>(eExpectTypes)})
             w->setEnabled(on);
+        if (FStation)
+            FStation->ApplyContentSetting(StationInputs());
     });
     const std::pair<QLineEdit*, QString> checked[] = {{eCorruptedAfter, QStringLiteral("CorruptedAfter")},
                                                       {eArpTolerance, QStringLiteral("ArpTolerance")},

@@ -301,6 +301,8 @@ void TStation::ActiveClick(const TStationInputs& in) {
             QueueReset();
         }
         deferred.Run([&] { StartLink(in); });
+        // The events know the settings before the first chunk, which may come before the first status tick.
+        deferred.Run([&] { TickEvents(in); });
     } else {
         deferred.Run([&] { MainLog(link.StopLine()); });
         SocketRestart->stop();

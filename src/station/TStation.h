@@ -91,10 +91,14 @@ public:
 
     // What the observers report, made when one of them asks.
     TStationSnapshot Snapshot() const;
+    // Its content part alone, cheaply: the window shows it at every status tick.
+    TLiveContent LiveContent() const;
     // Starts, moves or stops the endpoint and the metrics file to match the settings; a port that cannot be
     // bound is logged and capture goes on. Once started, a change of their settings is applied at once.
     void StartObservers(const TStationInputs& in);
     void ObserverSettingChanged();
+    // Inspection follows its setting: made when it is turned on, dropped with all it knew when turned off.
+    void ApplyContentSetting(const TStationInputs& in);
 
     // Closing down: what is received is written, the open hours completed (the current one as partial), and
     // running event commands ended. The link was stopped before, by the Active box.
@@ -131,8 +135,6 @@ private:
     // Reads a queued chunk; whatever goes wrong in it turns inspection off for its connection, never capture.
     void Inspect(const QByteArray& S, quintptr connection, TDateTime utc);
     void ConnectionMade(quintptr connection);
-    // Inspection follows the setting: made when it is turned on, dropped with all it knew when turned off.
-    void ApplyContentSetting(const TStationInputs& in);
     // A completed hour's content for its record, taken from the inspector; an hour with data is checked for the
     // types expected.
     QJsonObject HourContent(const QString& file, double covered);

@@ -83,10 +83,15 @@ TStationSnapshot TStation::Snapshot() const {
     s.completedHours = CaptureCounters.completedHours;
     s.lastHourRecord =
         QString::fromUtf8(LastHourRecordLine(RecordFileOf(CaptureFileName(in.folder, in.site, GpsNow()))));
-    if (FInspector)
-        s.content = FInspector->Live(FFields.CurrentFilename, FArchive->CoveredSeconds(FFields.CurrentFilename));
+    s.content = LiveContent();
     FEvents->AddTo(s);
     return s;
+}
+
+TLiveContent TStation::LiveContent() const {
+    if (!FInspector)
+        return {};
+    return FInspector->Live(FFields.CurrentFilename, FArchive->CoveredSeconds(FFields.CurrentFilename));
 }
 
 void TStation::StartObservers(const TStationInputs& in) {

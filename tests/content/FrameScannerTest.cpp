@@ -1,4 +1,5 @@
 #include "FrameChecks.h"
+#include "RealSamples.h"
 #include "TFrameScanner.h"
 #include "support/QtPrinters.h"
 
@@ -200,6 +201,31 @@ TEST(FrameScanner, ResetDropsAHalfFrameAsUnframed) {
     EXPECT_EQ(scanner.UnframedBytes(), 7 + R1.size() - 7);
 }
 
+// A stream that ends inside false starts still gives the frames behind them: only the starts are unframed. Each
+// start claims more than the stream has left, of the longest lengths each protocol allows.
+TEST(FrameScanner, FinishFindsTheFramesBehindFalseStartsTheStreamEndsIn) {
+    const QByteArray rtcmStart("\xD3\x03\xFF", 3);
+    const QByteArray ubxStart("\xB5\x62\x02\x15\x00\x20", 6);
+    const QByteArray tail = rtcmStart + R1 + ubxStart + N1 + "$GPGGA,1" + U1;
+    for (const qsizetype split : {qsizetype(1), qsizetype(5), tail.size()}) {
+        SCOPED_TRACE(split);
+        TFrameScanner scanner;
+        std::vector<QByteArray> found;
+        const auto collect = [&](const TFrame& f) { found.emplace_back(f.bytes.constData(), f.bytes.size()); };
+        scanner.Feed(R2.constData(), R2.size(), collect);
+        for (qsizetype at = 0; at < tail.size(); at += split)
+            scanner.Feed(tail.constData() + at, std::min(split, tail.size() - at), collect);
+        EXPECT_EQ(found, std::vector<QByteArray>{R2}) << "nothing is settled while the first start may be a frame";
+        scanner.Finish(collect);
+        EXPECT_EQ(found, (std::vector<QByteArray>{R2, R1, N1, U1}));
+        EXPECT_EQ(scanner.UnframedBytes(), rtcmStart.size() + ubxStart.size() + 8);
+        EXPECT_EQ(scanner.Held(), 0);
+        // Afterwards it starts afresh.
+        scanner.Feed(R1.constData(), R1.size(), collect);
+        EXPECT_EQ(found.back(), R1);
+    }
+}
+
 // Random bytes with real-looking frames, some whole and some damaged, fed in random pieces.
 QByteArray FuzzStream(std::mt19937& random) {
     const std::vector<QByteArray> pool = {R1, R2, U1, N1, A1, NmeaOfLength(120), Rtcm(QByteArray(1023, '\x5A'))};
@@ -302,3 +328,99 @@ TEST(FrameScanner, FalseLongStartsCostWorkLinearInTheStreamAtAnySplit) {
 }
 
 } // namespace
+
+namespace {
+
+struct TRun {
+    std::vector<QByteArray> frames;
+    std::vector<qint64> counts;
+};
+
+TRun RunWith(TFrameScanner::TSearch search, const QByteArray& stream, const std::vector<qsizetype>& pieces) {
+    TFrameScanner scanner(search);
+    TRun run;
+    for (const TFrame& frame : frames::FeedInPieces(scanner, stream, pieces))
+        run.frames.push_back(frame.bytes);
+    run.counts = {scanner.Frames(TProtocol::Rtcm3), scanner.Frames(TProtocol::Ubx), scanner.Frames(TProtocol::Nmea),
+                  scanner.Bad(TProtocol::Rtcm3),    scanner.Bad(TProtocol::Ubx),    scanner.Bad(TProtocol::Nmea),
+                  scanner.UnframedBytes(),          scanner.Held(),                 scanner.ChecksumBytes()};
+    return run;
+}
+
+// Every real sample with a byte in fifty changed at random.
+QByteArray MutatedRealSamples(std::mt19937& random) {
+    QByteArray stream;
+    for (const char* name : {"rtcm3-2.log", "rtcm3.2.log", "ublox-zed-f9t-rtcm3.log", "ublox-zed-f9p_hpg1.11.log"})
+        stream += samples::Read(QString::fromLatin1(name));
+    for (qsizetype at = 0; at < stream.size(); at += 1 + random() % 100)
+        stream[at] = char(random());
+    return stream;
+}
+
+} // namespace
+
+TEST(FrameScanner, VectorAndBytewiseSearchesFindTheSameFramesAndCounts) {
+    std::mt19937 random(5150);
+    QByteArray noise(200000, Qt::Uninitialized);
+    for (char& c : noise)
+        c = char(random());
+    // Start bytes and sentence ends at every offset of a 16-byte block, and printable runs across blocks.
+    QByteArray printable;
+    for (int i = 0; i < 20000; ++i)
+        printable += random() % 9 == 0 ? "\xD3\xB5$!*\r\n\x7F\x1F\x80"[random() % 10] : char(0x20 + random() % 95);
+    const std::vector<std::pair<const char*, QByteArray>> streams = {
+        {"random bytes", noise},
+        {"mutated real samples", MutatedRealSamples(random)},
+        {"printable text with starts and ends", printable},
+        {"RTCM 3 storm", QByteArray("\xD3\x03\xFF", 3).repeated(8000)},
+        {"UBX storm", QByteArray("\xB5\x62\x02\x15\x00\x20", 6).repeated(4000)},
+        {"'$' storm", QByteArray(24000, '$')},
+        {"'!' and '$' with printable bodies", QByteArray("!a$b,c").repeated(4000)},
+    };
+    for (const auto& [what, stream] : streams) {
+        std::vector<qsizetype> pieces;
+        for (qsizetype total = 0; total < stream.size(); total += pieces.back())
+            pieces.push_back(1 + random() % (random() % 4 == 0 ? 20 : 70000));
+        for (const auto& split : {std::vector<qsizetype>{stream.size()}, pieces}) {
+            SCOPED_TRACE(std::string(what) + (split.size() == 1 ? ", whole" : ", in pieces"));
+            const TRun vector = RunWith(TFrameScanner::TSearch::Vector, stream, split);
+            const TRun bytewise = RunWith(TFrameScanner::TSearch::Bytewise, stream, split);
+            EXPECT_EQ(vector.frames, bytewise.frames);
+            EXPECT_EQ(vector.counts, bytewise.counts);
+        }
+    }
+}
+
+// Real streams with bytes changed at random, in random pieces, then ended: every frame found passes its check and
+// lies in the stream in order, and every byte is either in a frame or counted as unframed.
+TEST(FrameScanner, MutatedRealStreamsGiveOnlyCheckedFramesAndAccountForEveryByte) {
+    std::mt19937 random(1980);
+    for (int round = 0; round < 4; ++round) {
+        const QByteArray stream = MutatedRealSamples(random);
+        TFrameScanner scanner;
+        std::vector<QByteArray> found;
+        // A frame's bytes may be the scanner's own buffer, good only during the call: kept as a copy.
+        const auto collect = [&](const TFrame& f) { found.emplace_back(f.bytes.constData(), f.bytes.size()); };
+        for (qsizetype at = 0, piece = 0; at < stream.size(); at += piece) {
+            piece = std::min<qsizetype>(1 + random() % 3000, stream.size() - at);
+            scanner.Feed(stream.constData() + at, piece, collect);
+        }
+        scanner.Finish(collect);
+        ASSERT_FALSE(found.empty());
+        qsizetype end = 0;
+        qint64 framed = 0;
+        for (const QByteArray& bytes : found) {
+            ASSERT_TRUE(PassesItsCheck(TFrame{bytes.startsWith('\xD3')   ? TProtocol::Rtcm3
+                                              : bytes.startsWith('\xB5') ? TProtocol::Ubx
+                                                                         : TProtocol::Nmea,
+                                              bytes}))
+                << bytes.toHex().toStdString();
+            const qsizetype begin = stream.indexOf(bytes, end);
+            ASSERT_GE(begin, end);
+            end = begin + bytes.size();
+            framed += bytes.size();
+        }
+        EXPECT_EQ(framed + scanner.UnframedBytes(), stream.size());
+        EXPECT_EQ(scanner.Held(), 0);
+    }
+}

@@ -140,3 +140,17 @@ TEST(ContentInspector, UntakenHoursAreBounded) {
     EXPECT_EQ(RtcmFrames(inspector.HourJson(QStringLiteral("h2.cap"), 0)), 1);
     EXPECT_EQ(RtcmFrames(inspector.HourJson(QStringLiteral("h5.cap"), 0)), 1);
 }
+
+// A connection that ends inside a false start: the frames behind it still count, in their hour.
+TEST(ContentInspector, AConnectionEndingInsideAFalseStartKeepsTheFramesBehindIt) {
+    TContentInspector inspector;
+    const QByteArray falseStart("\xD3\x03\xFF", 3);
+    inspector.Feed(1, falseStart + StationHeader(1005, 7).bytes + Nmea("GPGGA,1").bytes, HourA, Unsynced);
+    EXPECT_FALSE(inspector.HourJson(HourA, 0).contains(QStringLiteral("rtcm3")));
+    inspector.EndConnection(1);
+    const QJsonObject a = inspector.HourJson(HourA, 3600);
+    EXPECT_EQ(RtcmFrames(a), 1);
+    EXPECT_EQ(a[QStringLiteral("nmea")][QStringLiteral("sentences")].toInteger(), 1);
+    EXPECT_EQ(a[QStringLiteral("unframed_bytes")].toInteger(), 3);
+    EXPECT_EQ(inspector.Live(HourA, 0).protocols.at(TProtocol::Nmea).frames, 1);
+}

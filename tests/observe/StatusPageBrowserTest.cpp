@@ -259,6 +259,8 @@ TEST_F(StatusPageBrowser, HoursBeforeTheFirstRecordAreNotYetCapturedAndTheHourIn
     };
     snapshot.currentFile = current;
     snapshot.currentFileSize = 1160000; // grown since the hours were read
+    snapshot.bytesQueued = 6789;        // received, written at the next flush
+    snapshot.bytesHeld = 11;
     snapshot.lastHourRecord.clear();
 
     const QString dom = DumpDom();
@@ -267,9 +269,9 @@ TEST_F(StatusPageBrowser, HoursBeforeTheFirstRecordAreNotYetCapturedAndTheHourIn
         EXPECT_EQ(kinds.value(GpsHourIso(First + i)), QStringLiteral("before")) << GpsHourIso(First + i).toStdString();
     EXPECT_EQ(kinds.value(GpsHourIso(InProgress)), QStringLiteral("progress")) << dom.toStdString();
     EXPECT_EQ(dom.count(QStringLiteral("<rect class=\"bar gap\"")), 0);
-    // The scale is the hour in progress, at the size the latest status gives it.
+    // The scale is the hour in progress, at the size the latest status gives it, with what is still to be written.
     EXPECT_TRUE(dom.contains(QStringLiteral(">1.1 MiB</text>"))) << dom.toStdString();
-    EXPECT_TRUE(dom.contains(QStringLiteral("GPS: in progress, 1,160,000 bytes (1.1 MiB) so far</title>")))
+    EXPECT_TRUE(dom.contains(QStringLiteral("GPS: in progress, 1,166,800 bytes (1.1 MiB) so far</title>")))
         << dom.toStdString();
 }
 

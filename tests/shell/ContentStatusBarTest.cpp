@@ -32,8 +32,14 @@ TEST_F(Window, ContentStatusBar_ShowsTheStreamsLineBesideTheClockAndHidesItWhile
     w.ShowContentState(off);
     EXPECT_TRUE(w.lContent->isHidden());
 
-    // The status tick shows what the station's snapshot holds; this station does not inspect its stream.
+    // The status tick shows what the station's snapshot holds: an inspected stream that sent nothing yet, then,
+    // with the Inspect box off, nothing.
     w.ShowContentState(Rtcm610());
+    w.UpdateStatus();
+    EXPECT_FALSE(w.lContent->isHidden());
+    EXPECT_EQ(w.lContent->text(), QStringLiteral("No frames yet"));
+    w.cbContent->click();
+    ASSERT_FALSE(w.cbContent->isChecked());
     w.UpdateStatus();
     EXPECT_TRUE(w.lContent->isHidden());
     EXPECT_TRUE(w.lContent->text().isEmpty());
