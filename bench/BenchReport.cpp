@@ -1,7 +1,7 @@
 // Turns the runs that bench/run recorded (one tab-separated line per run) into the Markdown tables of
 // bench/RESULTS.md: medians over the rounds, each tool's ratio to the plain loop of the same round and mode,
 // and the targets, met or not.
-//   bench_report RUNS.tsv [TITLE_FULL TITLE_RATED TITLE_CLIENTS TITLE_IDLE]
+//   bench_report RUNS.tsv [TITLE_FULL TITLE_RTCM TITLE_RATED TITLE_CLIENTS TITLE_IDLE]
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -120,7 +120,8 @@ std::string Bytes(double x) {
     return text;
 }
 
-const std::vector<std::string> ToolOrder{"vantrel", "vantrel-hour", "vantrel-http", "plain", "socat", "str2str"};
+const std::vector<std::string> ToolOrder{"vantrel", "vantrel-content", "vantrel-hour", "vantrel-http",
+                                         "plain",   "socat",           "str2str"};
 const std::vector<std::string> ModeOrder{"server", "client"};
 
 struct TRow {
@@ -265,6 +266,39 @@ void Table(const std::vector<TRun>& runs, const std::string& scenario, const std
     }
 }
 
+// The content read against the same program not reading it, round by round: both ran the same stream in the same
+// round, so the ratio of the two takes out most of what the shared machine adds to either.
+void ContentTargets(const std::vector<TRun>& runs) {
+    struct TCase {
+        const char* scenario;
+        const char* what;
+        double bound;
+    };
+    for (const TCase& c : {TCase{"rtcm", "real RTCM 3 frames", 1.3}, TCase{"full", "random bytes", 1.1}}) {
+        const auto rows = RowsOf(runs, c.scenario);
+        const auto on = rows.find({"vantrel-content", "server"});
+        const auto off = rows.find({"vantrel", "server"});
+        if (on == rows.end() || off == rows.end())
+            continue;
+        std::vector<double> onCpu, offCpu, ratio;
+        for (const TRun* r : on->second.runs)
+            for (const TRun* o : off->second.runs)
+                if (o->round == r->round && o->CpuPerGiB() > 0) {
+                    onCpu.push_back(r->CpuPerGiB());
+                    offCpu.push_back(o->CpuPerGiB());
+                    ratio.push_back(r->CpuPerGiB() / o->CpuPerGiB());
+                }
+        const double median = Median(ratio);
+        std::printf("| content costs little: CPU per GiB with --content on ≤ %.1f × off, %s, server, full speed | "
+                    "%s vs %s s/GiB, %s × off (rounds %s), throughput %s vs %s × plain | %s |\n",
+                    c.bound, c.what, Fixed(Median(onCpu), 2).c_str(), Fixed(Median(offCpu), 2).c_str(),
+                    Fixed(median, 2).c_str(), Range(ratio, 2).c_str(),
+                    Fixed(Summarise(runs, on->second).mbpsRatio, 2).c_str(),
+                    Fixed(Summarise(runs, off->second).mbpsRatio, 2).c_str(),
+                    ratio.empty() ? "–" : (median <= c.bound ? "yes" : "**no**"));
+    }
+}
+
 void Targets(const std::vector<TRun>& runs) {
     std::printf("\n### Targets (vantrel)\n\n| Target | Measured | Met |\n|---|---|---|\n");
     const auto met = [](bool ok) { return ok ? "yes" : "**no**"; };
@@ -388,23 +422,25 @@ void Targets(const std::vector<TRun>& runs) {
         std::printf("| Idle CPU with 1 KiB/s < 0.5 %% of one core, %s | %s %% | %s |\n", mode.c_str(),
                     Fixed(q.idle, 3).c_str(), met(q.idle < 0.5));
     }
+    ContentTargets(runs);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 && argc != 6) {
-        std::fputs("bench_report RUNS.tsv [TITLE_FULL TITLE_RATED TITLE_CLIENTS TITLE_IDLE]\n", stderr);
+    if (argc != 2 && argc != 7) {
+        std::fputs("bench_report RUNS.tsv [TITLE_FULL TITLE_RTCM TITLE_RATED TITLE_CLIENTS TITLE_IDLE]\n", stderr);
         return 2;
     }
-    const auto title = [&](int i, const char* fallback) { return std::string(argc == 6 ? argv[i] : fallback); };
+    const auto title = [&](int i, const char* fallback) { return std::string(argc == 7 ? argv[i] : fallback); };
     try {
         const std::vector<TRun> runs = Load(argv[1]);
         Targets(runs);
         Table(runs, "full", title(2, "Full speed, one connection"));
-        Table(runs, "rated", title(3, "Given rate, one connection"));
-        Table(runs, "clients", title(4, "Server mode, many clients at once"));
-        Table(runs, "idle", title(5, "Idle: a slow stream"));
+        Table(runs, "rtcm", title(3, "Real RTCM 3 at full speed, one connection"));
+        Table(runs, "rated", title(4, "Given rate, one connection"));
+        Table(runs, "clients", title(5, "Server mode, many clients at once"));
+        Table(runs, "idle", title(6, "Idle: a slow stream"));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_report: %s\n", e.what());
         return 1;

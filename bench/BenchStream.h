@@ -1,7 +1,14 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 // The benchmark's load streams. Every byte is a pure function of (seed, client, offset), so the checker can
@@ -60,6 +67,54 @@ private:
     std::uint64_t FKey;
     int FClient;
     bool FTagged;
+};
+
+// A file's bytes sent over and over: byte i of the stream is byte i mod size of the file, so a real station's frames
+// can stand in for the seeded stream at any length.
+class TLoopedFile {
+public:
+    explicit TLoopedFile(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            throw std::runtime_error("cannot open " + path);
+        FBytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (FBytes.empty())
+            throw std::runtime_error(path + " is empty");
+    }
+
+    void Fill(std::uint64_t offset, unsigned char* out, std::size_t n) const {
+        std::size_t at = static_cast<std::size_t>(offset % FBytes.size());
+        while (n > 0) {
+            const std::size_t take = std::min(n, FBytes.size() - at);
+            std::memcpy(out, FBytes.data() + at, take);
+            out += take;
+            n -= take;
+            at = 0;
+        }
+    }
+
+private:
+    std::vector<unsigned char> FBytes;
+};
+
+// What a connection sends: the seeded stream, or a looped file when one is given (one connection, untagged).
+class TSource {
+public:
+    TSource(TStream stream, std::shared_ptr<const TLoopedFile> file) : FStream(stream), FFile(std::move(file)) {}
+
+    void Fill(std::uint64_t offset, unsigned char* out, std::size_t n) const {
+        if (FFile)
+            FFile->Fill(offset, out, n);
+        else
+            FStream.Fill(offset, out, n);
+    }
+
+    const TStream& Stream() const { return FStream; }
+    int Client() const { return FStream.Client(); }
+
+private:
+    TStream FStream;
+    std::shared_ptr<const TLoopedFile> FFile;
 };
 
 // A 64-bit checksum of a byte sequence that does not depend on how the sequence was cut into pieces.

@@ -1,7 +1,7 @@
 // Checks capture files against the streams load_source sent. The files, .cap and compressed .cap.gz alike, are read
 // as one stream, in hour order (by the year before ".cap", then by name, an hour's .cap.gz before its .cap). One line on standard output: captured, identical (yes/no),
 // checksum, complete (clients whose every byte arrived, in order), and where the first fault lies.
-//   capture_check --bytes N [--seed S] [--clients K] FILE...
+//   capture_check --bytes N [--seed S | --file F] [--clients K] FILE...
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -110,8 +110,8 @@ void ReadAll(const std::vector<std::string>& files, TTake take) {
 }
 
 struct TClientCheck {
-    explicit TClientCheck(bench::TStream s) : stream(s) {}
-    bench::TStream stream;
+    explicit TClientCheck(bench::TSource s) : stream(std::move(s)) {}
+    bench::TSource stream;
     std::uint64_t next = 0;     // offset of the next expected byte
     std::int64_t fault = -1;    // capture position of the first byte out of place
     bench::TStreamHash hash;
@@ -120,7 +120,7 @@ struct TClientCheck {
 int Run(const bench::TOptions& options) {
     std::vector<std::string> files = options.Rest();
     if (!options.Has("bytes")) {
-        std::fputs("capture_check --bytes N [--seed S] [--clients K] -- FILE...\n", stderr);
+        std::fputs("capture_check --bytes N [--seed S | --file F] [--clients K] -- FILE...\n", stderr);
         return 2;
     }
     std::sort(files.begin(), files.end(),
@@ -131,10 +131,16 @@ int Run(const bench::TOptions& options) {
     if (clients < 1 || clients > bench::MaxTaggedClients)
         throw std::invalid_argument("--clients must be 1 to 64");
     const bool tagged = clients > 1 || options.Has("tagged");
+    std::shared_ptr<const bench::TLoopedFile> file;
+    if (options.Has("file")) {
+        if (tagged)
+            throw std::invalid_argument("--file checks one untagged stream: one client");
+        file = std::make_shared<const bench::TLoopedFile>(options.Text("file"));
+    }
 
     std::vector<TClientCheck> checks;
     for (int c = 0; c < clients; ++c)
-        checks.emplace_back(bench::TStream(seed, c, tagged));
+        checks.emplace_back(bench::TSource(bench::TStream(seed, c, tagged), file));
     std::uint64_t captured = 0;
     std::int64_t foreignAt = -1; // first byte that belongs to no stream at all
 
@@ -167,7 +173,7 @@ int Run(const bench::TOptions& options) {
                 TClientCheck& check = checks[static_cast<std::size_t>(c)];
                 check.hash.AddByte(p[i]);
                 if (check.fault < 0) {
-                    if (check.next < bytes && check.stream.At(check.next) == p[i])
+                    if (check.next < bytes && check.stream.Stream().At(check.next) == p[i])
                         ++check.next;
                     else
                         check.fault = static_cast<std::int64_t>(captured);

@@ -1,5 +1,5 @@
-// Load source: sends seeded pseudo-random streams over loopback, as a TCP server or client, at full speed or
-// at a given rate and chunk size, and prints what it sent. One line on standard output, "key=value" pairs:
+// Load source: sends seeded pseudo-random streams (or a file looped to the size) over loopback, as a TCP server or
+// client, at full speed or at a given rate and chunk size, and prints what it sent. One line on standard output, "key=value" pairs:
 //   sent, checksum (as capture_check computes it), clients, failed, start_ns / sent_ns / closed_ns (monotonic),
 //   peers_closed, replaced / dropped (connections the tool dropped and replaced, bytes sent to those),
 //   tool_cpu_start / tool_cpu_sent (clock ticks of the watched process at the first and the last byte), clk_tck.
@@ -28,6 +28,7 @@ const char* const Usage =
     "  --bytes N            bytes per connection (K, M, G suffixes are powers of 1024)\n"
     "  --clients K          connections, each with its own stream; more than one tags every byte (max 64)\n"
     "  --seed S             stream seed (default 1)\n"
+    "  --file F             send F over and over instead of the seeded stream (one connection)\n"
     "  --rate B             bytes per second per connection; 0 or absent: full speed\n"
     "  --chunk C            bytes per write (default 64K)\n"
     "  --nodelay            TCP_NODELAY: every write goes out as its own segment, whenever the tool acknowledges\n"
@@ -38,7 +39,7 @@ const char* const Usage =
     "  --deadline S         give up after S seconds in all (default 900)\n";
 
 struct TConnection {
-    explicit TConnection(bench::TStream s) : stream(s) {}
+    explicit TConnection(bench::TSource s) : stream(std::move(s)) {}
     void Close() {
         if (fd >= 0)
             ::close(fd);
@@ -46,7 +47,7 @@ struct TConnection {
     }
 
     int fd = -1;
-    bench::TStream stream;
+    bench::TSource stream;
     std::uint64_t offset = 0;         // bytes accepted by the kernel
     std::vector<unsigned char> chunk; // the chunk in flight
     std::size_t chunkSent = 0;
@@ -175,6 +176,12 @@ int Run(const bench::TOptions& options) {
     if (clients < 1 || clients > bench::MaxTaggedClients)
         throw std::invalid_argument("--clients must be 1 to 64");
     const bool tagged = clients > 1 || options.Has("tagged");
+    std::shared_ptr<const bench::TLoopedFile> file;
+    if (options.Has("file")) {
+        if (tagged)
+            throw std::invalid_argument("--file sends one untagged stream: one client");
+        file = std::make_shared<const bench::TLoopedFile>(options.Text("file"));
+    }
     const std::uint64_t bytes = options.Size("bytes", 0);
     const std::uint64_t seed = options.Size("seed", 1);
     const double rate = options.Number("rate", 0);
@@ -187,7 +194,7 @@ int Run(const bench::TOptions& options) {
     std::vector<TConnection> conns;
     conns.reserve(static_cast<std::size_t>(clients));
     for (int c = 0; c < clients; ++c)
-        conns.emplace_back(bench::TStream(seed, c, tagged));
+        conns.emplace_back(bench::TSource(bench::TStream(seed, c, tagged), file));
 
     int listener = -1;
     if (options.Has("listen")) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The load of bench/fleet: one process that connects to N listening stations on loopback and sends each one its
 own reproducible stream at a slow rate in small writes, the sends spread evenly over each interval as stations
-are. `check` regenerates a station's stream and compares it with what it captured."""
+are. `check` regenerates a station's stream and compares it with what it captured. With --file, each station is sent
+that file over and over (a real station's frames), from its own place in it."""
 import argparse
 import hashlib
 import socket
@@ -9,7 +10,17 @@ import sys
 import time
 
 
+looped = None
+
+
 def chunk(station, index, size):
+    if looped is not None:
+        # Stations start apart in the file, so that their frames do not all fall on the same ticks.
+        at = (station * 997 + index * size) % len(looped)
+        out = looped[at:at + size]
+        while len(out) < size:
+            out += looped[:size - len(out)]
+        return out
     # Every chunk differs from every other one, so a lost, doubled or moved chunk shows.
     out = b""
     counter = 0
@@ -101,7 +112,14 @@ def main():
     c.add_argument("--chunk", type=int, default=128)
     c.add_argument("--sent", required=True)
     c.add_argument("--captures-from", required=True, help="file: one line per station, its files joined by ':'")
+    for p in (s, c):
+        p.add_argument("--file", help="send this file looped instead of the pattern")
     args = parser.parse_args()
+    if args.file:
+        global looped
+        looped = open(args.file, "rb").read()
+        if not looped:
+            sys.exit(args.file + " is empty")
     if args.command == "send":
         send(args)
     else:
