@@ -423,6 +423,7 @@ TEST(FrameScanner, MutatedRealStreamsGiveOnlyCheckedFramesAndAccountForEveryByte
         EXPECT_EQ(framed + scanner.UnframedBytes(), stream.size());
         EXPECT_EQ(scanner.Held(), 0);
     }
+}
 
 TEST(FrameScanner, FoldedAndTableCrcsAgreeOnEveryLengthAndOnRealFrames) {
     if (!TFrameScanner::HasFoldedCrc())
