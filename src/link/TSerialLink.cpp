@@ -67,8 +67,7 @@ void TSerialLink::Start(const TLinkSettings& settings) {
     FRetry->stop();
     FSettings = settings;
     FWanted = true;
-    FDown = false;
-    FSaidOpen = false;
+    // A start without a stop before it goes on from where the link was: a loss already said is not said again.
     FBackoff = TReconnectBackoff(DefaultCap);
     Open();
 }
@@ -77,6 +76,7 @@ void TSerialLink::Stop() {
     FWanted = false;
     FRetry->stop();
     FDown = false;
+    FSaidOpen = false;
     if (FConnection) {
         const QByteArray rest = FPort->readAll();
         TDeferredError deferred;
