@@ -151,8 +151,8 @@ void TSerialLink::Open() {
     TDeferredError deferred;
     if (FDown)
         deferred.Run([&] {
-            MainLog(text + QStringLiteral(", back after ") +
-                    FloatToFixed(double(FDownFor.elapsed()) / 1000.0, 1) + QStringLiteral(" seconds"));
+            MainLog(text + QStringLiteral(", back after ") + FloatToFixed(double(FDownFor.elapsed()) / 1000.0, 1) +
+                    QStringLiteral(" seconds"));
         });
     else if (!FSaidOpen)
         deferred.Run([&] { MainLog(text); });

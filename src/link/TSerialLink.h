@@ -53,13 +53,13 @@ private:
     TReconnectBackoff FBackoff;
     TLinkSettings FSettings;
     bool FWanted = false;
-    bool FDown = false;        // a loss was logged, and the port has not come back since
-    bool FSaidOpen = false;    // this start's first open was logged
-    quintptr FConnection = 0;  // the open's number, 0 while closed
-    quintptr FOpenCount = 0;   // opens since the link was made
-    qint64 FWriteLeft = 0;     // of the on-open file, not yet taken by the port
+    bool FDown = false;       // a loss was logged, and the port has not come back since
+    bool FSaidOpen = false;   // this start's first open was logged
+    quintptr FConnection = 0; // the open's number, 0 while closed
+    quintptr FOpenCount = 0;  // opens since the link was made
+    qint64 FWriteLeft = 0;    // of the on-open file, not yet taken by the port
     qint64 FWriteSize = 0;
-    QElapsedTimer FSince;      // the last data, or the open
+    QElapsedTimer FSince; // the last data, or the open
     QElapsedTimer FDownFor;
     QElapsedTimer FMonotonic;
 };

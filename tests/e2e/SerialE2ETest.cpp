@@ -7,8 +7,8 @@
 namespace {
 
 QStringList SerialArgs(const QString& site, const QString& device, const QString& folder) {
-    return {QStringLiteral("-s"),      site,   QStringLiteral("-serial"), QStringLiteral("--device"), device,
-            QStringLiteral("-d"),      folder, QStringLiteral("+l"),      QStringLiteral("+a")};
+    return {QStringLiteral("-s"), site,   QStringLiteral("-serial"), QStringLiteral("--device"), device,
+            QStringLiteral("-d"), folder, QStringLiteral("+l"),      QStringLiteral("+a")};
 }
 
 QByteArray UbxLog() {
@@ -72,5 +72,6 @@ TEST_F(E2e, SerialMode_ASecondInstanceOnTheSameDeviceIsRefusedWithTheReason) {
     EXPECT_TRUE(second.WaitForExit());
     Terminate();
     EXPECT_EQ(Captured(vantrel.CaptureFolder()), QByteArray("$GNTXT,01,01,02,ANTSTATUS=OK*3B\r\n"));
-    EXPECT_EQ(second.Stdout().count(QStringLiteral("cannot be opened")), 1) << "once, not at every attempt\n" << second.Stdout().toStdString();
+    EXPECT_EQ(second.Stdout().count(QStringLiteral("cannot be opened")), 1) << "once, not at every attempt\n"
+                                                                            << second.Stdout().toStdString();
 }

@@ -76,7 +76,8 @@ TEST_F(SerialLink, ARealUbxLogAtSerialPaceArrivesByteForByteOnOneConnection) {
     EXPECT_EQ(r.ended, QList<quintptr>{1}) << "a stop ends the open";
     EXPECT_FALSE(r.link.Active());
     EXPECT_EQ(r.link.PanelText(r.settings), QStringLiteral("Serial Port inactive"));
-    EXPECT_EQ(log.Lines, QStringList{QStringLiteral("Serial port ") + pair.A + QStringLiteral(" open, 115200 8N1, flow none")});
+    EXPECT_EQ(log.Lines,
+              QStringList{QStringLiteral("Serial port ") + pair.A + QStringLiteral(" open, 115200 8N1, flow none")});
     EXPECT_TRUE(r.failed.isEmpty());
 }
 
@@ -241,13 +242,13 @@ TEST(SerialLine, ValuesAreCheckedAsTyped) {
         bool valid;
     };
     const Case cases[] = {
-        {CheckSerialBaud, "115200", true},    {CheckSerialBaud, "9600", true},    {CheckSerialBaud, "4800", true},
-        {CheckSerialBaud, "115201", false},   {CheckSerialBaud, "0", false},      {CheckSerialBaud, "fast", false},
-        {CheckSerialBaud, "", false},         {CheckSerialFraming, "8N1", true},  {CheckSerialFraming, "7E2", true},
-        {CheckSerialFraming, "5o1", true},    {CheckSerialFraming, "9N1", false}, {CheckSerialFraming, "4N1", false},
-        {CheckSerialFraming, "8X1", false},   {CheckSerialFraming, "8N3", false}, {CheckSerialFraming, "8N1x", false},
-        {CheckSerialFraming, "", false},      {CheckSerialFlow, "none", true},    {CheckSerialFlow, "rtscts", true},
-        {CheckSerialFlow, "xonxoff", true},   {CheckSerialFlow, "hardware", false}, {CheckSerialFlow, "", false},
+        {CheckSerialBaud, "115200", true},  {CheckSerialBaud, "9600", true},      {CheckSerialBaud, "4800", true},
+        {CheckSerialBaud, "115201", false}, {CheckSerialBaud, "0", false},        {CheckSerialBaud, "fast", false},
+        {CheckSerialBaud, "", false},       {CheckSerialFraming, "8N1", true},    {CheckSerialFraming, "7E2", true},
+        {CheckSerialFraming, "5o1", true},  {CheckSerialFraming, "9N1", false},   {CheckSerialFraming, "4N1", false},
+        {CheckSerialFraming, "8X1", false}, {CheckSerialFraming, "8N3", false},   {CheckSerialFraming, "8N1x", false},
+        {CheckSerialFraming, "", false},    {CheckSerialFlow, "none", true},      {CheckSerialFlow, "rtscts", true},
+        {CheckSerialFlow, "xonxoff", true}, {CheckSerialFlow, "hardware", false}, {CheckSerialFlow, "", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.check(QString::fromLatin1(c.value)).isEmpty(), c.valid) << c.value;

@@ -107,9 +107,8 @@ TEST_F(Window, SerialValues_BadOnesAreRefusedByName) {
     TfVantrel& w = Start({"--baud", "12345", "--framing", "9N1", "--flow", "hardware"});
     for (const char* refused : {"?Command line refuses --baud '12345'", "?Command line refuses --framing '9N1'",
                                 "?Command line refuses --flow 'hardware'"})
-        EXPECT_EQ(LogLines().filter(QString::fromLatin1(refused)).size(), 1)
-            << refused << "\n"
-            << LogLines().join(u'\n').toStdString();
+        EXPECT_EQ(LogLines().filter(QString::fromLatin1(refused)).size(), 1) << refused << "\n"
+                                                                             << LogLines().join(u'\n').toStdString();
     EXPECT_EQ(w.eSerialBaud->text(), QStringLiteral("115200"));
     EXPECT_EQ(w.eSerialFraming->text(), QStringLiteral("8N1"));
     EXPECT_EQ(w.cbSerialFlow->currentText(), QStringLiteral("none"));

@@ -26,9 +26,9 @@ public:
     bool Start() {
         Stop();
         FSocat.setStandardErrorFile(QProcess::nullDevice());
-        FSocat.start(QStringLiteral("socat"), {QStringLiteral("-d"), QStringLiteral("-d"),
-                                               QStringLiteral("pty,raw,echo=0,link=") + A,
-                                               QStringLiteral("pty,raw,echo=0,link=") + B});
+        FSocat.start(QStringLiteral("socat"),
+                     {QStringLiteral("-d"), QStringLiteral("-d"), QStringLiteral("pty,raw,echo=0,link=") + A,
+                      QStringLiteral("pty,raw,echo=0,link=") + B});
         if (!FSocat.waitForStarted(10000))
             return false;
         if (!QTest::qWaitFor([&] { return QFileInfo::exists(A) && QFileInfo::exists(B); }, 10000))
