@@ -20,6 +20,11 @@ struct TLinkSettings {
     QString caFile;   // trusted besides the system's CAs for TLS
     QString agentVersion;
     QString maxBackoff; // the MaxBackoff setting as stored; empty when not set
+    QString serialDevice;
+    QString serialBaud;
+    QString serialFraming; // "8N1"
+    QString serialFlow;    // "none", "rtscts" or "xonxoff"
+    QString serialOnOpen;  // a file whose bytes are written to the port after each open; empty: none
 };
 
 // One way bytes reach the station. The station never asks which kind it holds: what differs between the

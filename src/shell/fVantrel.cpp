@@ -197,7 +197,8 @@ void TfVantrel::CreateControls() {
     cbType = new QComboBox(FClient);
     cbType->setGeometry(281, 9, 80, 21);
     // Stored types are indexes: a new type goes to the end.
-    cbType->addItems({QStringLiteral("TCP Client"), QStringLiteral("TCP Server"), QStringLiteral("NTRIP Client")});
+    cbType->addItems({QStringLiteral("TCP Client"), QStringLiteral("TCP Server"), QStringLiteral("NTRIP Client"),
+                      QStringLiteral("Serial Port")});
     cbType->setEditable(false);
     cbType->setCurrentIndex(0);
     lIPAdr = label(QStringLiteral("IP Address"), QRect(365, 13, 60, 13), true);
@@ -245,6 +246,7 @@ void TfVantrel::CreateControls() {
     eTlsCaFile =
         edit(QString(), QRect(), QStringLiteral("NTRIP 2s: a CA certificate file trusted besides the system's."));
     eTlsCaFile->setPlaceholderText(QStringLiteral("TLS CA file"));
+    CreateSerialControls();
     Progress = new QProgressBar(FClient);
     Progress->setGeometry(223, 62, 645, 25);
     Progress->setRange(0, 100);
@@ -294,8 +296,9 @@ void TfVantrel::CreateControls() {
 
     const QList<QWidget*> tabOrder{
         eStationName,   btLoadSite,   cbType,         eIP,      ePort,    eMountpoint, eNtripUser, eNtripPassword,
-        cbNtripVersion, eTlsCaFile,   eGPSTimeOffset, eOutPath, btBrowse, cbACTIVE,    cbContent,  eCorruptedAfter,
-        eArpTolerance,  eExpectTypes, Progress,       btExit,   mLog,     mStatus,     cbXLog,     cbLogFile,
+        cbNtripVersion, eTlsCaFile,   eSerialDevice,  eSerialBaud, eSerialFraming, cbSerialFlow, eSerialOnOpen,
+        eGPSTimeOffset, eOutPath,     btBrowse,       cbACTIVE,    cbContent,      eCorruptedAfter, eArpTolerance,
+        eExpectTypes,   Progress,     btExit,         mLog,        mStatus,        cbXLog,       cbLogFile,
         eTimeout,       btHelp,       btQSlot};
     for (int i = 1; i < tabOrder.size(); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
@@ -352,6 +355,11 @@ TStationInputs TfVantrel::StationInputs() const {
     in.ntripVersion = cbNtripVersion->currentText();
     in.tlsCaFile = eTlsCaFile->text();
     in.maxBackoff = MaxBackoff;
+    in.serialDevice = eSerialDevice->text();
+    in.serialBaud = eSerialBaud->text();
+    in.serialFraming = eSerialFraming->text();
+    in.serialFlow = cbSerialFlow->currentText();
+    in.serialOnOpen = eSerialOnOpen->text();
     in.archive = ArchiveOptions;
     in.events = EventOptions;
     in.content = ContentOptions();
@@ -537,6 +545,10 @@ bool TfVantrel::IsNtrip() const {
     return cbType->currentIndex() == 2;
 }
 
+bool TfVantrel::IsSerial() const {
+    return cbType->currentIndex() == 3;
+}
+
 bool TfVantrel::IsOutward() const {
     return IsClient() || IsNtrip();
 }
@@ -582,7 +594,7 @@ void TfVantrel::LoadForm(const QString& Site) {
     LoadBounds(ini, section);
     eStationName->setText(site);
     const int server = ini.ReadInteger(section, QStringLiteral("Server"), 0);
-    cbType->setCurrentIndex(server >= 0 && server <= 2 ? server : -1);
+    cbType->setCurrentIndex(server >= 0 && server <= 3 ? server : -1);
     eIP->setText(ini.ReadString(section, QStringLiteral("IP"), QStringLiteral("127.0.0.1")));
     ePort->setText(ini.ReadString(section, QStringLiteral("Port"), QStringLiteral("1001")));
     eOutPath->setText(ini.ReadString(section, QStringLiteral("OutPath"), SpecialFolder(TKnownFolder::Documents)));
@@ -992,6 +1004,13 @@ void TfVantrel::PlaceNtripFields() {
     QWidget* const fields[] = {eMountpoint, eNtripUser, eNtripPassword, cbNtripVersion, eTlsCaFile};
     for (QWidget* field : fields)
         field->setVisible(IsNtrip());
+    for (QWidget* field : SerialFields())
+        field->setVisible(IsSerial());
+    if (IsSerial()) {
+        const int x = PlaceSerialFields(left, right);
+        Progress->setGeometry(x, 62, qMax(0, right - x), 25);
+        return;
+    }
     if (!IsNtrip()) {
         Progress->setGeometry(223, 62, qMax(0, right - 223), 25);
         return;

@@ -69,6 +69,8 @@ public:
     // The NTRIP client, the third type; like the TCP client it connects out.
     bool IsNtrip() const;
     bool IsOutward() const;
+    // The serial port, the fourth type.
+    bool IsSerial() const;
     void cbACTIVEClick();
     void cbTypeChange();
 
@@ -158,6 +160,12 @@ public:
     QLineEdit* eNtripPassword;
     QComboBox* cbNtripVersion;
     QLineEdit* eTlsCaFile;
+    // The serial link's settings, shown while its type is selected.
+    QLineEdit* eSerialDevice;
+    QLineEdit* eSerialBaud;
+    QLineEdit* eSerialFraming;
+    QComboBox* cbSerialFlow;
+    QLineEdit* eSerialOnOpen;
     QProgressBar* Progress;
     QPushButton* btExit;
     QPushButton* btHelp;
@@ -209,6 +217,10 @@ private:
     void ApplyMinimumSize();
     // The NTRIP fields share the progress bar's row, left of it.
     void PlaceNtripFields();
+    void CreateSerialControls();
+    QList<QWidget*> SerialFields() const;
+    // In the row of the progress bar, from left to right; the bar starts at the returned x.
+    int PlaceSerialFields(int left, int right);
     void StationError(const std::exception& e) override;
     void StationTickSoon() override;
     void StationClockChanged() override;

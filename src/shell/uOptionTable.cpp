@@ -51,6 +51,13 @@ std::vector<TOptionRow> MakeTable() {
                  run.window.cbType->setCurrentIndex(2);
                  run.window.Log(QStringLiteral(" Command line sets mode to NTRIP Client"));
              }},
+        {.name = QStringLiteral("-serial"),
+         .help = {QStringLiteral(" -serial              sets serial port mode, reads the receiver on --device")},
+         .apply =
+             [](TCommandLineRun& run, const QString&) {
+                 run.window.cbType->setCurrentIndex(3);
+                 run.window.Log(QStringLiteral(" Command line sets mode to Serial Port"));
+             }},
         {.name = QStringLiteral("-d"),
          .takesValue = true,
          .help = {QStringLiteral(
@@ -236,14 +243,59 @@ std::vector<TOptionRow> MakeTable() {
          .message = QStringLiteral(" Command line sets TLS CA file: %1"),
          .get = [](const TfVantrel& w) { return w.eTlsCaFile->text(); },
          .set = [](TfVantrel& w, const QString& v) { w.eTlsCaFile->setText(v); }},
+        {.name = QStringLiteral("--device"),
+         .takesValue = true,
+         .key = QStringLiteral("SerialDevice"),
+         .help = {QStringLiteral(" --device PATH        the receiver's serial port, best a stable name such as "
+                                 "/dev/serial/by-id/...")},
+         .message = QStringLiteral(" Command line sets serial device: %1"),
+         .get = [](const TfVantrel& w) { return w.eSerialDevice->text(); },
+         .set = [](TfVantrel& w, const QString& v) { w.eSerialDevice->setText(v); }},
+        {.name = QStringLiteral("--baud"),
+         .takesValue = true,
+         .check = CheckSerialBaudKey,
+         .key = QStringLiteral("SerialBaud"),
+         .defaultValue = QStringLiteral("115200"),
+         .help = {QStringLiteral(" --baud N             the serial port's rate, one of the standard rates; default "
+                                 "115200")},
+         .message = QStringLiteral(" Command line sets serial rate to '%1'"),
+         .get = [](const TfVantrel& w) { return w.eSerialBaud->text(); },
+         .set = [](TfVantrel& w, const QString& v) { w.eSerialBaud->setText(v); }},
+        {.name = QStringLiteral("--framing"),
+         .takesValue = true,
+         .check = CheckSerialFramingKey,
+         .key = QStringLiteral("SerialFraming"),
+         .defaultValue = QStringLiteral("8N1"),
+         .help = {QStringLiteral(" --framing 8N1        data bits 5-8, parity N, E or O, stop bits 1 or 2; default "
+                                 "8N1")},
+         .message = QStringLiteral(" Command line sets serial framing to '%1'"),
+         .get = [](const TfVantrel& w) { return w.eSerialFraming->text(); },
+         .set = [](TfVantrel& w, const QString& v) { w.eSerialFraming->setText(v.trimmed().toUpper()); }},
+        {.name = QStringLiteral("--flow"),
+         .takesValue = true,
+         .check = CheckSerialFlowKey,
+         .key = QStringLiteral("SerialFlow"),
+         .defaultValue = QStringLiteral("none"),
+         .help = {QStringLiteral(" --flow none|rtscts|xonxoff  the serial port's flow control; default none")},
+         .message = QStringLiteral(" Command line sets serial flow control to '%1'"),
+         .get = [](const TfVantrel& w) { return w.cbSerialFlow->currentText(); },
+         .set = [](TfVantrel& w, const QString& v) { w.cbSerialFlow->setCurrentText(v.trimmed()); }},
+        {.name = QStringLiteral("--on-open"),
+         .takesValue = true,
+         .key = QStringLiteral("SerialOnOpen"),
+         .help = {QStringLiteral(" --on-open FILE       write FILE's bytes (the receiver's commands) to the serial "
+                                 "port after each open; nothing else is ever sent")},
+         .message = QStringLiteral(" Command line sets the file written after each open: %1"),
+         .get = [](const TfVantrel& w) { return w.eSerialOnOpen->text(); },
+         .set = [](TfVantrel& w, const QString& v) { w.eSerialOnOpen->setText(v); }},
         {.name = QStringLiteral("--max-backoff"),
          .takesValue = true,
          .check = CheckMaxBackoffKey,
          .key = QStringLiteral("MaxBackoff"),
          .help = {QStringLiteral(" --max-backoff s      after a refused or failed connection wait 1, 2, 4 ... seconds, "
                                  "at most s, before the next"),
-                  QStringLiteral("                      attempt; a caster's default 256, the TCP client's the "
-                                 "time-out restart")},
+                  QStringLiteral("                      attempt; a caster's default 256, a serial port's 60, the "
+                                 "TCP client's the time-out restart")},
          .message = QStringLiteral(" Command line sets the longest wait before reconnecting to '%1' seconds"),
          .get = [](const TfVantrel& w) { return w.MaxBackoff; },
          .set = [](TfVantrel& w, const QString& v) { w.MaxBackoff = v; }},

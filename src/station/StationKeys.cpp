@@ -1,6 +1,7 @@
 #include "StationKeys.h"
 
 #include "NtripRequest.h"
+#include "SerialLine.h"
 #include "ServerLink.h"
 #include "TReconnectTimer.h"
 
@@ -18,4 +19,16 @@ QString CheckNtripVersionKey(const QString& value) {
 
 QString ShownNtripVersion(const QString& value) {
     return NtripVersionText(ParseNtripVersion(value).value_or(TNtripVersion::Two));
+}
+
+QString CheckSerialBaudKey(const QString& value) {
+    return CheckSerialBaud(value);
+}
+
+QString CheckSerialFramingKey(const QString& value) {
+    return CheckSerialFraming(value);
+}
+
+QString CheckSerialFlowKey(const QString& value) {
+    return CheckSerialFlow(value);
 }

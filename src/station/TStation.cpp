@@ -18,6 +18,7 @@
 #include "TLink.h"
 #include "TNtripClientLink.h"
 #include "TReconnectTimer.h"
+#include "TSerialLink.h"
 #include "TServerLink.h"
 #include "TStationEvents.h"
 #include "uGenericLogger.h"
@@ -55,6 +56,11 @@ TLinkSettings TStation::LinkSettingsOf(const TStationInputs& in) {
     s.caFile = in.tlsCaFile;
     s.agentVersion = in.version;
     s.maxBackoff = in.maxBackoff;
+    s.serialDevice = in.serialDevice;
+    s.serialBaud = in.serialBaud;
+    s.serialFraming = in.serialFraming;
+    s.serialFlow = in.serialFlow;
+    s.serialOnOpen = in.serialOnOpen;
     return s;
 }
 
@@ -68,6 +74,8 @@ TLinkType TStationInputs::LinkType() const {
         return TLinkType::TcpClient;
     case int(TLinkType::NtripClient):
         return TLinkType::NtripClient;
+    case int(TLinkType::SerialPort):
+        return TLinkType::SerialPort;
     default:
         // No type selected (a stored type the list does not have): the link waits for senders.
         return TLinkType::TcpServer;
@@ -203,6 +211,8 @@ std::unique_ptr<TLink> TStation::MakeLink(TLinkType type) const {
         return std::make_unique<TClientLink>(FFields, *FileTimer);
     case TLinkType::NtripClient:
         return std::make_unique<TNtripClientLink>(FFields, *FileTimer);
+    case TLinkType::SerialPort:
+        return std::make_unique<TSerialLink>(FFields);
     case TLinkType::TcpServer:
         break;
     }

@@ -7,7 +7,7 @@
 #include "EventOptions.h"
 
 // Items of the type list; stored types are these indexes, and a new type goes to the end.
-enum class TLinkType { TcpClient = 0, TcpServer = 1, NtripClient = 2 };
+enum class TLinkType { TcpClient = 0, TcpServer = 1, NtripClient = 2, SerialPort = 3 };
 
 // What a station is told of its settings, read afresh from wherever they are kept (the window's controls) at
 // every call: text as typed, checked where it is used.
@@ -30,6 +30,11 @@ struct TStationInputs {
     QString ntripVersion;
     QString tlsCaFile;
     QString maxBackoff;
+    QString serialDevice;
+    QString serialBaud;
+    QString serialFraming;
+    QString serialFlow;
+    QString serialOnOpen;
 
     TArchiveOptions archive;
     TEventOptions events;

@@ -72,10 +72,11 @@ TEST_F(Window, Controls_HaveTheirTextsHintsAndPlaces) {
             text = button->text();
         EXPECT_EQ(text, QString::fromUtf8(c.text));
     }
-    EXPECT_EQ(w.cbType->count(), 3);
+    EXPECT_EQ(w.cbType->count(), 4);
     EXPECT_EQ(w.cbType->itemText(0), QStringLiteral("TCP Client"));
     EXPECT_EQ(w.cbType->itemText(1), QStringLiteral("TCP Server"));
     EXPECT_EQ(w.cbType->itemText(2), QStringLiteral("NTRIP Client"));
+    EXPECT_EQ(w.cbType->itemText(3), QStringLiteral("Serial Port"));
     EXPECT_FALSE(w.cbType->isEditable());
     EXPECT_TRUE(w.mLog->isReadOnly());
     EXPECT_TRUE(w.mStatus->isReadOnly());

@@ -189,7 +189,8 @@ TEST(OptionTable, DrivesParsingHelpAndTheKnownOptions) {
     EXPECT_EQ(keys, (QStringList{"OnHourComplete", "HookTimeout",   "Gzip",          "GzipLevel",
                                  "KeepDays",       "MinFreeMB",     "ListenAddress", "NtripMountpoint",
                                  "NtripUser",      "NtripPassword", "NtripVersion",  "TlsCaFile",
-                                 "MaxBackoff",     "OutageAfter",   "OnEvent",       "Content",
+                                 "SerialDevice",   "SerialBaud",    "SerialFraming", "SerialFlow",
+                                 "SerialOnOpen",   "MaxBackoff",     "OutageAfter",   "OnEvent",       "Content",
                                  "CorruptedAfter", "ArpTolerance",  "ExpectTypes",   "HttpListen",
                                  "MetricsFile"}));
 }

@@ -140,6 +140,7 @@ TEST_F(Window, Help_LogsItsLinesAndStartUpLinesFollowTheBannerInTheLogFile) {
         QStringLiteral(" -server  \t\t        sets tcp server mode, waits for connection on port"),
         QStringLiteral(
             " -ntrip               sets NTRIP client mode, takes a mountpoint's stream from the caster at -h/-i and -p"),
+        QStringLiteral(" -serial              sets serial port mode, reads the receiver on --device"),
         QStringLiteral(" -d _directory_\t\t    set output folder for .cap and log files, defaults to 'My Documents'"),
         QStringLiteral(" -s site\t\t\t        site name, will be '_' padded to 4-characters, lowercase, alphanumeric"),
         QStringLiteral(" -i ###.###.###.###   dotted IP address (same as -h)"),
@@ -168,9 +169,17 @@ TEST_F(Window, Help_LogsItsLinesAndStartUpLinesFollowTheBannerInTheLogFile) {
         QStringLiteral(" --ntrip-version V    1, 2 (default) or 2s (version 2 over TLS)"),
         QStringLiteral(" --tls-ca FILE        a CA certificate trusted besides the system's for version 2s (a "
                        "self-signed caster's own certificate)"),
+        QStringLiteral(" --device PATH        the receiver's serial port, best a stable name such as "
+                       "/dev/serial/by-id/..."),
+        QStringLiteral(" --baud N             the serial port's rate, one of the standard rates; default 115200"),
+        QStringLiteral(" --framing 8N1        data bits 5-8, parity N, E or O, stop bits 1 or 2; default 8N1"),
+        QStringLiteral(" --flow none|rtscts|xonxoff  the serial port's flow control; default none"),
+        QStringLiteral(" --on-open FILE       write FILE's bytes (the receiver's commands) to the serial port after "
+                       "each open; nothing else is ever sent"),
         QStringLiteral(" --max-backoff s      after a refused or failed connection wait 1, 2, 4 ... seconds, at most "
                        "s, before the next"),
-        QStringLiteral("                      attempt; a caster's default 256, the TCP client's the time-out restart"),
+        QStringLiteral("                      attempt; a caster's default 256, a serial port's 60, the TCP client's the "
+                       "time-out restart"),
         QStringLiteral(" --outage-after s     log Begin_Outage after s seconds without data while capturing, "
                        "End_Outage with the next data;"),
         QStringLiteral("                      default the time-out (-t), 0 for none"),
