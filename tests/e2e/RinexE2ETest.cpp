@@ -95,8 +95,8 @@ QStringList ConvbinEpochs(const QByteArray& stream, const char* format, const QD
     convbin.start(QStandardPaths::findExecutable(QStringLiteral("convbin")),
                   {QStringLiteral("-r"), QString::fromLatin1(format), QStringLiteral("-tr"),
                    gpsHour.toString(QStringLiteral("yyyy/MM/dd")), gpsHour.toString(QStringLiteral("HH:mm:ss")),
-                   QStringLiteral("-v"), QStringLiteral("3.04"), QStringLiteral("-o"), dir.filePath(QStringLiteral("o")),
-                   input.fileName()});
+                   QStringLiteral("-v"), QStringLiteral("3.04"), QStringLiteral("-o"),
+                   dir.filePath(QStringLiteral("o")), input.fileName()});
     EXPECT_TRUE(convbin.waitForFinished(60000)) << convbin.readAll().toStdString();
     return ParseRinex(ReadWholeFile(dir.filePath(QStringLiteral("o")))).epochs;
 }
@@ -104,8 +104,8 @@ QStringList ConvbinEpochs(const QByteArray& stream, const char* format, const QD
 // "ABMF00XXX_S_20110600500_01H_01S_MO.rnx.gz" for the hour.
 QString LongName(const QString& site, const QDateTime& gpsHour, const QString& sampling = QStringLiteral("01S")) {
     return site.toUpper() + QStringLiteral("00XXX_S_") + gpsHour.toString(QStringLiteral("yyyy")) +
-           QStringLiteral("%1").arg(gpsHour.date().dayOfYear(), 3, 10, QLatin1Char('0')) + gpsHour.toString(QStringLiteral("HH")) +
-           QStringLiteral("00_01H_") + sampling + QStringLiteral("_MO.rnx.gz");
+           QStringLiteral("%1").arg(gpsHour.date().dayOfYear(), 3, 10, QLatin1Char('0')) +
+           gpsHour.toString(QStringLiteral("HH")) + QStringLiteral("00_01H_") + sampling + QStringLiteral("_MO.rnx.gz");
 }
 
 bool HaveConvbin() {
@@ -113,8 +113,8 @@ bool HaveConvbin() {
 }
 
 // The script's output line: file, epochs, expected epochs, seconds after the hour's end.
-const QRegularExpression ResultLine(
-    QStringLiteral("(\\S+\\.rnx\\.gz) epochs=(\\d+) expected=(\\d+) after_hour_end_s=(-?\\d+)"));
+const QRegularExpression
+    ResultLine(QStringLiteral("(\\S+\\.rnx\\.gz) epochs=(\\d+) expected=(\\d+) after_hour_end_s=(-?\\d+)"));
 
 class RinexE2E : public E2e {
 protected:
@@ -231,7 +231,8 @@ TEST_P(RinexReplay, TheHoursRinexHasTheEpochsOfItsFramesUnderItsLongName) {
     EXPECT_EQ(rinex.header.at(QStringLiteral("MARKER NAME")).trimmed(), site.toUpper());
 
     // The receiver and antenna the stream names, as its record has them.
-    const QList<QByteArray> records = ReadWholeFile(capture + site + QStringLiteral(".hours.jsonl")).trimmed().split('\n');
+    const QList<QByteArray> records =
+        ReadWholeFile(capture + site + QStringLiteral(".hours.jsonl")).trimmed().split('\n');
     const QJsonObject content = QJsonDocument::fromJson(records.first()).object()[QStringLiteral("content")].toObject();
     EXPECT_EQ(rinex.header.at(QStringLiteral("REC # / TYPE / VERS")),
               Field(content[QStringLiteral("receiver_serial")]) + Field(content[QStringLiteral("receiver")]) +
@@ -251,9 +252,10 @@ TEST_P(RinexReplay, TheHoursRinexHasTheEpochsOfItsFramesUnderItsLongName) {
                                       QDir::Files | QDir::Dirs | QDir::Hidden),
               QStringList{name});
 }
-INSTANTIATE_TEST_SUITE_P(Samples, RinexReplay, ::testing::ValuesIn(Replays), [](const ::testing::TestParamInfo<TReplay>& param) {
-    return QString::fromLatin1(param.param.name).section(u'.', 0, 0).replace(u'-', u'_').toStdString();
-});
+INSTANTIATE_TEST_SUITE_P(
+    Samples, RinexReplay, ::testing::ValuesIn(Replays), [](const ::testing::TestParamInfo<TReplay>& param) {
+        return QString::fromLatin1(param.param.name).section(u'.', 0, 0).replace(u'-', u'_').toStdString();
+    });
 
 // rtcm3-2.log with its epochs moved 150 s later (1004's GPS time of week, 1012's GLONASS time of day), so that they
 // run from 05:59:13 to 06:00:36 across the end of the hour; every other frame is as it was.
@@ -358,14 +360,16 @@ protected:
         return path;
     }
     // rtcm3-2.log as the capture of its hour, 2011-03-01 05:00 GPS.
-    QString PutHour() { return Put(folder + QStringLiteral("/abmf060f_2011.cap"), samples::Read(QStringLiteral("rtcm3-2.log"))); }
+    QString PutHour() {
+        return Put(folder + QStringLiteral("/abmf060f_2011.cap"), samples::Read(QStringLiteral("rtcm3-2.log")));
+    }
 
     // Runs the script with only the hook's variables and a PATH that finds the program; the exit code.
     // With `unshare`, the script runs through `unshare` with those arguments first.
     int Run(const QStringList& arguments, const QString& file, QProcessEnvironment env = {},
             const QStringList& unshare = {}) {
-        env.insert(QStringLiteral("PATH"), QFileInfo(QStringLiteral(VANTREL_BINARY)).path() +
-                                               QStringLiteral(":/usr/local/bin:/usr/bin:/bin"));
+        env.insert(QStringLiteral("PATH"),
+                   QFileInfo(QStringLiteral(VANTREL_BINARY)).path() + QStringLiteral(":/usr/local/bin:/usr/bin:/bin"));
         env.insert(QStringLiteral("VANTREL_FILE"), file);
         env.insert(QStringLiteral("VANTREL_SITE"), QStringLiteral("abmf"));
         env.insert(QStringLiteral("VANTREL_HOUR"), QStringLiteral("2011-03-01T05:00:00"));
@@ -400,8 +404,7 @@ TEST_F(RinexScript, TheSkeletonsHeaderWinsWithAWarningWhereTheStreamDisagrees) {
     };
     const QString skeleton = Put(
         dir.filePath(QStringLiteral("abmf.skl")),
-        (QStringList{line(QStringLiteral("ABMF"), "MARKER NAME"),
-                     line(QStringLiteral("97103M001"), "MARKER NUMBER"),
+        (QStringList{line(QStringLiteral("ABMF"), "MARKER NAME"), line(QStringLiteral("97103M001"), "MARKER NUMBER"),
                      line(QStringLiteral("5035K69747          SEPT POLARX5        5.3.2"), "REC # / TYPE / VERS"),
                      // The stream's antenna, serial and all: no warning for it.
                      line(QStringLiteral("24222               ASH701945E_M    NONE"), "ANT # / TYPE"),
@@ -411,10 +414,11 @@ TEST_F(RinexScript, TheSkeletonsHeaderWinsWithAWarningWhereTheStreamDisagrees) {
              .join(u'\n') +
          u'\n')
             .toLatin1());
-    ASSERT_EQ(Run({QStringLiteral("--skeleton"), skeleton, QStringLiteral("--monument"), QStringLiteral("1"),
-                   QStringLiteral("--receiver"), QStringLiteral("2"), QStringLiteral("--country"), QStringLiteral("fra")},
-                  file),
-              0)
+    ASSERT_EQ(
+        Run({QStringLiteral("--skeleton"), skeleton, QStringLiteral("--monument"), QStringLiteral("1"),
+             QStringLiteral("--receiver"), QStringLiteral("2"), QStringLiteral("--country"), QStringLiteral("fra")},
+            file),
+        0)
         << err.toStdString();
     const QString name = QStringLiteral("ABMF12FRA_S_20110600500_01H_01S_MO.rnx.gz");
     EXPECT_EQ(out.trimmed().section(u' ', 0, 0), folder + u'/' + name) << out.toStdString();
@@ -451,24 +455,35 @@ TEST_F(RinexScript, WhatCannotBeConvertedExitsNonZeroWithItsReasonAndWritesNothi
         int code;
         const char* reason;
     } cases[] = {
-        {"country", {QStringLiteral("--country"), QStringLiteral("F1")}, file, "2011-03-01T05:00:00", 2,
+        {"country",
+         {QStringLiteral("--country"), QStringLiteral("F1")},
+         file,
+         "2011-03-01T05:00:00",
+         2,
          "the country must be three letters"},
-        {"monument", {QStringLiteral("--monument"), QStringLiteral("12")}, file, "2011-03-01T05:00:00", 2,
+        {"monument",
+         {QStringLiteral("--monument"), QStringLiteral("12")},
+         file,
+         "2011-03-01T05:00:00",
+         2,
          "the monument number must be one digit"},
-        {"missing skeleton", {QStringLiteral("--skeleton"), dir.filePath(QStringLiteral("none.skl"))}, file,
-         "2011-03-01T05:00:00", 2, "cannot be read"},
+        {"missing skeleton",
+         {QStringLiteral("--skeleton"), dir.filePath(QStringLiteral("none.skl"))},
+         file,
+         "2011-03-01T05:00:00",
+         2,
+         "cannot be read"},
         {"another hour's file", {}, file, "2011-03-01T06:00:00", 2, "is not the file of the hour 2011-03-01T06:00:00"},
         {"no observations", {}, nmeaOnly, "2011-03-01T06:00:00", 1, "holds no RTCM 3 or UBX observation messages"},
-        {"output folder is a file", {QStringLiteral("--out"), file}, file, "2011-03-01T05:00:00", 1,
-         "does not exist"},
+        {"output folder is a file", {QStringLiteral("--out"), file}, file, "2011-03-01T05:00:00", 1, "does not exist"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.what);
         const QStringList before = Entries(folder);
         QProcess script;
         QProcessEnvironment withHour;
-        withHour.insert(QStringLiteral("PATH"), QFileInfo(QStringLiteral(VANTREL_BINARY)).path() +
-                                                    QStringLiteral(":/usr/bin:/bin"));
+        withHour.insert(QStringLiteral("PATH"),
+                        QFileInfo(QStringLiteral(VANTREL_BINARY)).path() + QStringLiteral(":/usr/bin:/bin"));
         withHour.insert(QStringLiteral("VANTREL_FILE"), c.file);
         withHour.insert(QStringLiteral("VANTREL_SITE"), QStringLiteral("abmf"));
         withHour.insert(QStringLiteral("VANTREL_HOUR"), QLatin1String(c.hour));
