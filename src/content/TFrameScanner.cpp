@@ -636,8 +636,8 @@ TFrameScanner::TCandidate TFrameScanner::Examine(const quint8* buffer, qsizetype
     return {matches ? TVerdict::Frame : TVerdict::Bad, TProtocol::Nmea, length};
 }
 
-qsizetype TFrameScanner::Scan(const char* p, qsizetype size, qsizetype limit, bool& pending,
-                              const std::function<void(const TFrame&)>& onFrame) {
+qsizetype TFrameScanner::Scan(const char* p, qsizetype size, qsizetype limit, bool& pending, TFrameSink sink,
+                              void* context) {
     pending = false;
     qsizetype at = 0;
     while (at < limit) {
@@ -667,8 +667,8 @@ qsizetype TFrameScanner::Scan(const char* p, qsizetype size, qsizetype limit, bo
             break;
         case TVerdict::Frame:
             ++m_frames[Index(candidate.protocol)];
-            if (onFrame)
-                onFrame(TFrame(candidate.protocol, QByteArray::fromRawData(p + at, candidate.length)));
+            if (sink)
+                sink(context, TFrame(candidate.protocol, QByteArray::fromRawData(p + at, candidate.length)));
             at += candidate.length;
             break;
         }
@@ -676,7 +676,21 @@ qsizetype TFrameScanner::Scan(const char* p, qsizetype size, qsizetype limit, bo
     return at;
 }
 
+namespace {
+void CallFunction(void* context, const TFrame& frame) {
+    (*static_cast<const std::function<void(const TFrame&)>*>(context))(frame);
+}
+} // namespace
+
 void TFrameScanner::Feed(const char* data, qsizetype size, const std::function<void(const TFrame&)>& onFrame) {
+    Feed(data, size, onFrame ? &CallFunction : nullptr, const_cast<std::function<void(const TFrame&)>*>(&onFrame));
+}
+
+void TFrameScanner::Finish(const std::function<void(const TFrame&)>& onFrame) {
+    Finish(onFrame ? &CallFunction : nullptr, const_cast<std::function<void(const TFrame&)>*>(&onFrame));
+}
+
+void TFrameScanner::Feed(const char* data, qsizetype size, TFrameSink sink, void* context) {
     if (size <= 0)
         return;
     qsizetype from = 0;
@@ -688,7 +702,7 @@ void TFrameScanner::Feed(const char* data, qsizetype size, const std::function<v
         m_joined.insert(m_joined.end(), data, data + taken);
         m_held.clear();
         bool pending = false;
-        const qsizetype at = Scan(m_joined.data(), qsizetype(m_joined.size()), held, pending, onFrame);
+        const qsizetype at = Scan(m_joined.data(), qsizetype(m_joined.size()), held, pending, sink, context);
         if (pending) {
             // Only possible when the whole chunk was taken and is still not enough.
             m_held.assign(m_joined.begin() + at, m_joined.end());
@@ -701,14 +715,14 @@ void TFrameScanner::Feed(const char* data, qsizetype size, const std::function<v
         Restart();
     }
     bool pending = false;
-    const qsizetype at = from + Scan(data + from, size - from, size - from, pending, onFrame);
+    const qsizetype at = from + Scan(data + from, size - from, size - from, pending, sink, context);
     if (pending) {
         m_held.assign(data + at, data + size);
         Rebase(at - from);
     }
 }
 
-void TFrameScanner::Finish(const std::function<void(const TFrame&)>& onFrame) {
+void TFrameScanner::Finish(TFrameSink sink, void* context) {
     if (!m_held.empty()) {
         m_joined.assign(m_held.begin(), m_held.end());
         m_held.clear();
@@ -716,7 +730,7 @@ void TFrameScanner::Finish(const std::function<void(const TFrame&)>& onFrame) {
         bool pending = false;
         const qsizetype size = qsizetype(m_joined.size());
         try {
-            Scan(m_joined.data(), size, size, pending, onFrame);
+            Scan(m_joined.data(), size, size, pending, sink, context);
         } catch (...) {
             m_final = false;
             Restart();
