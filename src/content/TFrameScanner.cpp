@@ -123,6 +123,15 @@ __attribute__((target("pclmul,sse4.1"))) quint32 Crc24qFolded(const quint8* p, q
             x3 = Fold(x3, by512, LoadBlock(p + at + 48));
         }
         x = Fold(Fold(Fold(x, by128, x1), by128, x2), by128, x3);
+    } else if (size - at >= 32) {
+        // Most frames are short: two chains still halve the wait on each multiplication.
+        const __m128i by256 = _mm_set_epi64x(qint64(PowerMod(320)), qint64(PowerMod(256)));
+        __m128i x1 = LoadBlock(p + at);
+        for (at += 16; at + 32 <= size; at += 32) {
+            x = Fold(x, by256, LoadBlock(p + at));
+            x1 = Fold(x1, by256, LoadBlock(p + at + 16));
+        }
+        x = Fold(x, by128, x1);
     }
     for (; at < size; at += 16)
         x = Fold(x, by128, LoadBlock(p + at));
