@@ -106,6 +106,32 @@ void BM_InspectRealFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_InspectRealFrames);
 
+// Only the RTCM 3 frames of the RTCM logs, back to back, as bench/rtcm_frames.py writes them for bench/run: the short
+// observation messages that cost the most per byte.
+void BM_InspectRtcmFrames(benchmark::State& state) {
+    static const QByteArray stream = [] {
+        QByteArray frames;
+        for (const char* name : {"rtcm3-2.log", "rtcm3.2.log", "ublox-zed-f9t-rtcm3.log"}) {
+            QFile file(QStringLiteral(VANTREL_BENCH_DATA "/gpsd/") + QString::fromLatin1(name));
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray log = file.readAll();
+            TFrameScanner scanner;
+            scanner.Feed(log.constData(), log.size(), [&frames](const TFrame& frame) {
+                if (frame.protocol == TProtocol::Rtcm3)
+                    frames += frame.bytes;
+            });
+        }
+        return frames.repeated(16);
+    }();
+    if (stream.isEmpty()) {
+        state.SkipWithError("no sample streams");
+        return;
+    }
+    Inspect(state, stream);
+}
+BENCHMARK(BM_InspectRtcmFrames);
+
 void BM_InspectRandomBytes(benchmark::State& state) {
     static const QByteArray stream = RandomBytes(4 << 20);
     Inspect(state, stream);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace {
 constexpr qint64 MsPerDay = 86400LL * 1000;
@@ -50,6 +51,14 @@ TPayload PayloadOf(const TFrame& frame) {
 
 // A byte at a time rather than a bit: fields are read for most frames, so this is on the path of every chunk.
 quint64 BitsOf(const quint8* data, qsizetype size, qint64 offset, int width) {
+    // Most fields lie within eight bytes of the payload: one load then settles them.
+    if (width > 0 && offset >= 0 && offset % 8 + width <= 64 && offset / 8 + 8 <= size) {
+        quint64 word;
+        std::memcpy(&word, data + offset / 8, sizeof word);
+        if constexpr (std::endian::native == std::endian::little)
+            word = __builtin_bswap64(word);
+        return (word << (offset % 8)) >> (64 - width);
+    }
     quint64 value = 0;
     while (width > 0) {
         const qint64 byte = offset / 8;

@@ -112,26 +112,40 @@ void TContentInspector::NoteScannerCounts(TConnection& connection) {
     }
 }
 
-TContentInspector::TChunkResult TContentInspector::Scan(TConnection& c,
-                                                        const std::function<void(const FrameSink&)>& scan) {
-    TChunkResult result;
-    TContentSummary& summary = SummaryOf(c.file);
-    const TArrival& arrival = c.arrival;
+namespace {
+// What a scan counts each frame into, handed to the scanner as the context of OnFrame.
+struct TFrameCounter {
+    TContentSummary& summary;
+    const TArrival& arrival;
+    TLiveContent& live;
+    TContentInspector::TChunkResult& result;
     TChunkTotals totals;
-    scan([&](const TFrame& frame) {
-        const TFrameReading reading = ReadFrame(frame, arrival.gpsMinusUtcSeconds);
-        CountReadFrame(frame, reading, summary, arrival, FLive, result);
-        ++totals.frames[std::size_t(frame.protocol)];
+
+    static void OnFrame(void* context, const TFrame& frame) {
+        auto& self = *static_cast<TFrameCounter*>(context);
+        const TFrameReading reading = ReadFrame(frame, self.arrival.gpsMinusUtcSeconds);
+        CountReadFrame(frame, reading, self.summary, self.arrival, self.live, self.result);
+        ++self.totals.frames[std::size_t(frame.protocol)];
         if (const auto& key = reading.typeKey) {
-            totals.types[std::size_t(frame.protocol)].Add(*key);
+            self.totals.types[std::size_t(frame.protocol)].Add(*key);
         } else {
-            totals.MergeInto(FLive, frame.protocol);
-            std::map<QString, qint64>& named = FLive.protocols[frame.protocol].types;
+            self.totals.MergeInto(self.live, frame.protocol);
+            std::map<QString, qint64>& named = self.live.protocols[frame.protocol].types;
             ++named[FoldedType(named, FrameType(frame))];
         }
-    });
-    totals.MergeInto(FLive);
-    if (!arrival.clockSynchronised)
+    }
+};
+} // namespace
+
+TContentInspector::TChunkResult TContentInspector::Scan(TConnection& c, const QByteArray* chunk) {
+    TChunkResult result;
+    TFrameCounter counter{SummaryOf(c.file), c.arrival, FLive, result, {}};
+    if (chunk)
+        c.scanner.Feed(chunk->constData(), chunk->size(), &TFrameCounter::OnFrame, &counter);
+    else
+        c.scanner.Finish(&TFrameCounter::OnFrame, &counter);
+    counter.totals.MergeInto(FLive);
+    if (!c.arrival.clockSynchronised)
         FLive.latestLatencySeconds.reset();
     return result;
 }
@@ -148,8 +162,7 @@ TContentInspector::TChunkResult TContentInspector::Feed(quintptr connection, con
         c.file = file;
     }
     c.arrival = arrival;
-    const TChunkResult result =
-        Scan(c, [&](const FrameSink& onFrame) { c.scanner.Feed(chunk.constData(), chunk.size(), onFrame); });
+    const TChunkResult result = Scan(c, &chunk);
     NoteScannerCounts(c);
     return result;
 }
@@ -161,7 +174,7 @@ void TContentInspector::EndConnection(quintptr connection) {
     TConnection& c = *found->second;
     // The frames after a false start the stream ended inside are frames still.
     if (c.scanner.Held() > 0 && !c.file.isEmpty())
-        Scan(c, [&](const FrameSink& onFrame) { c.scanner.Finish(onFrame); });
+        Scan(c, nullptr);
     else
         c.scanner.Reset();
     NoteScannerCounts(c);

@@ -53,9 +53,9 @@ private:
         qint64 unframed = 0;
         TArrival arrival; // of its latest chunk
     };
-    using FrameSink = std::function<void(const TFrame&)>;
-    // Runs one scan of the connection's scanner, counting what it finds into its file's hour and the totals.
-    TChunkResult Scan(TConnection& connection, const std::function<void(const FrameSink&)>& scan);
+    // Runs one scan of the connection's scanner over the chunk, or to the end of its stream without one, counting
+    // what it finds into its file's hour and the totals.
+    TChunkResult Scan(TConnection& connection, const QByteArray* chunk);
     TContentSummary& SummaryOf(const QString& file);
     // What the scanner could not frame since the last call goes to the file it fed last.
     void NoteScannerCounts(TConnection& connection);

@@ -82,6 +82,7 @@ void TContentSummary::AddEpoch(const TObservationEpoch& epoch, const TArrival& a
         // GPS, once it appears, replaces whatever system was counted before it.
         epochSystem_ = epoch.system;
         recentEpochs_.clear();
+        lateEpochs_.clear();
         epochCount_ = 0;
         firstEpoch_.reset();
         lastEpoch_.reset();
@@ -105,20 +106,26 @@ void TContentSummary::AddEpoch(const TObservationEpoch& epoch, const TArrival& a
     // An epoch older than the kept hour was counted when it was new; the newest is met again by every message of it.
     if (lastEpoch_ && (ms <= *lastEpoch_ - KeptEpochsMs || ms == *lastEpoch_))
         return;
-    if (!recentEpochs_.insert(ms).second)
+    const bool newest = !lastEpoch_ || ms > *lastEpoch_;
+    if (newest) {
+        recentEpochs_.push_back(ms);
+    } else if (std::binary_search(recentEpochs_.begin(), recentEpochs_.end(), ms) || !lateEpochs_.insert(ms).second) {
         return;
+    }
     ++epochCount_;
     if (!firstEpoch_ || ms < *firstEpoch_)
         firstEpoch_ = ms;
-    if (!lastEpoch_ || ms > *lastEpoch_) {
+    if (newest) {
         if (lastEpoch_) {
             const qint64 step = ms - *lastEpoch_;
             if (steps_.size() < MaxSteps || steps_.count(step))
                 ++steps_[step];
         }
         lastEpoch_ = ms;
-        while (*recentEpochs_.begin() <= *lastEpoch_ - KeptEpochsMs)
-            recentEpochs_.erase(recentEpochs_.begin());
+        while (recentEpochs_.front() <= *lastEpoch_ - KeptEpochsMs)
+            recentEpochs_.pop_front();
+        while (!lateEpochs_.empty() && *lateEpochs_.begin() <= *lastEpoch_ - KeptEpochsMs)
+            lateEpochs_.erase(lateEpochs_.begin());
     }
 
     if (!arrival.clockSynchronised) {

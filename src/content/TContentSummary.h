@@ -5,6 +5,7 @@
 #include <QtGlobal>
 #include <array>
 #include <bitset>
+#include <deque>
 #include <map>
 #include <optional>
 #include <random>
@@ -64,7 +65,9 @@ private:
     std::optional<QString> antenna_, antennaSerial_, receiver_, receiverFirmware_, receiverSerial_;
 
     std::optional<TGnss> epochSystem_;
-    std::set<qint64> recentEpochs_; // ms since the GPS origin
+    // ms since the GPS origin: those that were the newest when they came, in order, and those that came late.
+    std::deque<qint64> recentEpochs_;
+    std::set<qint64> lateEpochs_;
     qint64 epochCount_ = 0;
     std::optional<qint64> firstEpoch_, lastEpoch_;
     std::map<qint64, qint64> steps_; // ms between consecutive epochs -> how often

@@ -123,6 +123,15 @@ __attribute__((target("pclmul,sse4.1"))) quint32 Crc24qFolded(const quint8* p, q
             x3 = Fold(x3, by512, LoadBlock(p + at + 48));
         }
         x = Fold(Fold(Fold(x, by128, x1), by128, x2), by128, x3);
+    } else if (size - at >= 32) {
+        // Most frames are short: two chains still halve the wait on each multiplication.
+        const __m128i by256 = _mm_set_epi64x(qint64(PowerMod(320)), qint64(PowerMod(256)));
+        __m128i x1 = LoadBlock(p + at);
+        for (at += 16; at + 32 <= size; at += 32) {
+            x = Fold(x, by256, LoadBlock(p + at));
+            x1 = Fold(x1, by256, LoadBlock(p + at + 16));
+        }
+        x = Fold(x, by128, x1);
     }
     for (; at < size; at += 16)
         x = Fold(x, by128, LoadBlock(p + at));
@@ -636,8 +645,8 @@ TFrameScanner::TCandidate TFrameScanner::Examine(const quint8* buffer, qsizetype
     return {matches ? TVerdict::Frame : TVerdict::Bad, TProtocol::Nmea, length};
 }
 
-qsizetype TFrameScanner::Scan(const char* p, qsizetype size, qsizetype limit, bool& pending,
-                              const std::function<void(const TFrame&)>& onFrame) {
+qsizetype TFrameScanner::Scan(const char* p, qsizetype size, qsizetype limit, bool& pending, TFrameSink sink,
+                              void* context) {
     pending = false;
     qsizetype at = 0;
     while (at < limit) {
@@ -667,8 +676,8 @@ qsizetype TFrameScanner::Scan(const char* p, qsizetype size, qsizetype limit, bo
             break;
         case TVerdict::Frame:
             ++m_frames[Index(candidate.protocol)];
-            if (onFrame)
-                onFrame(TFrame(candidate.protocol, QByteArray::fromRawData(p + at, candidate.length)));
+            if (sink)
+                sink(context, TFrame(candidate.protocol, QByteArray::fromRawData(p + at, candidate.length)));
             at += candidate.length;
             break;
         }
@@ -676,7 +685,21 @@ qsizetype TFrameScanner::Scan(const char* p, qsizetype size, qsizetype limit, bo
     return at;
 }
 
+namespace {
+void CallFunction(void* context, const TFrame& frame) {
+    (*static_cast<const std::function<void(const TFrame&)>*>(context))(frame);
+}
+} // namespace
+
 void TFrameScanner::Feed(const char* data, qsizetype size, const std::function<void(const TFrame&)>& onFrame) {
+    Feed(data, size, onFrame ? &CallFunction : nullptr, const_cast<std::function<void(const TFrame&)>*>(&onFrame));
+}
+
+void TFrameScanner::Finish(const std::function<void(const TFrame&)>& onFrame) {
+    Finish(onFrame ? &CallFunction : nullptr, const_cast<std::function<void(const TFrame&)>*>(&onFrame));
+}
+
+void TFrameScanner::Feed(const char* data, qsizetype size, TFrameSink sink, void* context) {
     if (size <= 0)
         return;
     qsizetype from = 0;
@@ -688,7 +711,7 @@ void TFrameScanner::Feed(const char* data, qsizetype size, const std::function<v
         m_joined.insert(m_joined.end(), data, data + taken);
         m_held.clear();
         bool pending = false;
-        const qsizetype at = Scan(m_joined.data(), qsizetype(m_joined.size()), held, pending, onFrame);
+        const qsizetype at = Scan(m_joined.data(), qsizetype(m_joined.size()), held, pending, sink, context);
         if (pending) {
             // Only possible when the whole chunk was taken and is still not enough.
             m_held.assign(m_joined.begin() + at, m_joined.end());
@@ -701,14 +724,14 @@ void TFrameScanner::Feed(const char* data, qsizetype size, const std::function<v
         Restart();
     }
     bool pending = false;
-    const qsizetype at = from + Scan(data + from, size - from, size - from, pending, onFrame);
+    const qsizetype at = from + Scan(data + from, size - from, size - from, pending, sink, context);
     if (pending) {
         m_held.assign(data + at, data + size);
         Rebase(at - from);
     }
 }
 
-void TFrameScanner::Finish(const std::function<void(const TFrame&)>& onFrame) {
+void TFrameScanner::Finish(TFrameSink sink, void* context) {
     if (!m_held.empty()) {
         m_joined.assign(m_held.begin(), m_held.end());
         m_held.clear();
@@ -716,7 +739,7 @@ void TFrameScanner::Finish(const std::function<void(const TFrame&)>& onFrame) {
         bool pending = false;
         const qsizetype size = qsizetype(m_joined.size());
         try {
-            Scan(m_joined.data(), size, size, pending, onFrame);
+            Scan(m_joined.data(), size, size, pending, sink, context);
         } catch (...) {
             m_final = false;
             Restart();

@@ -47,9 +47,13 @@ public:
     // Each frame's bytes are borrowed from `data` (or from the scanner, for a frame split across chunks): they are
     // valid during the call of onFrame only. A copy of the TFrame owns its bytes; keep nothing else past the call.
     void Feed(const char* data, qsizetype size, const std::function<void(const TFrame&)>& onFrame);
+    // The same with a plain function and its context: a wrapper per frame costs more than short frames do.
+    using TFrameSink = void (*)(void* context, const TFrame& frame);
+    void Feed(const char* data, qsizetype size, TFrameSink sink, void* context);
     // The stream ended: the candidates held that no more bytes can complete are unframed, and the frames after
     // them are found; then the scanner starts afresh.
     void Finish(const std::function<void(const TFrame&)>& onFrame);
+    void Finish(TFrameSink sink, void* context);
     // The stream broke off: what is held is counted as unframed and forgotten.
     void Reset();
 
@@ -90,8 +94,7 @@ private:
     void DropSumsBefore(qsizetype position);
     void Rebase(qsizetype position);
     void Restart();
-    qsizetype Scan(const char* p, qsizetype size, qsizetype limit, bool& pending,
-                   const std::function<void(const TFrame&)>& onFrame);
+    qsizetype Scan(const char* p, qsizetype size, qsizetype limit, bool& pending, TFrameSink sink, void* context);
 
     bool m_vector = HasVectorSearch;
     bool m_foldedCrc = false;

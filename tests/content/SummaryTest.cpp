@@ -145,6 +145,29 @@ TEST(ContentSummary, OneEpochOverSeveralMessagesCountsOnceAndGpsIsPreferred) {
     EXPECT_EQ(json.value(QStringLiteral("station_ids")).toArray(), (QJsonArray{2003}));
 }
 
+// Epochs that come late, after a newer one, are counted once each like those in order, within the kept hour.
+TEST(ContentSummary, LateEpochsCountOnceWithinTheKeptHour) {
+    struct TCase {
+        int second; // of the epoch, from HourStart
+        qint64 epochs;
+    };
+    const TCase cases[] = {
+        {10, 1},   {11, 2},   {13, 3}, {12, 4},            // one late
+        {12, 4},   {11, 4},   {13, 4}, {5, 5},             // again, in order and late alike, then another late one
+        {5, 5},    {3610, 6}, {9, 6},  {11, 6},   {12, 6}, // the hour moves on: what it leaves behind is not counted
+        {3611, 7}, {11, 7},   {12, 7}, {3609, 8}, {3609, 8}, {3612, 9},
+    };
+    TContentSummary summary;
+    for (const TCase& c : cases) {
+        const QDateTime epoch = HourStart.addSecs(c.second);
+        summary.Add(GpsMsm(epoch), After(epoch, 100));
+        EXPECT_EQ(summary.Epochs(), c.epochs) << c.second;
+    }
+    const QJsonObject json = summary.ToJson(3600);
+    EXPECT_EQ(json.value(QStringLiteral("first_epoch_gps")).toString(), QStringLiteral("2027-01-05T10:00:05.000"));
+    EXPECT_EQ(json.value(QStringLiteral("last_epoch_gps")).toString(), QStringLiteral("2027-01-05T11:00:12.000"));
+}
+
 TEST(ContentSummary, WithoutGpsTheFirstSystemSeenIsUsed) {
     TContentSummary summary;
     for (int s = 0; s < 3; ++s) {
