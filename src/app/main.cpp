@@ -12,6 +12,7 @@
 #include "Version.h"
 #include "fVantrel.h"
 #include "uCommandLine.h"
+#include "uOptionsFile.h"
 
 namespace {
 void PrintLines(const QStringList& lines) {
@@ -57,6 +58,23 @@ int main(int argc, char** argv) {
         return RunInspectCommand(arguments.mid(options.filesAt));
     if (options.framesOnly)
         return RunFramesOnlyCommand(arguments.mid(options.filesAt));
+    // A service must not run with part of its file: the first fault stops the start.
+    for (const QString& path : options.optionsFiles) {
+        if (const TOptionsFile file = ReadOptionsFile(path); !file.error.isEmpty()) {
+            std::fprintf(stderr, "vantrel: %s\n", file.error.toLocal8Bit().constData());
+            return 2;
+        }
+    }
+    if (options.printSettings) {
+        // The window is made to work the settings out as a start would, and never shown.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        SetRunningHeadless(true);
+        int qtArgc = 1;
+        TVantrelApplication app(qtArgc, argv);
+        TfVantrel window(arguments);
+        PrintLines(window.PrintSettings());
+        return 0;
+    }
     const THeadlessChoice headless =
         ChooseHeadless(options.headless, qEnvironmentVariable("DISPLAY"), qEnvironmentVariable("WAYLAND_DISPLAY"),
                        qEnvironmentVariable("QT_QPA_PLATFORM"));

@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 #include "CaptureBacklog.h"
 #include "CaptureClock.h"
@@ -35,7 +36,9 @@
 #include "TShape.h"
 #include "VantrelApplication.h"
 #include "Version.h"
+#include "uCommandLine.h"
 #include "uFileSizeEx.h"
+#include "uOptionsFile.h"
 #include "uKnownFolders.h"
 #include "uCommandLine.h"
 #include "uMonitors.h"
@@ -54,6 +57,12 @@ const int MinOuterWidth = 590;
 const int MinOuterHeight = 215;
 const int MinimizeMs = 125;
 const int StatusFirstMs = 1000;
+// What a settings file cannot hold as a value, so a key it lacks is told from one it holds empty.
+const QString AbsentValue = QStringLiteral("\x01");
+const QString SettingDefault = QStringLiteral("default");
+const QString SettingStored = QStringLiteral("stored");
+const QString SettingFromFile = QStringLiteral("file");
+const QString SettingFromCommandLine = QStringLiteral("command line");
 const QStringList SansFaces{QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")};
 const QStringList MonoFaces{QStringLiteral("Courier New"), QStringLiteral("Liberation Mono"),
                             QStringLiteral("DejaVu Sans Mono")};
@@ -141,6 +150,7 @@ TfVantrel::TfVantrel(const QStringList& arguments, QWidget* parent) : QMainWindo
         return dialog.selectedFiles().constFirst();
     };
     CreateClockLabel();
+    FFromOptionsFile = !ScanProgramOptions(FArguments).optionsFiles.isEmpty();
     FormCreate();
 }
 
@@ -590,16 +600,27 @@ void TfVantrel::LoadForm(const QString& Site) {
                : NormalizeSite(site);
     eGPSTimeOffset->setText(
         ini.ReadString(QStringLiteral("OPTIONS"), QStringLiteral("GPSTimeOffset"), eGPSTimeOffset->text()));
+    FKeySources[QStringLiteral("Site")] = Site.trimmed().isEmpty() && !ini.ReadString(QStringLiteral("Vantrel"),
+                                                                              QStringLiteral("LastSite"), QString())
+                                                                              .isEmpty()
+                                              ? SettingStored
+                                              : SettingDefault;
     const QString section = SiteSection(site);
     LoadBounds(ini, section);
     eStationName->setText(site);
-    const int server = ini.ReadInteger(section, QStringLiteral("Server"), 0);
+    // A run with an options file takes none of these from the file: what its options leave unset is the default.
+    const TIniFile unread(INIFilename, TIniFile::TUnread::Unread);
+    const TIniFile& keys = FFromOptionsFile ? unread : ini;
+    for (const char* key : {"Server", "IP", "Port", "OutPath", "Log2File", "Timeout"})
+        FKeySources[QLatin1String(key)] =
+            keys.ReadString(section, QLatin1String(key), AbsentValue) == AbsentValue ? SettingDefault : SettingStored;
+    const int server = keys.ReadInteger(section, QStringLiteral("Server"), 0);
     cbType->setCurrentIndex(server >= 0 && server <= 3 ? server : -1);
-    eIP->setText(ini.ReadString(section, QStringLiteral("IP"), QStringLiteral("127.0.0.1")));
-    ePort->setText(ini.ReadString(section, QStringLiteral("Port"), QStringLiteral("1001")));
-    eOutPath->setText(ini.ReadString(section, QStringLiteral("OutPath"), SpecialFolder(TKnownFolder::Documents)));
-    cbLogFile->setChecked(ini.ReadBool(section, QStringLiteral("Log2File"), cbLogFile->isChecked()));
-    eTimeout->setText(ini.ReadString(section, QStringLiteral("Timeout"), eTimeout->text()));
+    eIP->setText(keys.ReadString(section, QStringLiteral("IP"), QStringLiteral("127.0.0.1")));
+    ePort->setText(keys.ReadString(section, QStringLiteral("Port"), QStringLiteral("1001")));
+    eOutPath->setText(keys.ReadString(section, QStringLiteral("OutPath"), SpecialFolder(TKnownFolder::Documents)));
+    cbLogFile->setChecked(keys.ReadBool(section, QStringLiteral("Log2File"), cbLogFile->isChecked()));
+    eTimeout->setText(keys.ReadString(section, QStringLiteral("Timeout"), eTimeout->text()));
     LoadSiteKeys(ini, site);
     cbTypeChange();
     FitToMonitor();
@@ -642,20 +663,24 @@ void TfVantrel::SaveForm() {
     deferred.Rethrow();
 }
 
-void TfVantrel::LoadSiteKeys(const TIniFile& ini, const QString& site, const QStringList& keep) {
+void TfVantrel::LoadSiteKeys(const TIniFile& file, const QString& site, const QStringList& keep) {
     const QString section = SiteSection(site);
-    const QString absent = QStringLiteral("\x01");
+    const QString absent = AbsentValue;
+    const TIniFile unread(INIFilename, TIniFile::TUnread::Unread);
+    const TIniFile& ini = FFromOptionsFile ? unread : file;
     FRefusedKeys.clear();
     for (const TOptionRow* row : SiteKeyRows()) {
         if (keep.contains(row->key))
             continue;
         const QString stored = ini.ReadString(section, row->key, absent);
         QString value = row->defaultValue;
+        FKeySources[row->key] = SettingDefault;
         // An empty number or switch counts as missing, as in the rest of the file.
         if (stored != absent && !(row->check && stored.trimmed().isEmpty())) {
             const QString expected = row->check ? row->check(stored) : QString();
             if (expected.isEmpty()) {
                 value = row->check ? stored.trimmed() : stored;
+                FKeySources[row->key] = SettingStored;
             } else {
                 FRefusedKeys << row->key;
                 TellSettingsProblem(QStringLiteral("?Settings: ") + row->key + QLatin1Char('=') + stored +
@@ -770,12 +795,29 @@ void TfVantrel::FormCreate() {
 }
 
 void TfVantrel::ApplyCommandLine() {
-    TCommandLineRun run{.window = *this};
+    const TCommandLineRun run = ApplyOptions();
+    UpdateCaption();
+    StatusTimer->start();
+    if (run.autoStart) {
+        cbACTIVE->setChecked(true);
+        cbACTIVEClick();
+    }
+}
+
+TCommandLineRun TfVantrel::ApplyOptions() {
+    TCommandLineRun run{.window = *this, .origin = SettingFromCommandLine};
     const QString loadedSite = eStationName->text();
     QStringList warned;
-    int i = 1;
-    while (i < FArguments.size()) {
-        const QString option = FArguments[i++];
+    ApplyArguments(FArguments.mid(1), run, warned);
+    if (run.siteGiven && !FFromOptionsFile)
+        SaySiteSettingsInUse(loadedSite);
+    return run;
+}
+
+void TfVantrel::ApplyArguments(const QStringList& arguments, TCommandLineRun& run, QStringList& warned) {
+    qsizetype i = 0;
+    while (i < arguments.size()) {
+        const QString option = arguments[i++];
         const TOptionRow* row = FindOption(option);
         if (!row) {
             // Skipped as before, but an unattended start must not silently run with other settings than meant.
@@ -786,22 +828,28 @@ void TfVantrel::ApplyCommandLine() {
             continue;
         }
         QString value;
-        if (row->takesValue && i < FArguments.size())
-            value = FArguments[i];
+        if (row->takesValue && i < arguments.size())
+            value = arguments[i];
         if (row->takesValue)
             ++i;
-        if (!row->key.isEmpty())
+        if (option == QLatin1String("--options-file")) {
+            // Checked before the window was made; read again, it may have changed since.
+            const TOptionsFile file = ReadOptionsFile(value);
+            if (!file.error.isEmpty()) {
+                TellSettingsProblem(QStringLiteral("?") + file.error);
+                continue;
+            }
+            Log(QStringLiteral(" Options from ") + value);
+            const QString origin = std::exchange(run.origin, SettingFromFile);
+            ApplyArguments(file.arguments, run, warned);
+            run.origin = origin;
+        } else if (!row->key.isEmpty()) {
             ApplySiteKeyOption(*row, value, run);
-        else if (row->apply)
+        } else if (row->apply) {
             row->apply(run, value);
-    }
-    if (run.siteGiven)
-        SaySiteSettingsInUse(loadedSite);
-    UpdateCaption();
-    StatusTimer->start();
-    if (run.autoStart) {
-        cbACTIVE->setChecked(true);
-        cbACTIVEClick();
+            if (!row->windowKey.isEmpty())
+                FKeySources[row->windowKey] = run.origin;
+        }
     }
 }
 
@@ -819,8 +867,37 @@ void TfVantrel::ApplySiteKeyOption(const TOptionRow& row, const QString& value, 
     }
     row.set(*this, row.check ? given.trimmed() : given);
     run.keysGiven << row.key;
+    FKeySources[row.key] = run.origin;
     FRefusedKeys.removeAll(row.key);
     Log(row.message.contains(QStringLiteral("%1")) ? row.message.arg(given) : row.message);
+}
+
+QStringList TfVantrel::PrintSettings() {
+    ApplyOptions();
+    FSaveAtExit = false;
+    QStringList lines;
+    const auto add = [&](const QString& key, const QString& value, const QString& source) {
+        lines << key + QLatin1Char('=') + value + QStringLiteral("  (") + source + QLatin1Char(')');
+    };
+    const auto addKey = [&](const QString& key, const QString& value) {
+        add(key, value, FKeySources.value(key, SettingDefault));
+    };
+    addKey(QStringLiteral("Site"), NormalizeSite(eStationName->text()));
+    addKey(QStringLiteral("Server"), QString::number(cbType->currentIndex()));
+    addKey(QStringLiteral("IP"), eIP->text());
+    addKey(QStringLiteral("Port"), ePort->text());
+    addKey(QStringLiteral("OutPath"), eOutPath->text());
+    addKey(QStringLiteral("Log2File"), cbLogFile->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+    addKey(QStringLiteral("Timeout"), eTimeout->text());
+    for (const TOptionRow* row : SiteKeyRows()) {
+        if (row->key != QLatin1String("NtripPassword"))
+            addKey(row->key, row->get(*this));
+        else if (qEnvironmentVariableIsSet("VANTREL_NTRIP_PASSWORD"))
+            add(row->key, QStringLiteral("set"), QStringLiteral("environment"));
+        else
+            addKey(row->key, row->get(*this).isEmpty() ? QStringLiteral("not set") : QStringLiteral("set"));
+    }
+    return lines;
 }
 
 // The specified keys of the last site go on with "-s"; when the site named has a section of its own, the
@@ -862,7 +939,8 @@ void TfVantrel::FormDestroy() {
     FUnwrittenAtExit = UnwrittenBytes();
     try {
         TDeferredError saving;
-        saving.Run([this] { SaveForm(); });
+        if (FSaveAtExit)
+            saving.Run([this] { SaveForm(); });
         // Another instance saving at the same time gets a few seconds to let go of the lock.
         saving.Run([this] { FFiles.settings.Finish(10000); });
         saving.Rethrow();

@@ -91,6 +91,10 @@ public:
     // "-s": the geometry of the site now in the site box and, when the keys loaded are another site's, the
     // site's own keys, those the command line set before it excepted.
     void LoadCommandLineSite(const QStringList& keysGiven);
+    // --print-settings: one line per setting of the site as these options make it, with where it comes from
+    // ("default", "stored", "file", "command line"); the password only as set or not. Nothing starts, and the
+    // window saves nothing when it goes.
+    QStringList PrintSettings();
     // Every save made so far is in the settings file (saves land on the worker).
     bool SettingsSaved() const { return !FFiles.settings.Pending(); }
 
@@ -229,6 +233,9 @@ private:
     bool FrameKnown() const;
     void ApplyPendingOuterSize();
     void ApplyCommandLine();
+    TCommandLineRun ApplyOptions();
+    // Options of the command line or of a file, left to right; an options file's stand where it is named.
+    void ApplyArguments(const QStringList& arguments, TCommandLineRun& run, QStringList& warned);
     QString ProgramFolder() const;
     void LoadBounds(const TIniFile& ini, const QString& section);
     // The keys that belong to a site alone, from its own section: the defaults where it has none or where a
@@ -240,6 +247,9 @@ private:
     void TellSettingsProblem(const QString& message);
 
     QStringList FArguments;
+    bool FFromOptionsFile = false; // with --options-file no setting of the site is read from the settings file
+    bool FSaveAtExit = true;
+    QHash<QString, QString> FKeySources; // where each key's value comes from, for --print-settings
     QString FSiteKeysOf;      // the site whose own keys are loaded, normalised
     QStringList FRefusedKeys; // keys whose stored value was refused: their lines stay for the user to mend
     std::unique_ptr<TPlainTextLogView> FLogView;

@@ -22,7 +22,10 @@ TProgramOptions ScanProgramOptions(const QStringList& arguments) {
             options.filesAt = i + 1;
             break;
         }
-        if (IsValueOption(argument))
+        if (argument == QLatin1String("--options-file")) {
+            options.optionsFiles << arguments.value(i + 1);
+            ++i;
+        } else if (IsValueOption(argument))
             ++i;
         else if (argument == QLatin1String("--help"))
             options.help = true;
@@ -32,6 +35,8 @@ TProgramOptions ScanProgramOptions(const QStringList& arguments) {
             options.headless = true;
         else if (argument == QLatin1String("--sourcetable"))
             options.sourcetable = true;
+        else if (argument == QLatin1String("--print-settings"))
+            options.printSettings = true;
     }
     return options;
 }

@@ -11,6 +11,8 @@ struct TProgramOptions {
     bool sourcetable = false; // --sourcetable
     bool inspect = false;     // --inspect FILE...
     bool framesOnly = false;  // --frames-only FILE
+    bool printSettings = false; // --print-settings
+    QStringList optionsFiles{}; // each --options-file FILE, in order
     qsizetype filesAt = 0;    // the index of the first file name of those two
 };
 

@@ -29,6 +29,7 @@ void SetGzip(TfVantrel& w, const QString& value) {
 std::vector<TOptionRow> MakeTable() {
     return {
         {.name = QStringLiteral("-client"),
+         .windowKey = QStringLiteral("Server"),
          .help = {QStringLiteral(
              " -client              sets tcp client mode, actively connects to a remote address:port (default)")},
          .apply =
@@ -37,6 +38,7 @@ std::vector<TOptionRow> MakeTable() {
                  run.window.Log(QStringLiteral(" Command line sets mode to TCP Client"));
              }},
         {.name = QStringLiteral("-server"),
+         .windowKey = QStringLiteral("Server"),
          .help = {QStringLiteral(" -server  \t\t        sets tcp server mode, waits for connection on port")},
          .apply =
              [](TCommandLineRun& run, const QString&) {
@@ -44,6 +46,7 @@ std::vector<TOptionRow> MakeTable() {
                  run.window.Log(QStringLiteral(" Command line sets mode to TCP Server"));
              }},
         {.name = QStringLiteral("-ntrip"),
+         .windowKey = QStringLiteral("Server"),
          .help = {QStringLiteral(" -ntrip               sets NTRIP client mode, takes a mountpoint's stream from the "
                                  "caster at -h/-i and -p")},
          .apply =
@@ -52,6 +55,7 @@ std::vector<TOptionRow> MakeTable() {
                  run.window.Log(QStringLiteral(" Command line sets mode to NTRIP Client"));
              }},
         {.name = QStringLiteral("-serial"),
+         .windowKey = QStringLiteral("Server"),
          .help = {QStringLiteral(" -serial              sets serial port mode, reads the receiver on --device")},
          .apply =
              [](TCommandLineRun& run, const QString&) {
@@ -60,6 +64,7 @@ std::vector<TOptionRow> MakeTable() {
              }},
         {.name = QStringLiteral("-d"),
          .takesValue = true,
+         .windowKey = QStringLiteral("OutPath"),
          .help = {QStringLiteral(
              " -d _directory_\t\t    set output folder for .cap and log files, defaults to 'My Documents'")},
          .apply =
@@ -69,6 +74,7 @@ std::vector<TOptionRow> MakeTable() {
              }},
         {.name = QStringLiteral("-s"),
          .takesValue = true,
+         .windowKey = QStringLiteral("Site"),
          .help = {QStringLiteral(
              " -s site\t\t\t        site name, will be '_' padded to 4-characters, lowercase, alphanumeric")},
          .apply =
@@ -80,6 +86,7 @@ std::vector<TOptionRow> MakeTable() {
              }},
         {.name = QStringLiteral("-i"),
          .takesValue = true,
+         .windowKey = QStringLiteral("IP"),
          .help = {QStringLiteral(" -i ###.###.###.###   dotted IP address (same as -h)")},
          .apply =
              [](TCommandLineRun& run, const QString& value) {
@@ -88,6 +95,7 @@ std::vector<TOptionRow> MakeTable() {
              }},
         {.name = QStringLiteral("-h"),
          .takesValue = true,
+         .windowKey = QStringLiteral("IP"),
          .help = {QStringLiteral(" -h xxxx.xxxxxxx.xxx  hostname (same as -i)")},
          .apply =
              [](TCommandLineRun& run, const QString& value) {
@@ -96,6 +104,7 @@ std::vector<TOptionRow> MakeTable() {
              }},
         {.name = QStringLiteral("-p"),
          .takesValue = true,
+         .windowKey = QStringLiteral("Port"),
          .help = {QStringLiteral(" -p ####          \t  port number")},
          .apply =
              [](TCommandLineRun& run, const QString& value) {
@@ -118,12 +127,15 @@ std::vector<TOptionRow> MakeTable() {
                  run.window.Log(QStringLiteral(" Command line requests minimization after start."));
              }},
         {.name = QStringLiteral("-l"),
+         .windowKey = QStringLiteral("Log2File"),
          .help = {QStringLiteral(" -l / +l              disable / enable log file; _site_.log")},
          .apply = [](TCommandLineRun& run, const QString&) { run.window.cbLogFile->setChecked(false); }},
         {.name = QStringLiteral("+l"),
+         .windowKey = QStringLiteral("Log2File"),
          .apply = [](TCommandLineRun& run, const QString&) { run.window.cbLogFile->setChecked(true); }},
         {.name = QStringLiteral("-t"),
          .takesValue = true,
+         .windowKey = QStringLiteral("Timeout"),
          .help = {QStringLiteral(" -t xx.x              set restart timeout to xx.x seconds, client: if no characters "
                                  "received channel will auto reconnect; default 20 seconds")},
          .apply =
@@ -420,6 +432,18 @@ std::vector<TOptionRow> MakeTable() {
          .help = {QStringLiteral(" --frames-only FILE   write the whole, checked frames of a capture file to standard "
                                  "output, without the"),
                   QStringLiteral("                      bytes between them; then exit")},
+         .helpList = THelpList::Program},
+        {.name = QStringLiteral("--options-file"),
+         .takesValue = true,
+         .help = {QStringLiteral(" --options-file FILE  take options from FILE, one a line as on the command line ('#' "
+                                 "starts a comment);"),
+                  QStringLiteral("                      every setting of the site is then the file's or its default, "
+                                 "never a stored one;"),
+                  QStringLiteral("                      options after it on the command line win over the file's")},
+         .helpList = THelpList::Program},
+        {.name = QStringLiteral("--print-settings"),
+         .help = {QStringLiteral(" --print-settings     print the site's settings that these options give, each with "
+                                 "where it comes from, and exit")},
          .helpList = THelpList::Program},
         {.name = QStringLiteral("--help"),
          .help = {QStringLiteral(" --help               print this list and exit")},

@@ -16,6 +16,7 @@ struct TCommandLineRun {
     bool autoStart = false;
     bool siteGiven = false;
     QStringList keysGiven{}; // site keys set so far, which a later "-s" does not read from the settings
+    QString origin{};        // where the options now applied come from: "command line" or "file"
 };
 
 // One command-line option. An option with a settings key sets a setting of the site alone: the key is read
@@ -27,6 +28,7 @@ struct TOptionRow {
     // Empty when the value is valid, else what a valid one looks like; none: taken as given.
     QString (*check)(const QString& value) = nullptr;
     QString key{};          // the site's own settings key; empty for the options that act on the window
+    QString windowKey{};    // the specified key an option that acts on the window sets, for --print-settings
     QString fixedValue{};   // what an option without a value sets its key to
     QString defaultValue{}; // the key's value for a site that has none stored
     QStringList help{};
