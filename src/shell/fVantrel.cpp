@@ -700,8 +700,10 @@ void TfVantrel::SaveSiteKeys(TIniFile& ini, const QString& section, TDeferredErr
         if (FRefusedKeys.contains(row->key))
             continue;
         const QString value = row->get(*this);
-        // A value typed into a control and not yet checked is never stored.
-        if (row->check && !row->check(value).isEmpty())
+        // A value typed into a control and not yet checked is never stored; an empty default is, over a stored
+        // value, so what an options file no longer sets is not found there by a start without it.
+        const bool emptyDefault = value.isEmpty() && row->defaultValue.isEmpty();
+        if (row->check && !emptyDefault && !row->check(value).isEmpty())
             continue;
         // A default is written only over a value the file holds when it is saved.
         deferred.Run([&] { ini.Write(TIniFile::TWrite{section, row->key, value, value == row->defaultValue}); });
