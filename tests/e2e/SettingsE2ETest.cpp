@@ -95,19 +95,18 @@ TEST_F(E2e, ServiceUnit_ThreeSitesOnOneHostShareNoSetting) {
     // Each site's port fills its own conf file, so no value can land in another site's placeholder.
     const struct {
         QString site;
-        QByteArray conf; // /etc/vantrel/<site>.conf with %1 for its port, empty for none
+        QByteArray conf; // /etc/vantrel/<site>.conf with %1 for its port
         quint16 port;
     } sites[] = {
-        {QStringLiteral("abcd"), "VANTREL_ARGS=-server --listen 127.0.0.1 -p %1 --gzip --keep-days 60\n", abcdPort},
-        {QStringLiteral("efgh"),
-         "VANTREL_OUTPUT=/srv/capture/efgh/\nVANTREL_ARGS=-server --listen 127.0.0.1 -p %1 -t 30\n", efghPort},
-        {QStringLiteral("ijkl"), QByteArray(), 0},
+        {QStringLiteral("abcd"), "-server\n--listen 127.0.0.1\n-p %1\n--gzip\n--keep-days 60\n", abcdPort},
+        {QStringLiteral("efgh"), "# efgh\n-server\n--listen 127.0.0.1\n-p %1\n-t 30\n-d /srv/capture/efgh/\n",
+         efghPort},
+        {QStringLiteral("ijkl"), "# nothing set yet (no port: %1)\n", 0},
     };
     QStringList settingsFiles;
     for (const auto& s : sites) {
-        if (!s.conf.isEmpty())
-            WriteWholeFile(root + QStringLiteral("/etc/vantrel/") + s.site + QStringLiteral(".conf"),
-                           onHost(QString::fromUtf8(s.conf).arg(s.port)).toUtf8());
+        WriteWholeFile(root + QStringLiteral("/etc/vantrel/") + s.site + QStringLiteral(".conf"),
+                       onHost(QString::fromUtf8(s.conf).arg(s.port)).toUtf8());
         QMap<QString, QString> env;
         QString execStart;
         for (QString line : unit) {
@@ -150,7 +149,7 @@ TEST_F(E2e, ServiceUnit_ThreeSitesOnOneHostShareNoSetting) {
                 << s.site.toStdString() << ": " << word.toStdString();
         ASSERT_EQ(command.takeFirst(), QStringLiteral(VANTREL_BINARY));
         ASSERT_EQ(command.takeFirst(), QStringLiteral("--headless"));
-        QDir().mkpath(env.value(QStringLiteral("VANTREL_OUTPUT")));
+        ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/srv/capture/efgh")));
 
         VantrelProcess instance;
         for (auto it = env.cbegin(); it != env.cend(); ++it)
@@ -167,7 +166,7 @@ TEST_F(E2e, ServiceUnit_ThreeSitesOnOneHostShareNoSetting) {
         EXPECT_EQ(ini.keys(), (QStringList{"options", "vantrel", "vantrel_" + sites[i].site}))
             << settingsFiles[i].toStdString();
     }
-    // The site without a .conf starts from the defaults, not from the site that ran before it.
+    // The site with an empty .conf starts from the defaults, not from the site that ran before it.
     const auto ijkl = ReadIni(settingsFiles[2]).value(QStringLiteral("vantrel_ijkl"));
     EXPECT_EQ(ijkl.value(QStringLiteral("port")), QStringLiteral("1001"));
     EXPECT_EQ(ijkl.value(QStringLiteral("server")), QStringLiteral("0"));

@@ -52,6 +52,22 @@ bool LogFileSwitchedOn(const QStringList& arguments) {
     }
     return on;
 }
+
+// The arguments with each options file's lines where it is named, for finding "-d", "-s" and "+l"; the tests'
+// files put no blanks in their values.
+QStringList WithOptionsFiles(const QStringList& arguments) {
+    QStringList all;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] != QLatin1String("--options-file") || i + 1 == arguments.size()) {
+            all << arguments[i];
+            continue;
+        }
+        for (const QString& line : QString::fromUtf8(ReadWholeFile(arguments[++i])).split(QLatin1Char('\n')))
+            if (!line.trimmed().startsWith(QLatin1Char('#')))
+                all << line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    }
+    return all;
+}
 } // namespace
 
 bool WaitUntil(const std::function<bool()>& condition, int ms) {
@@ -157,10 +173,11 @@ bool VantrelProcess::Start(const QStringList& arguments, bool headless) {
     if (Running())
         return false;
     bool siteGiven = false;
-    const QString site = SiteName(ValueOf(arguments, QStringLiteral("-s"), &siteGiven));
-    const QString folder = ValueOf(arguments, QStringLiteral("-d"));
+    const QStringList given = WithOptionsFiles(arguments);
+    const QString site = SiteName(ValueOf(given, QStringLiteral("-s"), &siteGiven));
+    const QString folder = ValueOf(given, QStringLiteral("-d"));
     FLogFile = !siteGiven || folder.isEmpty() ? QString() : QDir(folder).filePath(site + QStringLiteral(".log"));
-    FLogFileOn = LogFileSwitchedOn(arguments) && !FLogFile.isEmpty();
+    FLogFileOn = LogFileSwitchedOn(given) && !FLogFile.isEmpty();
     FStartMarkersBefore = LogFileText().count(StartMarker);
     FStdout.clear();
     FStderr.clear();
