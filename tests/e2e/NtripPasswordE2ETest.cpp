@@ -19,11 +19,21 @@ bool WriteBytes(const QString& path, const QByteArray& bytes) {
 }
 
 QStringList NtripArgs(quint16 port, const QString& folder) {
-    return {QStringLiteral("-s"),           QStringLiteral("kx9"),     QStringLiteral("-ntrip"),
-            QStringLiteral("-i"),           QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-            QString::number(port),          QStringLiteral("--mountpoint"), QStringLiteral("MOUNT"),
-            QStringLiteral("--ntrip-user"), QStringLiteral("kx9"),     QStringLiteral("-d"),
-            folder,                         QStringLiteral("+l"),      QStringLiteral("+a")};
+    return {QStringLiteral("-s"),
+            QStringLiteral("kx9"),
+            QStringLiteral("-ntrip"),
+            QStringLiteral("-i"),
+            QStringLiteral("127.0.0.1"),
+            QStringLiteral("-p"),
+            QString::number(port),
+            QStringLiteral("--mountpoint"),
+            QStringLiteral("MOUNT"),
+            QStringLiteral("--ntrip-user"),
+            QStringLiteral("kx9"),
+            QStringLiteral("-d"),
+            folder,
+            QStringLiteral("+l"),
+            QStringLiteral("+a")};
 }
 
 } // namespace
@@ -70,8 +80,8 @@ TEST_F(E2e, NtripPassword_FromAFileOrCredentialReachesTheCasterAndNothingElse) {
              << QStringLiteral("{ env; echo END; } > '%1.tmp' && mv '%1.tmp' '%1'").arg(events);
         ASSERT_TRUE(program.Start(args));
         ASSERT_TRUE(WaitUntil([&] { return caster.Requests().size() >= 1; })) << program.Describe().toStdString();
-        EXPECT_TRUE(caster.Requests().value(0).contains("Authorization: Basic " + ("kx9:" + Password).toBase64() +
-                                                        "\r\n"))
+        EXPECT_TRUE(
+            caster.Requests().value(0).contains("Authorization: Basic " + ("kx9:" + Password).toBase64() + "\r\n"))
             << caster.Requests().value(0).toStdString();
         ASSERT_TRUE(WaitUntil([&] { return ReadWholeFile(events).endsWith("END\n"); }))
             << program.Describe().toStdString();
@@ -83,7 +93,8 @@ TEST_F(E2e, NtripPassword_FromAFileOrCredentialReachesTheCasterAndNothingElse) {
         EXPECT_TRUE(environment.contains("VANTREL_EVENT=")) << environment.toStdString();
         EXPECT_FALSE(environment.contains(Core)) << environment.toStdString();
         EXPECT_FALSE(environment.contains("VANTREL_NTRIP_PASSWORD")) << environment.toStdString();
-        for (const QByteArray& text : {program.StdoutBytes(), program.Stderr().toUtf8(), program.LogFileText().toUtf8()})
+        for (const QByteArray& text :
+             {program.StdoutBytes(), program.Stderr().toUtf8(), program.LogFileText().toUtf8()})
             EXPECT_FALSE(text.contains(Core)) << text.toStdString();
         EXPECT_FALSE(program.LogFileText().isEmpty());
         QDirIterator files(program.Home(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);

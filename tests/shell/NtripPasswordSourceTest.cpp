@@ -77,7 +77,8 @@ TEST(PasswordFile, RefusesAFileThatGivesNoPasswordByName) {
         QString path;
         QString problem;
     } cases[] = {
-        {missing, QStringLiteral("password file ") + missing + QStringLiteral(" cannot be read: No such file or directory")},
+        {missing,
+         QStringLiteral("password file ") + missing + QStringLiteral(" cannot be read: No such file or directory")},
         {folder, QStringLiteral("password file ") + folder + QStringLiteral(" is a folder")},
         {empty, QStringLiteral("password file ") + empty + QStringLiteral(" holds no password")},
         {lineEnd, QStringLiteral("password file ") + lineEnd + QStringLiteral(" holds no password")},
@@ -121,8 +122,8 @@ TEST_F(OutsidePassword, AnEmptyCredentialIsNamedAndTheEnvironmentUsed) {
     const QString path = WriteFile(dir, QString::fromLatin1(NtripPasswordCredential), "");
     qputenv(NtripPasswordVariable, "from-the-environment");
     const TOutsidePassword taken = TakeOutsidePassword();
-    EXPECT_EQ(taken.problem,
-              QStringLiteral("credential ntrip-password: password file ") + path + QStringLiteral(" holds no password"));
+    EXPECT_EQ(taken.problem, QStringLiteral("credential ntrip-password: password file ") + path +
+                                 QStringLiteral(" holds no password"));
     EXPECT_EQ(taken.password, std::optional<QString>(QStringLiteral("from-the-environment")));
     EXPECT_FALSE(qEnvironmentVariableIsSet(NtripPasswordVariable));
 }
