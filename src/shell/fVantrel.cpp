@@ -30,6 +30,7 @@
 #include "CaptureClock.h"
 #include "CaptureFlow.h"
 #include "EventLog.h"
+#include "NtripPasswordSource.h"
 #include "StatusPanel.h"
 #include "StatusTickPlan.h"
 #include "TIniFile.h"
@@ -246,7 +247,8 @@ void TfVantrel::CreateControls() {
     eNtripUser = edit(QString(), QRect(), QStringLiteral("NTRIP: user name; none for a caster without accounts."));
     eNtripUser->setPlaceholderText(QStringLiteral("User"));
     eNtripPassword = edit(QString(), QRect(),
-                          QStringLiteral("NTRIP: password; VANTREL_NTRIP_PASSWORD in the environment overrides it."));
+                          QStringLiteral("NTRIP: password; --ntrip-password-file, the credential ntrip-password or "
+                                         "VANTREL_NTRIP_PASSWORD overrides it."));
     eNtripPassword->setPlaceholderText(QStringLiteral("Password"));
     eNtripPassword->setEchoMode(QLineEdit::Password);
     cbNtripVersion = new QComboBox(FClient);
@@ -359,9 +361,9 @@ TStationInputs TfVantrel::StationInputs() const {
     in.mountpoint = eMountpoint->text();
     in.ntripUser = eNtripUser->text();
     // Never from the command line, where every user of the machine could read it.
-    in.ntripPassword = qEnvironmentVariableIsSet("VANTREL_NTRIP_PASSWORD")
-                           ? qEnvironmentVariable("VANTREL_NTRIP_PASSWORD")
-                           : eNtripPassword->text();
+    in.ntripPassword = FFilePassword      ? *FFilePassword
+                       : FOutsidePassword ? *FOutsidePassword
+                                          : eNtripPassword->text();
     in.ntripVersion = cbNtripVersion->currentText();
     in.tlsCaFile = eTlsCaFile->text();
     in.maxBackoff = MaxBackoff;
@@ -791,9 +793,25 @@ void TfVantrel::FormCreate() {
     RestartCount = 0;
     FileCount = 0;
     SetLogSink([this](const QString& s) { Log(s); });
+    TakeNtripPassword();
     LoadForm(QString());
     lVersion->setText(VersionText());
     lVersion->adjustSize();
+}
+
+// Before any command is started, so none inherits the variable.
+void TfVantrel::TakeNtripPassword() {
+    TOutsidePassword taken = TakeOutsidePassword();
+    if (!taken.problem.isEmpty())
+        TellSettingsProblem(QStringLiteral("?NTRIP ") + taken.problem + QStringLiteral("; not used"));
+    FOutsidePassword = std::move(taken.password);
+    if (FOutsidePassword)
+        Log(QStringLiteral(" NTRIP password from ") + taken.from);
+}
+
+void TfVantrel::SetNtripPasswordFile(const QString& path) {
+    NtripPasswordFile = path;
+    FFilePassword = path.isEmpty() ? std::nullopt : ReadPasswordFile(path).password;
 }
 
 void TfVantrel::ApplyCommandLine() {

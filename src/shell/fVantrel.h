@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "ArchiveOptions.h"
 #include "ContentOptions.h"
@@ -200,6 +201,8 @@ public:
     QString ListenAddress; // the server's address; empty: every IPv4 address
     QString HttpListen;    // "ADDRESS:PORT"; empty: off
     QString MetricsFile;   // empty: off
+    QString NtripPasswordFile; // the option's path, never the password; empty: none
+    void SetNtripPasswordFile(const QString& path);
     // A setting of the observers changed: applied at once once they have started.
     void ObserverSettingChanged();
 
@@ -236,6 +239,7 @@ private:
     TCommandLineRun ApplyOptions();
     // Options of the command line or of a file, left to right; an options file's stand where it is named.
     void ApplyArguments(const QStringList& arguments, TCommandLineRun& run, QStringList& warned);
+    void TakeNtripPassword();
     QString ProgramFolder() const;
     void LoadBounds(const TIniFile& ini, const QString& section);
     // The keys that belong to a site alone, from its own section: the defaults where it has none or where a
@@ -252,6 +256,10 @@ private:
     QHash<QString, QString> FKeySources; // where each key's value comes from, for --print-settings
     QString FSiteKeysOf;      // the site whose own keys are loaded, normalised
     QStringList FRefusedKeys; // keys whose stored value was refused: their lines stay for the user to mend
+    // The caster's password from outside the settings, first before last: the password file, then the
+    // credential or the environment. Never shown in a control, so never saved.
+    std::optional<QString> FFilePassword;
+    std::optional<QString> FOutsidePassword;
     std::unique_ptr<TPlainTextLogView> FLogView;
     TLogTail FLogTail;
     TWindowFiles FFiles; // before what posts to its worker, so it is gone after them

@@ -10,6 +10,7 @@
 #include "CaptureFlow.h"
 #include "ContentOptions.h"
 #include "EventOptions.h"
+#include "NtripPasswordSource.h"
 #include "StationKeys.h"
 #include "TObserveServer.h"
 #include "fVantrel.h"
@@ -227,10 +228,21 @@ std::vector<TOptionRow> MakeTable() {
          .takesValue = true,
          .key = QStringLiteral("NtripUser"),
          .help = {QStringLiteral(" --ntrip-user NAME    user name for the caster; the password comes from "
-                                 "VANTREL_NTRIP_PASSWORD, else the site's settings")},
+                                 "--ntrip-password-file, the credential ntrip-password,"),
+                  QStringLiteral("                      VANTREL_NTRIP_PASSWORD, else the site's settings")},
          .message = QStringLiteral(" Command line sets NTRIP user: %1"),
          .get = [](const TfVantrel& w) { return w.eNtripUser->text(); },
          .set = [](TfVantrel& w, const QString& v) { w.eNtripUser->setText(v); }},
+        // The path only: the password stays in its file, out of the settings and the command line.
+        {.name = QStringLiteral("--ntrip-password-file"),
+         .takesValue = true,
+         .check = CheckPasswordFile,
+         .key = QStringLiteral("NtripPasswordFile"),
+         .help = {QStringLiteral(" --ntrip-password-file FILE  the caster's password is this file's bytes, less "
+                                 "one line end at its end")},
+         .message = QStringLiteral(" Command line sets NTRIP password file: %1"),
+         .get = [](const TfVantrel& w) { return w.NtripPasswordFile; },
+         .set = [](TfVantrel& w, const QString& v) { w.SetNtripPasswordFile(v); }},
         // Never an option: a command line is readable by every user of the machine.
         {.key = QStringLiteral("NtripPassword"),
          .get = [](const TfVantrel& w) { return w.eNtripPassword->text(); },

@@ -162,3 +162,123 @@ TEST_F(Window, TypeChange_FromNtripToTcpClientClosesTheCasterConnection) {
         << "the caster sees the connection end";
     EXPECT_EQ(w.TotalRecieveCount, payload.size());
 }
+
+namespace {
+
+// Blanks at both ends, both quotes, a backslash, '#', '=', '$' and UTF-8: what an environment file changes.
+const QByteArray AwkwardPassword = "  pa$$ \"w\\ord' #=\xc3\xa4\xe2\x82\xac ";
+
+void WriteBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+} // namespace
+
+// The password file, the credential, the environment and the typed password, first before last; whichever is
+// used reaches the caster byte for byte.
+TEST_F(Window, NtripPassword_ComesFromTheFileTheCredentialTheEnvironmentOrTheSettingsInThatOrder) {
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    const QString file = outside.filePath(QStringLiteral("kx9.password"));
+    const QString credentials = outside.filePath(QStringLiteral("credentials"));
+    ASSERT_TRUE(QDir().mkpath(credentials));
+    const auto restore = qScopeGuard([] {
+        qunsetenv("VANTREL_NTRIP_PASSWORD");
+        qunsetenv("CREDENTIALS_DIRECTORY");
+    });
+    const struct {
+        bool file, credential, environment;
+        QByteArray sent;
+    } cases[] = {
+        {true, true, true, "file" + AwkwardPassword},
+        {false, true, true, "credential" + AwkwardPassword},
+        {false, false, true, "environment" + AwkwardPassword},
+        {false, false, false, "typed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent.toStdString());
+        WriteBytes(file, "file" + AwkwardPassword + "\n");
+        QFile::remove(credentials + QStringLiteral("/ntrip-password"));
+        if (c.credential)
+            WriteBytes(credentials + QStringLiteral("/ntrip-password"), "credential" + AwkwardPassword + "\r\n");
+        qputenv("CREDENTIALS_DIRECTORY", credentials.toLocal8Bit());
+        if (c.environment)
+            qputenv("VANTREL_NTRIP_PASSWORD", "environment" + AwkwardPassword);
+        else
+            qunsetenv("VANTREL_NTRIP_PASSWORD");
+        NtripCaster caster(NtripCaster::TAnswer::ChunkedStream, Pattern(1000, 3));
+        ASSERT_TRUE(caster.Listening());
+        QStringList args = {"-s", "pw" + QString::fromLatin1(c.sent.left(2)), "-ntrip", "-i", "127.0.0.1", "-p",
+                            QString::number(caster.Port()), "--mountpoint", "M", "--ntrip-user", "ann"};
+        if (c.file)
+            args << "--ntrip-password-file" << file;
+        TfVantrel& w = Start(args);
+        w.eNtripPassword->setText(QStringLiteral("typed"));
+        EXPECT_FALSE(qEnvironmentVariableIsSet("VANTREL_NTRIP_PASSWORD")) << "taken out of the environment";
+        QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return caster.Requests().size() >= 1; }, 15000))
+            << LogLines().join(u'\n').toStdString();
+        EXPECT_TRUE(caster.Requests().value(0).contains("Authorization: Basic " + ("ann:" + c.sent).toBase64() +
+                                                        "\r\n"))
+            << caster.Requests().value(0).toStdString();
+        QTest::mouseClick(w.cbACTIVE, Qt::LeftButton);
+        for (const QString& line : LogLines())
+            EXPECT_FALSE(line.contains(QStringLiteral("pa$$"))) << line.toStdString();
+        window.reset();
+    }
+}
+
+// Only the path is stored; the next start reads the file again from it.
+TEST_F(Window, NtripPasswordFile_IsStoredAsItsPathNeverThePassword) {
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    const QString file = outside.filePath(QStringLiteral("kx9.password"));
+    WriteBytes(file, AwkwardPassword + "\n");
+    TfVantrel& w = Start({"-s", "abcd", "-ntrip", "--ntrip-password-file", file});
+    EXPECT_EQ(w.StationInputs().ntripPassword.toUtf8(), AwkwardPassword);
+    EXPECT_EQ(w.eNtripPassword->text(), QString()) << "never shown, so never saved";
+    w.SaveForm();
+    ASSERT_TRUE(SettingsLanded());
+    const TIniFile ini(iniPath);
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Vantrel_abcd"), QStringLiteral("NtripPasswordFile"), QString()), file);
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Vantrel_abcd"), QStringLiteral("NtripPassword"), QString()), QString());
+    EXPECT_FALSE(ReadFile(iniPath).contains("pa$$")) << ReadFile(iniPath).toStdString();
+    window.reset();
+
+    WriteBytes(file, "changed\n");
+    TfVantrel& again = Start({"-s", "abcd"});
+    EXPECT_EQ(again.StationInputs().ntripPassword, QStringLiteral("changed"));
+}
+
+// A file that gives no password is refused by name, its content unsaid, and the password in use stays.
+TEST_F(Window, NtripPasswordFile_ThatGivesNoPasswordIsRefusedByName) {
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    const QString missing = outside.filePath(QStringLiteral("missing.password"));
+    const QString empty = outside.filePath(QStringLiteral("empty.password"));
+    WriteBytes(empty, "\n");
+    const struct {
+        QString path;
+        QString why;
+    } cases[] = {
+        {missing, QStringLiteral("cannot be read: No such file or directory")},
+        {empty, QStringLiteral("holds no password")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        TfVantrel& w = Start({"-s", "abcd", "-ntrip", "--ntrip-password-file", c.path});
+        EXPECT_EQ(Count(QStringLiteral("?Command line refuses --ntrip-password-file '") + c.path +
+                        QStringLiteral("' (password file ") + c.path + QLatin1Char(' ') + c.why +
+                        QStringLiteral("); NtripPasswordFile stays unset")),
+                  1)
+            << LogLines().join(u'\n').toStdString();
+        w.eNtripPassword->setText(QStringLiteral("typed"));
+        EXPECT_EQ(w.StationInputs().ntripPassword, QStringLiteral("typed"));
+        w.SaveForm();
+        ASSERT_TRUE(SettingsLanded());
+        EXPECT_FALSE(ReadFile(iniPath).contains("NtripPasswordFile")) << "nothing refused is stored";
+        window.reset();
+    }
+}

@@ -188,7 +188,7 @@ TEST(OptionTable, DrivesParsingHelpAndTheKnownOptions) {
     }
     EXPECT_EQ(keys, (QStringList{"OnHourComplete", "HookTimeout",   "Gzip",          "GzipLevel",
                                  "KeepDays",       "MinFreeMB",     "ListenAddress", "NtripMountpoint",
-                                 "NtripUser",      "NtripPassword", "NtripVersion",  "TlsCaFile",
+                                 "NtripUser",      "NtripPasswordFile", "NtripPassword", "NtripVersion",  "TlsCaFile",
                                  "SerialDevice",   "SerialBaud",    "SerialFraming", "SerialFlow",
                                  "SerialOnOpen",   "MaxBackoff",     "OutageAfter",   "OnEvent",       "Content",
                                  "CorruptedAfter", "ArpTolerance",  "ExpectTypes",   "HttpListen",

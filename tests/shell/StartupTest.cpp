@@ -164,8 +164,11 @@ TEST_F(Window, Help_LogsItsLinesAndStartUpLinesFollowTheBannerInTheLogFile) {
         QStringLiteral(" --listen address     server: listen on this address only; :: for every IPv6 and IPv4 "
                        "address; default every IPv4 address"),
         QStringLiteral(" --mountpoint NAME    the caster's mountpoint the NTRIP client captures"),
-        QStringLiteral(" --ntrip-user NAME    user name for the caster; the password comes from VANTREL_NTRIP_PASSWORD, "
-                       "else the site's settings"),
+        QStringLiteral(" --ntrip-user NAME    user name for the caster; the password comes from --ntrip-password-file, "
+                       "the credential ntrip-password,"),
+        QStringLiteral("                      VANTREL_NTRIP_PASSWORD, else the site's settings"),
+        QStringLiteral(" --ntrip-password-file FILE  the caster's password is this file's bytes, less one line end at "
+                       "its end"),
         QStringLiteral(" --ntrip-version V    1, 2 (default) or 2s (version 2 over TLS)"),
         QStringLiteral(" --tls-ca FILE        a CA certificate trusted besides the system's for version 2s (a "
                        "self-signed caster's own certificate)"),
