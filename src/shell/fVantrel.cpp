@@ -805,6 +805,7 @@ void TfVantrel::TakeNtripPassword() {
     if (!taken.problem.isEmpty())
         TellSettingsProblem(QStringLiteral("?NTRIP ") + taken.problem + QStringLiteral("; not used"));
     FOutsidePassword = std::move(taken.password);
+    FOutsideFrom = taken.from;
     if (FOutsidePassword)
         Log(QStringLiteral(" NTRIP password from ") + taken.from);
 }
@@ -912,8 +913,12 @@ QStringList TfVantrel::PrintSettings() {
     for (const TOptionRow* row : SiteKeyRows()) {
         if (row->key != QLatin1String("NtripPassword"))
             addKey(row->key, row->get(*this));
-        else if (qEnvironmentVariableIsSet("VANTREL_NTRIP_PASSWORD"))
-            add(row->key, QStringLiteral("set"), QStringLiteral("environment"));
+        else if (FFilePassword)
+            add(row->key, QStringLiteral("set"), QStringLiteral("password file"));
+        else if (FOutsidePassword)
+            add(row->key, QStringLiteral("set"),
+                FOutsideFrom.startsWith(QLatin1String("credential")) ? QStringLiteral("credential")
+                                                                      : QStringLiteral("environment"));
         else
             addKey(row->key, row->get(*this).isEmpty() ? QStringLiteral("not set") : QStringLiteral("set"));
     }

@@ -260,6 +260,7 @@ private:
     // credential or the environment. Never shown in a control, so never saved.
     std::optional<QString> FFilePassword;
     std::optional<QString> FOutsidePassword;
+    QString FOutsideFrom; // where FOutsidePassword came from, as the log says it
     std::unique_ptr<TPlainTextLogView> FLogView;
     TLogTail FLogTail;
     TWindowFiles FFiles; // before what posts to its worker, so it is gone after them
