@@ -196,6 +196,7 @@ public:
     QString ListenAddress; // the server's address; empty: every IPv4 address
     QString HttpListen;    // "ADDRESS:PORT"; empty: off
     QString MetricsFile;   // empty: off
+    QString FlushAfter;    // seconds received bytes may wait in memory, as given
     // A setting of the observers changed: applied at once once they have started.
     void ObserverSettingChanged();
 
