@@ -8,8 +8,14 @@ const QString ServerDisconnect = QStringLiteral("Client disconnects from server 
 const QString PanelLine = QStringLiteral(" LOCAL, Runtime: ");
 
 QStringList SiteArgs(const QString& site, const QString& folder, const QString& flushAfter) {
-    return {QStringLiteral("-s"), site,          QStringLiteral("-d"),          folder,
-            QStringLiteral("+l"), QStringLiteral("+a"), QStringLiteral("--flush-after"), flushAfter};
+    return {QStringLiteral("-s"),
+            site,
+            QStringLiteral("-d"),
+            folder,
+            QStringLiteral("+l"),
+            QStringLiteral("+a"),
+            QStringLiteral("--flush-after"),
+            flushAfter};
 }
 } // namespace
 

@@ -246,6 +246,7 @@ TEST_F(Window, SiteKeys_FlushAfterIsCheckedAndReachesTheStation) {
         int ms;
     } cases[] = {
         {{"--flush-after", "0.5"}, "", nullptr, 500},
+        {{"--flush-after", "1", "--flush-after", "5"}, "", nullptr, 5000}, // as a unit's options and a site's
         {{}, "FlushAfter=2", nullptr, 2000},
         {{}, "", nullptr, LazyFlushMs},
         {{"--flush-after", "0"}, "FlushAfter=3", "?Command line refuses --flush-after '0'", 3000},
@@ -258,8 +259,7 @@ TEST_F(Window, SiteKeys_FlushAfterIsCheckedAndReachesTheStation) {
         TfVantrel& w = Start(c.args);
         EXPECT_EQ(FlushAfterMs(w.StationInputs().flushAfter), c.ms);
         EXPECT_EQ(FlushAfterMs(w.CaptureTarget().flushAfter), c.ms);
-        EXPECT_EQ(LogLines().filter(QStringLiteral("FlushAfter")).filter(QStringLiteral("?")).size(),
-                  c.refusal ? 1 : 0)
+        EXPECT_EQ(LogLines().filter(QStringLiteral("FlushAfter")).filter(QStringLiteral("?")).size(), c.refusal ? 1 : 0)
             << LogLines().join(QLatin1Char('\n')).toStdString();
         if (c.refusal) {
             EXPECT_EQ(LogLines().filter(QString::fromLatin1(c.refusal)).size(), 1)

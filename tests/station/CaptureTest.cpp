@@ -278,9 +278,7 @@ TEST_F(Station, ConnectionEnd_WritesItsBytesAtOnce) {
             dialled.connectToHost(QHostAddress::LocalHost, quint16(In().port.toUShort()));
         }
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                return station->Link().Connections() == 1 && sender->state() == QAbstractSocket::ConnectedState;
-            },
+            [&] { return station->Link().Connections() == 1 && sender->state() == QAbstractSocket::ConnectedState; },
             5000));
         const QByteArray sent = Pattern(70000, 9);
         ASSERT_TRUE(SendAndAwaitAck(sender->socketDescriptor(), sent));
