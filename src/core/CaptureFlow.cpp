@@ -17,16 +17,28 @@ bool FlushBusy = false;
 std::optional<TTick> LastFlushTick;
 
 namespace {
+// Shorter, the flush would run for nearly every chunk of a slow stream; an hour is as lazy as any site needs.
+const double MinFlushAfterSeconds = 0.05;
+const double MaxFlushAfterSeconds = 3600;
+
+std::optional<double> FlushAfterSeconds(const QString& text) {
+    bool ok = false;
+    const double seconds = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(seconds) || seconds < MinFlushAfterSeconds || seconds > MaxFlushAfterSeconds)
+        return std::nullopt;
+    return seconds;
+}
+
 void NoteFreeSlots(int freeSlots) {
     if (LowestFreeSlots < 0 || freeSlots < LowestFreeSlots)
         LowestFreeSlots = freeSlots;
 }
 
-void ScheduleFlush(QTimer& FileTimer) {
+void ScheduleFlush(QTimer& FileTimer, int lazyFlushMs) {
     if (QueueFree() >= UrgentBelowFreeSlots && QueHolding() <= UrgentAboveQueuedBytes) {
-        // A pending countdown keeps its time, so a steady stream is still written every 15 s.
+        // A pending countdown keeps its time, so a steady stream is still written at least that often.
         if (!FileTimer.isActive())
-            RestartTimer(FileTimer, LazyFlushMs);
+            RestartTimer(FileTimer, lazyFlushMs);
     } else if (!FileTimer.isActive() || FileTimer.interval() != UrgentFlushMs) {
         // A pending urgent countdown is left to run: restarting it on every chunk of a fast stream would put
         // the flush off until the ring is full.
@@ -89,6 +101,15 @@ struct TFlushBusyGuard {
 };
 } // namespace
 
+QString CheckFlushAfter(const QString& text) {
+    return FlushAfterSeconds(text) ? QString() : QStringLiteral("a number of seconds from 0.05 to 3600");
+}
+
+int FlushAfterMs(const QString& text) {
+    const std::optional<double> seconds = FlushAfterSeconds(text);
+    return seconds ? static_cast<int>(std::lround(*seconds * 1000)) : LazyFlushMs;
+}
+
 void RestartTimer(QTimer& timer, int intervalMs) {
     timer.stop();
     timer.setInterval(intervalMs);
@@ -96,7 +117,7 @@ void RestartTimer(QTimer& timer, int intervalMs) {
 }
 
 void QueueReceivedChunk(const QByteArray& S, const QString& captureName, TVantrelFields& fields, QTimer& FileTimer,
-                        const TAppendWatcher& watcher) {
+                        const TAppendWatcher& watcher, int lazyFlushMs) {
     TDeferredError deferred;
     try {
         fields.TotalRecieveCount += S.size();
@@ -129,7 +150,7 @@ void QueueReceivedChunk(const QByteArray& S, const QString& captureName, TVantre
     } catch (const std::exception& e) {
         deferred.Run([&] { MainLog(QStringLiteral("?Exception adding data to file que: ") + ErrorText(e)); });
     }
-    ScheduleFlush(FileTimer);
+    ScheduleFlush(FileTimer, lazyFlushMs);
     StampLastMessage(fields);
     if (!S.isEmpty())
         CaptureCounters.lastByteTick = fields.LastMessageTick;

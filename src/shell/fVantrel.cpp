@@ -355,6 +355,7 @@ TStationInputs TfVantrel::StationInputs() const {
     in.active = cbACTIVE->isChecked();
     in.timeout = eTimeout->text();
     in.gpsOffset = eGPSTimeOffset->text();
+    in.flushAfter = FlushAfter;
     in.address = eIP->text();
     in.port = ePort->text();
     in.listenAddress = ListenAddress;
@@ -383,7 +384,7 @@ TStationInputs TfVantrel::StationInputs() const {
 }
 
 TCaptureTarget TfVantrel::CaptureTarget() const {
-    return {eOutPath->text(), eStationName->text(), eGPSTimeOffset->text()};
+    return {eOutPath->text(), eStationName->text(), eGPSTimeOffset->text(), FlushAfter};
 }
 
 void TfVantrel::StationError(const std::exception& e) {

@@ -203,6 +203,7 @@ public:
     QString MetricsFile;   // empty: off
     QString NtripPasswordFile; // the option's path, never the password; empty: none
     void SetNtripPasswordFile(const QString& path);
+    QString FlushAfter;    // seconds received bytes may wait in memory, as given
     // A setting of the observers changed: applied at once once they have started.
     void ObserverSettingChanged();
 

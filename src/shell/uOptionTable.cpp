@@ -147,6 +147,18 @@ std::vector<TOptionRow> MakeTable() {
              }},
         {.name = QStringLiteral("?"), .apply = [](TCommandLineRun& run, const QString&) { run.window.btHelpClick(); }},
 
+        {.name = QStringLiteral("--flush-after"),
+         .takesValue = true,
+         .check = CheckFlushAfter,
+         .key = QStringLiteral("FlushAfter"),
+         .defaultValue = QStringLiteral("15"),
+         .help = {QStringLiteral(" --flush-after s      write received bytes to their file at most s seconds after "
+                                 "they arrive, 0.05 to 3600; default 15"),
+                  QStringLiteral("                      (a crash loses up to that much); a connection that ends is "
+                                 "written at once")},
+         .message = QStringLiteral(" Command line sets flush-after to '%1' seconds"),
+         .get = [](const TfVantrel& w) { return w.FlushAfter; },
+         .set = [](TfVantrel& w, const QString& v) { w.FlushAfter = v; }},
         {.name = QStringLiteral("--on-hour-complete"),
          .takesValue = true,
          .key = QStringLiteral("OnHourComplete"),

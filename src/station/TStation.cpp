@@ -124,7 +124,8 @@ void TStation::RecieveToQue(const QByteArray& S, quintptr connection) {
     deferred.Run([&] {
         QueueReceivedChunk(
             S, CaptureFileName(in.folder, in.site, gps), FFields, *FileTimer,
-            [this](const TCaptureRun& run, qint64 at, qint64 written) { FArchive->NoteWritten(run, at, written); });
+            [this](const TCaptureRun& run, qint64 at, qint64 written) { FArchive->NoteWritten(run, at, written); },
+            FlushAfterMs(in.flushAfter));
     });
     FArchive->NoteChunk(FFields.CurrentFilename, gps);
     // The tick the chunk was stamped with: no further clock read per chunk.
@@ -188,6 +189,14 @@ void TStation::ConnectionEnded(quintptr connection) {
     FInspectionFailed.erase(connection);
     if (FInspector)
         FInspector->EndConnection(connection);
+    FlushEnded();
+}
+
+// A connection's last bytes are written as it ends, so a crash soon after loses none of them; behind a failed
+// write the retries keep their time.
+void TStation::FlushEnded() {
+    if (Backlog.runs.empty())
+        Flush();
 }
 
 void TStation::Flush() {
@@ -285,11 +294,14 @@ void TStation::SocketRestartTimer() {
 // Every failure of an outward link while it is meant to run comes here; a wait of the backoff follows where a
 // cap applies, else the watchdog's restart.
 void TStation::LinkFailed(const QString& why) {
+    // The wait is armed even when the flush's log line cannot be written; that failure is raised after.
+    TDeferredError deferred;
+    deferred.Run([this] { FlushEnded(); });
     const TStationInputs in = FHost.StationInputs();
-    if (!in.active || !FLink->Outward())
-        return;
-    if (const auto cap = FLink->BackoffCap(LinkSettingsOf(in)))
-        FReconnect->Failed(why, *cap);
+    if (in.active && FLink->Outward())
+        if (const auto cap = FLink->BackoffCap(LinkSettingsOf(in)))
+            FReconnect->Failed(why, *cap);
+    deferred.Rethrow();
 }
 
 void TStation::ActiveClick(const TStationInputs& in) {

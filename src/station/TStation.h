@@ -40,7 +40,7 @@ public:
     // The part of them that names each received chunk; a host may read it more cheaply than all of them.
     virtual TCaptureTarget CaptureTarget() const {
         const TStationInputs in = StationInputs();
-        return {in.folder, in.site, in.gpsOffset};
+        return {in.folder, in.site, in.gpsOffset, in.flushAfter};
     }
     // An error that no handler of the station caught.
     virtual void StationError(const std::exception& e) = 0;
@@ -132,6 +132,7 @@ private:
     void StopLink();
     void LinkFailed(const QString& why);
     void Flush();
+    void FlushEnded();
     // Reads a queued chunk; whatever goes wrong in it turns inspection off for its connection, never capture.
     void Inspect(const QByteArray& S, quintptr connection, TDateTime utc);
     void ConnectionMade(quintptr connection);

@@ -19,6 +19,7 @@ struct TStationInputs {
     bool active = false; // the Active box
     QString timeout;     // seconds, as typed
     QString gpsOffset;   // seconds, as typed
+    QString flushAfter;  // the FlushAfter setting: seconds received bytes may wait in memory; empty: the default
 
     // The link's settings.
     QString address; // host name or dotted address of the peer
@@ -49,9 +50,10 @@ struct TStationInputs {
     TLinkType LinkType() const;
 };
 
-// What naming a received chunk needs, read at every chunk.
+// What naming a received chunk and timing its flush need, read at every chunk.
 struct TCaptureTarget {
     QString folder;
     QString site;
     QString gpsOffset;
+    QString flushAfter;
 };

@@ -391,3 +391,44 @@ TEST(CaptureWriter, ManyPiecesGoOutInBatchesInOrderFromTheOffset) {
     EXPECT_TRUE(result.failure.isEmpty()) << result.failure.toStdString();
     EXPECT_EQ(ReadAll(run.fn), expected.mid(3));
 }
+
+// The setting is how long the first chunk after a flush may wait; later chunks do not put the flush off, and a
+// fast stream is still written at once.
+TEST_F(Capture, FlushAfterArmsTheFirstChunkAfterAFlushForItsInterval) {
+    RecordingLog log;
+    ASSERT_TRUE(QFile(name).open(QIODevice::WriteOnly));
+    QueueReceivedChunk("a", name, fields, timer, {}, 200);
+    ASSERT_TRUE(timer.isActive());
+    EXPECT_EQ(timer.interval(), 200);
+    QTest::qWait(50);
+    const int remaining = timer.remainingTime();
+    QueueReceivedChunk("b", name, fields, timer, {}, 200);
+    EXPECT_EQ(timer.interval(), 200);
+    EXPECT_LE(timer.remainingTime(), remaining); // not restarted
+    EXPECT_EQ(ReadAll(name), QByteArray());
+    QObject::connect(&timer, &QTimer::timeout, &timer, [&] { FlushCycle(fields, timer); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ReadAll(name) == "ab"; }, 15000)) << ReadAll(name).toStdString();
+    EXPECT_FALSE(timer.isActive());
+    // The next chunk starts a fresh countdown of the setting.
+    QueueReceivedChunk("c", name, fields, timer, {}, 3600000);
+    EXPECT_EQ(timer.interval(), 3600000);
+    const QByteArray big = Pattern(UrgentAboveQueuedBytes, 7);
+    QueueReceivedChunk(big, name, fields, timer, {}, 3600000);
+    EXPECT_EQ(ReadAll(name), "abc" + big);
+}
+
+TEST(FlushAfterValues, AreSecondsFromATwentiethToAnHour) {
+    const struct {
+        const char* text;
+        int ms; // 0: refused, the default used
+    } cases[] = {
+        {"15", 15000},  {"1", 1000},  {" 0.2 ", 200}, {"0.05", 50}, {"3600", 3600000}, {"1e1", 10000},
+        {"0", 0},       {"0.04", 0},  {"-1", 0},      {"3601", 0},  {"", 0},           {"1s", 0},
+        {"nan", 0},     {"inf", 0},   {"1,5", 0},     {"0x10", 0},  {"99999999999999999999", 0},
+    };
+    for (const auto& c : cases) {
+        const QString text = QString::fromLatin1(c.text);
+        EXPECT_EQ(CheckFlushAfter(text).isEmpty(), c.ms != 0) << c.text;
+        EXPECT_EQ(FlushAfterMs(text), c.ms != 0 ? c.ms : LazyFlushMs) << c.text;
+    }
+}

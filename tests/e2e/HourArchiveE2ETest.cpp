@@ -122,12 +122,27 @@ protected:
             [&] { return vantrel.CountInLog(QStringLiteral("Client disconnects from server socket.")) > closed; },
             Patience));
     }
-    // Until the queued bytes reach the file: the lazy flush comes within 15 s.
+    // Until the queued bytes reach the file: at the connection's end, else the lazy flush within 15 s.
     void WaitForFile(const QString& name, qint64 size) {
         ASSERT_TRUE(WaitUntil([&] { return QFileInfo(capture + name).size() == size; }, Patience))
             << name.toStdString() << " has " << QFileInfo(capture + name).size() << " bytes, not " << size;
     }
 
+    // The state file holds the hour of this file with its first byte: what a kill must not lose has been saved.
+    bool StateHasFirstByteOf(const QString& file) const {
+        const std::function<bool(const QJsonValue&)> holds = [&](const QJsonValue& value) {
+            if (value.isArray()) {
+                const QJsonArray items = value.toArray();
+                return std::any_of(items.begin(), items.end(), holds);
+            }
+            const QJsonObject object = value.toObject();
+            if (object.value(QStringLiteral("file")).toString() == file &&
+                object.value(QStringLiteral("first")).toDouble() > 0)
+                return true;
+            return std::any_of(object.begin(), object.end(), holds);
+        };
+        return holds(QJsonDocument::fromJson(ReadWholeFile(capture + QStringLiteral("kx9_.hours.state"))).object());
+    }
     QString Log() { return vantrel.LogFileText(); }
     bool WaitForLog(const QString& text) {
         return WaitUntil([&] { return Log().contains(text); }, Patience);
@@ -571,6 +586,8 @@ TEST_F(HourArchiveE2E, AKillLosesNoneOfTheHoursStatistics) {
     ASSERT_TRUE(WaitUntil([&] { return Records().size() == 1; }, Patience)) << Describe();
     Send(a);
     WaitForFile(name, a.size());
+    // The connection and the first byte are saved within a second, the bytes as the connection ends.
+    ASSERT_TRUE(WaitUntil([&] { return StateHasFirstByteOf(capture + name); }, Patience)) << Describe();
     vantrel.Signal(SIGKILL);
     ASSERT_TRUE(vantrel.WaitForExit()) << Describe();
 

@@ -179,6 +179,11 @@ TEST_F(E2e, ServiceUnit_ThreeSitesOnOneHostShareNoSetting) {
     EXPECT_EQ(abcd.value(QStringLiteral("port")), QString::number(abcdPort));
     EXPECT_EQ(abcd.value(QStringLiteral("gzip")), QStringLiteral("1"));
     EXPECT_EQ(abcd.value(QStringLiteral("keepdays")), QStringLiteral("60"));
+    // The unit keeps received bytes in memory for about a second at most, for every site.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(ReadIni(settingsFiles[i]).value("vantrel_" + sites[i].site).value(QStringLiteral("flushafter")),
+                  QStringLiteral("1"))
+            << sites[i].site.toStdString();
     const auto efgh = ReadIni(settingsFiles[1]).value(QStringLiteral("vantrel_efgh"));
     EXPECT_EQ(efgh.value(QStringLiteral("port")), QString::number(efghPort));
     EXPECT_EQ(efgh.value(QStringLiteral("timeout")), QStringLiteral("30"));

@@ -1,6 +1,7 @@
 #include "WindowFixture.h"
 
 #include "ArchiveOptions.h"
+#include "CaptureFlow.h"
 #include "TIniFile.h"
 #include "uCommandLine.h"
 #include "uOptionTable.h"
@@ -186,7 +187,7 @@ TEST(OptionTable, DrivesParsingHelpAndTheKnownOptions) {
         EXPECT_FALSE(keys.contains(row->key, Qt::CaseInsensitive)) << row->key.toStdString();
         keys << row->key;
     }
-    EXPECT_EQ(keys, (QStringList{"OnHourComplete", "HookTimeout",   "Gzip",          "GzipLevel",
+    EXPECT_EQ(keys, (QStringList{"FlushAfter",     "OnHourComplete", "HookTimeout",   "Gzip",          "GzipLevel",
                                  "KeepDays",       "MinFreeMB",     "ListenAddress", "NtripMountpoint",
                                  "NtripUser",      "NtripPasswordFile", "NtripPassword", "NtripVersion",  "TlsCaFile",
                                  "SerialDevice",   "SerialBaud",    "SerialFraming", "SerialFlow",
@@ -231,6 +232,39 @@ TEST_F(Window, SiteKeys_ListenAddressIsTheSitesOwnAndAStoredNonAddressIsRefused)
         TfVantrel& w = Start({"-s", c.site});
         EXPECT_EQ(w.ListenAddress, QString::fromLatin1(c.expected));
         EXPECT_EQ(LogLines().filter(QStringLiteral("?Settings: ListenAddress=10.0.0.300")).size(), c.refused ? 1 : 0);
+        window.reset();
+    }
+}
+
+// The flush's interval is the site's own, reaches the station with every chunk, and a value that is no number of
+// seconds in its range is refused by name, from the command line and the file alike.
+TEST_F(Window, SiteKeys_FlushAfterIsCheckedAndReachesTheStation) {
+    const struct {
+        QStringList args;
+        const char* stored; // the site's FlushAfter line, empty for none
+        const char* refusal;
+        int ms;
+    } cases[] = {
+        {{"--flush-after", "0.5"}, "", nullptr, 500},
+        {{"--flush-after", "1", "--flush-after", "5"}, "", nullptr, 5000}, // as a unit's options and a site's
+        {{}, "FlushAfter=2", nullptr, 2000},
+        {{}, "", nullptr, LazyFlushMs},
+        {{"--flush-after", "0"}, "FlushAfter=3", "?Command line refuses --flush-after '0'", 3000},
+        {{"--flush-after", "1h"}, "", "?Command line refuses --flush-after '1h'", LazyFlushMs},
+        {{}, "FlushAfter=soon", "?Settings: FlushAfter=soon", LazyFlushMs},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString() + " / " + c.stored);
+        WriteIni(QByteArray("[Vantrel_abcd]\n") + c.stored + "\n[Vantrel]\nLastSite=abcd\n");
+        TfVantrel& w = Start(c.args);
+        EXPECT_EQ(FlushAfterMs(w.StationInputs().flushAfter), c.ms);
+        EXPECT_EQ(FlushAfterMs(w.CaptureTarget().flushAfter), c.ms);
+        EXPECT_EQ(LogLines().filter(QStringLiteral("FlushAfter")).filter(QStringLiteral("?")).size(), c.refusal ? 1 : 0)
+            << LogLines().join(QLatin1Char('\n')).toStdString();
+        if (c.refusal) {
+            EXPECT_EQ(LogLines().filter(QString::fromLatin1(c.refusal)).size(), 1)
+                << LogLines().join(QLatin1Char('\n')).toStdString();
+        }
         window.reset();
     }
 }

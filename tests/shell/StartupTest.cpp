@@ -151,6 +151,10 @@ TEST_F(Window, Help_LogsItsLinesAndStartUpLinesFollowTheBannerInTheLogFile) {
         QStringLiteral(" -l / +l              disable / enable log file; _site_.log"),
         QStringLiteral(" -t xx.x              set restart timeout to xx.x seconds, client: if no characters received "
                        "channel will auto reconnect; default 20 seconds"),
+        QStringLiteral(" --flush-after s      write received bytes to their file at most s seconds after they "
+                       "arrive, 0.05 to 3600; default 15"),
+        QStringLiteral("                      (a crash loses up to that much); a connection that ends is written at "
+                       "once"),
         QStringLiteral(" --on-hour-complete 'command'  run after each hour's record through /bin/sh -c, with "
                        "VANTREL_FILE, VANTREL_SITE, VANTREL_HOUR, VANTREL_BYTES, VANTREL_SHA256, VANTREL_PARTIAL; "
                        "a failure is retried"),

@@ -218,3 +218,90 @@ TEST_F(Station, ALookAtTheStationNeverStopsTheLinkThatCaptures) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return fields.TotalRecieveCount == 14; }, 5000));
     EXPECT_EQ(Count(QStringLiteral("Stoping TCP Server")), 0);
 }
+
+// The FlushAfter setting is how long the first chunk after a flush waits in memory: its bytes reach the file
+// then, while the connection is still open.
+TEST_F(Station, FlushAfter_ArmsTheFlushForItsSecondsAndTheBytesReachTheFileWhileTheConnectionIsOpen) {
+    const quint16 port = FreePort();
+    In().port = QString::number(port);
+    In().flushAfter = QStringLiteral("0.2");
+    Make();
+    SetActive(true);
+    QTcpSocket sender;
+    sender.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return station->Link().Connections() == 1 && sender.state() == QAbstractSocket::ConnectedState; }, 5000));
+    const QByteArray sent = Pattern(5000, 8);
+    ASSERT_TRUE(SendAndAwaitAck(sender.socketDescriptor(), sent));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fields.TotalRecieveCount == sent.size(); }, 15000));
+    EXPECT_TRUE(station->FileTimer->isActive());
+    EXPECT_EQ(station->FileTimer->interval(), 200);
+    const QString file = fields.CurrentFilename;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ReadFile(file) == sent; }, 10000)) << ReadFile(file).size();
+    EXPECT_EQ(station->Link().Connections(), 1);
+    EXPECT_TRUE(host.errors.isEmpty()) << host.errors.join('\n').toStdString();
+}
+
+// However a connection ends, what it sent is written as its end is handled, long before the flush would come:
+// a crash right after loses none of it.
+TEST_F(Station, ConnectionEnd_WritesItsBytesAtOnce) {
+    const struct {
+        TLinkType type;
+        bool reset; // ended by a reset rather than closed
+    } cases[] = {
+        {TLinkType::TcpServer, false},
+        {TLinkType::TcpServer, true},
+        {TLinkType::TcpClient, false},
+        {TLinkType::TcpClient, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.type) << (c.reset ? " reset" : " closed"));
+        QTemporaryDir folder;
+        In().folder = folder.path() + QLatin1Char('/');
+        In().type = int(c.type);
+        In().flushAfter = QStringLiteral("600");
+        QTcpServer peer;
+        QTcpSocket dialled;
+        QTcpSocket* sender = &dialled;
+        if (c.type == TLinkType::TcpClient) {
+            ASSERT_TRUE(peer.listen(QHostAddress::LocalHost, 0));
+            In().port = QString::number(peer.serverPort());
+        } else {
+            In().port = QString::number(FreePort());
+        }
+        Make();
+        SetActive(true);
+        if (c.type == TLinkType::TcpClient) {
+            ASSERT_TRUE(peer.waitForNewConnection(5000));
+            sender = peer.nextPendingConnection();
+        } else {
+            dialled.connectToHost(QHostAddress::LocalHost, quint16(In().port.toUShort()));
+        }
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return station->Link().Connections() == 1 && sender->state() == QAbstractSocket::ConnectedState; },
+            5000));
+        const QByteArray sent = Pattern(70000, 9);
+        ASSERT_TRUE(SendAndAwaitAck(sender->socketDescriptor(), sent));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return fields.TotalRecieveCount == sent.size(); }, 15000));
+        const QString file = fields.CurrentFilename;
+        ASSERT_EQ(ReadFile(file), QByteArray()) << "written before the end";
+        if (c.reset) {
+            const linger abortive{1, 0};
+            ASSERT_EQ(::setsockopt(static_cast<int>(sender->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
+                                   sizeof abortive),
+                      0);
+            sender->abort();
+        } else {
+            sender->disconnectFromHost();
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return station->Link().Connections() == 0; }, 5000));
+        // No event loop since the end was handled, and the flush is ten minutes away.
+        EXPECT_EQ(ReadFile(file), sent);
+        EXPECT_TRUE(host.errors.isEmpty()) << host.errors.join('\n').toStdString();
+        SetActive(false);
+        station.reset();
+        ResetCaptureState();
+        QueueReset();
+        fields = TVantrelFields();
+    }
+}
