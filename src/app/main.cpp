@@ -58,6 +58,11 @@ int main(int argc, char** argv) {
         return RunInspectCommand(arguments.mid(options.filesAt));
     if (options.framesOnly)
         return RunFramesOnlyCommand(arguments.mid(options.filesAt));
+    // Before the options file: an instance named by mistake has none, and its name is the fault to tell.
+    if (const QString fault = ExactSiteFault(options); !fault.isEmpty()) {
+        std::fprintf(stderr, "%s\n", fault.toLocal8Bit().constData());
+        return 2;
+    }
     // A service must not run with part of its file: the first fault stops the start.
     for (const QString& path : options.optionsFiles) {
         if (const TOptionsFile file = ReadOptionsFile(path); !file.error.isEmpty()) {

@@ -1,5 +1,6 @@
 #include "uCommandLine.h"
 
+#include "CaptureClock.h"
 #include "uOptionTable.h"
 
 bool IsValueOption(const QString& option) {
@@ -25,6 +26,9 @@ TProgramOptions ScanProgramOptions(const QStringList& arguments) {
         if (argument == QLatin1String("--options-file")) {
             options.optionsFiles << arguments.value(i + 1);
             ++i;
+        } else if (argument == QLatin1String("-s")) {
+            options.sites << arguments.value(i + 1);
+            ++i;
         } else if (IsValueOption(argument))
             ++i;
         else if (argument == QLatin1String("--help"))
@@ -37,8 +41,24 @@ TProgramOptions ScanProgramOptions(const QStringList& arguments) {
             options.sourcetable = true;
         else if (argument == QLatin1String("--print-settings"))
             options.printSettings = true;
+        else if (argument == QLatin1String("--exact-site"))
+            options.exactSite = true;
     }
     return options;
+}
+
+QString ExactSiteFault(const TProgramOptions& options) {
+    if (!options.exactSite)
+        return {};
+    // Without a name the last site saved would be taken, which may be another instance's.
+    if (options.sites.isEmpty())
+        return QStringLiteral("vantrel: --exact-site needs the site's name as -s SITE");
+    for (const QString& site : options.sites)
+        if (NormalizeSite(site) != site)
+            return QStringLiteral("vantrel: the instance name '%1' is not a site name: 4 characters of a-z, 0-9 and "
+                                  "_, e.g. '%2'")
+                .arg(site, NormalizeSite(site));
+    return {};
 }
 
 namespace {

@@ -12,6 +12,8 @@ struct TProgramOptions {
     bool inspect = false;     // --inspect FILE...
     bool framesOnly = false;  // --frames-only FILE
     bool printSettings = false; // --print-settings
+    bool exactSite = false;     // --exact-site
+    QStringList sites{};        // each -s value, in order
     QStringList optionsFiles{}; // each --options-file FILE, in order
     qsizetype filesAt = 0;    // the index of the first file name of those two
 };
@@ -21,6 +23,8 @@ bool IsValueOption(const QString& option);
 // True for every option the program knows, value options and program-level ones included.
 bool IsKnownOption(const QString& option);
 TProgramOptions ScanProgramOptions(const QStringList& arguments);
+// With --exact-site, why the command line's sites do not stand as given, as one line for standard error; else empty.
+QString ExactSiteFault(const TProgramOptions& options);
 
 // The option list the Help button logs.
 QStringList HelpLines();

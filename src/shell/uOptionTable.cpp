@@ -465,6 +465,11 @@ std::vector<TOptionRow> MakeTable() {
                                  "never a stored one;"),
                   QStringLiteral("                      options after it on the command line win over the file's")},
          .helpList = THelpList::Program},
+        {.name = QStringLiteral("--exact-site"),
+         .help = {QStringLiteral(" --exact-site         take -s only as a site name already (4 characters of a-z, 0-9 "
+                                 "and _), else exit 2;"),
+                  QStringLiteral("                      for a service, whose instance name is the site")},
+         .helpList = THelpList::Program},
         {.name = QStringLiteral("--print-settings"),
          .help = {QStringLiteral(" --print-settings     print the site's settings that these options give, each with "
                                  "where it comes from, and exit")},
