@@ -132,9 +132,8 @@ TEST(StatusDir, AFolderThatCannotBeWrittenIsLoggedOnceAndItsReturnOnce) {
             ASSERT_TRUE(worker.WaitForDone(10000));
         }
         EXPECT_FALSE(status.LastError().isEmpty());
-        EXPECT_EQ(log.Matching(QStringLiteral("?Cannot write the status folder ") + blocker + QStringLiteral(": "))
-                      .size(),
-                  1)
+        EXPECT_EQ(
+            log.Matching(QStringLiteral("?Cannot write the status folder ") + blocker + QStringLiteral(": ")).size(), 1)
             << log.Lines.join(QLatin1Char('\n')).toStdString();
 
         ASSERT_TRUE(QFile::remove(blocker));
