@@ -378,6 +378,7 @@ TStationInputs TfVantrel::StationInputs() const {
     in.content = ContentOptions();
     in.httpListen = HttpListen;
     in.metricsFile = MetricsFile;
+    in.statusDir = StatusDir;
     in.version = FileVersion();
     in.homeFolder = QFileInfo(INIFilename).absolutePath();
     return in;

@@ -201,6 +201,7 @@ public:
     QString ListenAddress; // the server's address; empty: every IPv4 address
     QString HttpListen;    // "ADDRESS:PORT"; empty: off
     QString MetricsFile;   // empty: off
+    QString StatusDir;     // empty: off
     QString NtripPasswordFile; // the option's path, never the password; empty: none
     void SetNtripPasswordFile(const QString& path);
     QString FlushAfter;    // seconds received bytes may wait in memory, as given

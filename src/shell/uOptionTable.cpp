@@ -430,6 +430,20 @@ std::vector<TOptionRow> MakeTable() {
                  w.MetricsFile = v;
                  w.ObserverSettingChanged();
              }},
+        {.name = QStringLiteral("--status-dir"),
+         .takesValue = true,
+         .key = QStringLiteral("StatusDir"),
+         .help = {QStringLiteral(" --status-dir DIR     keep DIR/<site>.json (/status.json) and DIR/<site>.prom "
+                                 "(/metrics), replaced"),
+                  QStringLiteral("                      every 5 s and removed at a clean stop, for the host's page; "
+                                 "'' for off (default)")},
+         .message = QStringLiteral(" Command line sets status folder: %1"),
+         .get = [](const TfVantrel& w) { return w.StatusDir; },
+         .set =
+             [](TfVantrel& w, const QString& v) {
+                 w.StatusDir = v;
+                 w.ObserverSettingChanged();
+             }},
 
         // Taken by the program before any window exists.
         {.name = QStringLiteral("--headless"),

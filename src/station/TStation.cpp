@@ -21,6 +21,7 @@
 #include "TSerialLink.h"
 #include "TServerLink.h"
 #include "TStationEvents.h"
+#include "TStatusDir.h"
 #include "uGenericLogger.h"
 #include "uPacket.h"
 #include "uUtility.h"
@@ -583,5 +584,8 @@ void TStation::Finish(TDeferredError& deferred) {
     deferred.Run([this] { FArchive->Shutdown(); });
     // An event command still running is not waited for.
     deferred.Run([this] { FEvents->Shutdown(); });
+    // A clean stop leaves no status behind; the host takes a station without files for one not running.
+    if (FStatusDir)
+        FStatusDir->Remove();
     FileTimer->stop();
 }

@@ -24,6 +24,7 @@ class THourArchive;
 class TLink;
 class TLogTail;
 class TMetricsFile;
+class TStatusDir;
 class TObserveServer;
 class TReconnectTimer;
 class TStationEvents;
@@ -174,4 +175,6 @@ private:
     bool FObserversStarted = false;
     QString FObservedListen; // the HttpListen and MetricsFile in effect
     QString FObservedFile;
+    TStatusDir* FStatusDir = nullptr;
+    QString FObservedStatusDir;
 };

@@ -42,6 +42,7 @@ struct TStationInputs {
     TContentOptions content;
     QString httpListen;  // "ADDRESS:PORT"; empty: off
     QString metricsFile; // empty: off
+    QString statusDir;   // the host's folder for <site>.json and <site>.prom; empty: off
 
     QString version;    // the program's, for the caster and the observers
     QString homeFolder; // the settings file's folder

@@ -18,6 +18,7 @@
 #include "TObserveServer.h"
 #include "TStation.h"
 #include "TStationEvents.h"
+#include "TStatusDir.h"
 #include "uFileSizeEx.h"
 #include "uGenericLogger.h"
 #include "uPacket.h"
@@ -140,6 +141,19 @@ void TStation::StartObservers(const TStationInputs& in) {
             FMetricsFile = new TMetricsFile(in.metricsFile.trimmed(), snapshot, FWorker, this);
             MainLog(QStringLiteral(" Metrics file every 15 s: ") + FMetricsFile->Path());
             FMetricsFile->WriteNow();
+        }
+    }
+    if (in.statusDir != FObservedStatusDir) {
+        FObservedStatusDir = in.statusDir;
+        if (FStatusDir)
+            FStatusDir->Remove();
+        delete FStatusDir;
+        FStatusDir = nullptr;
+        if (!in.statusDir.trimmed().isEmpty()) {
+            FStatusDir = new TStatusDir(in.statusDir.trimmed(), NormalizeSite(in.site), snapshot, FWorker, this);
+            MainLog(QStringLiteral(" Status folder every 5 s: ") + FStatusDir->JsonPath() + QStringLiteral(", ") +
+                    FStatusDir->MetricsPath());
+            FStatusDir->WriteNow();
         }
     }
 }

@@ -353,3 +353,83 @@ TEST_F(Observe, StatusPage_InAHeadlessBrowserShowsTheSiteTheBytesAndTheHourPlot)
     Terminate();
     EXPECT_TRUE(Captured(vantrel.CaptureFolder()) == sent);
 }
+
+// The host's folder: <site>.json and <site>.prom, whole at every read while they are replaced, refreshed with what
+// arrived, and gone after SIGTERM.
+TEST_F(Observe, StatusDir_KeepsBothFilesWholeAndRefreshedAndRemovesThemAtSigterm) {
+    const QString folder = vantrel.Home() + QStringLiteral("/run");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString json = folder + QStringLiteral("/obs8.json");
+    const QString prom = folder + QStringLiteral("/obs8.prom");
+    const quint16 port = vantrel.StartServer({QStringLiteral("-s"), QStringLiteral("obs8"), QStringLiteral("-d"),
+                                              vantrel.CaptureFolder(), QStringLiteral("+l"), QStringLiteral("+a"),
+                                              QStringLiteral("--status-dir"), folder});
+    ASSERT_NE(port, 0) << Describe();
+    ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(json) && QFileInfo::exists(prom); })) << Describe();
+    const QByteArray firstProm = ReadWholeFile(prom);
+    EXPECT_TRUE(firstProm.contains("vantrel_build_info{site=\"obs8\"")) << firstProm.toStdString();
+    EXPECT_EQ(PromtoolComplaint(firstProm), QString());
+    EXPECT_EQ(QJsonDocument::fromJson(ReadWholeFile(json)).object().value(QStringLiteral("site")).toString(),
+              QStringLiteral("obs8"));
+
+    QTcpSocket sender;
+    ASSERT_TRUE(ConnectToProgram(sender, port));
+    const QByteArray sent = SeededBytes(7000, 12);
+    ASSERT_TRUE(SendAndWaitUntilRead(sender, sent)) << Describe();
+    // Polled through at least one replacement of each: every read is a whole JSON object and a whole metrics text.
+    int reads = 0, partial = 0;
+    struct stat first {};
+    ASSERT_EQ(::stat(QFile::encodeName(json).constData(), &first), 0);
+    QByteArray lastJson;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            ++reads;
+            lastJson = ReadWholeFile(json);
+            const QByteArray metrics = ReadWholeFile(prom);
+            if (!QJsonDocument::fromJson(lastJson).isObject() || !metrics.endsWith('\n') ||
+                !metrics.contains("vantrel_build_info{"))
+                ++partial;
+            struct stat now {};
+            return ::stat(QFile::encodeName(json).constData(), &now) == 0 && now.st_ino != first.st_ino &&
+                   QJsonDocument::fromJson(lastJson).object().value(QStringLiteral("bytes_received")).toInteger() ==
+                       sent.size();
+        },
+        40000))
+        << lastJson.toStdString() << Describe();
+    EXPECT_EQ(partial, 0) << "of " << reads << " reads";
+    EXPECT_EQ(Metric(ReadWholeFile(prom), QStringLiteral("vantrel_received_bytes_total")), sent.size());
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{QStringLiteral("obs8.json"), QStringLiteral("obs8.prom")}));
+
+    sender.close();
+    Terminate();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList()) << Describe();
+    EXPECT_TRUE(Captured(vantrel.CaptureFolder()) == sent);
+}
+
+// A regular file where the folder should be: root cannot write there either.
+TEST_F(Observe, StatusDir_AFolderThatCannotBeWrittenIsLoggedOnceAndCaptureGoesOn) {
+    const QString blocker = vantrel.Home() + QStringLiteral("/notafolder");
+    {
+        QFile f(blocker);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const quint16 port = vantrel.StartServer({QStringLiteral("-s"), QStringLiteral("obs9"), QStringLiteral("-d"),
+                                              vantrel.CaptureFolder(), QStringLiteral("+l"), QStringLiteral("+a"),
+                                              QStringLiteral("--status-dir"), blocker});
+    ASSERT_NE(port, 0) << Describe();
+    const QString failure = QStringLiteral("?Cannot write the status folder ") + blocker;
+    EXPECT_TRUE(vantrel.WaitForLog(failure)) << Describe();
+    QTcpSocket sender;
+    ASSERT_TRUE(ConnectToProgram(sender, port));
+    const QByteArray sent = SeededBytes(70000, 13);
+    ASSERT_TRUE(SendAndWaitUntilRead(sender, sent)) << Describe();
+    // Working again is logged once, and no round after the first failure was logged again.
+    ASSERT_TRUE(QFile::remove(blocker));
+    ASSERT_TRUE(QDir().mkpath(blocker));
+    EXPECT_TRUE(vantrel.WaitForLog(QStringLiteral("Status folder written again: ") + blocker, 40000)) << Describe();
+    EXPECT_EQ(vantrel.CountInLog(failure), 1) << Describe();
+    sender.close();
+    Terminate();
+    EXPECT_TRUE(Captured(vantrel.CaptureFolder()) == sent);
+}

@@ -85,7 +85,7 @@ TEST_F(E2e, ServiceUnit_ThreeSitesOnOneHostShareNoSetting) {
     // path character makes "/etc/" part of a longer path.
     const auto onHost = [&](QString text) {
         text.replace(QStringLiteral("/usr/local/bin/vantrel"), QStringLiteral(VANTREL_BINARY));
-        return text.replace(QRegularExpression(QStringLiteral("(?<![\\w./])/(var|etc|srv)/")),
+        return text.replace(QRegularExpression(QStringLiteral("(?<![\\w./])/(var|etc|srv|run)/")),
                             root + QStringLiteral("/\\1/"));
     };
     const quint16 abcdPort = FreeLoopbackPort();
@@ -127,6 +127,9 @@ TEST_F(E2e, ServiceUnit_ThreeSitesOnOneHostShareNoSetting) {
             } else if (key == QLatin1String("StateDirectory")) {
                 for (const QString& folder : value.split(QLatin1Char(' '), Qt::SkipEmptyParts))
                     ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/var/lib/") + folder));
+            } else if (key == QLatin1String("RuntimeDirectory")) {
+                for (const QString& folder : value.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+                    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/run/") + folder));
             } else if (key == QLatin1String("ExecStart")) {
                 execStart = value;
             }

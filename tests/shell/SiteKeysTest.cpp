@@ -193,7 +193,7 @@ TEST(OptionTable, DrivesParsingHelpAndTheKnownOptions) {
                                  "SerialDevice",   "SerialBaud",    "SerialFraming", "SerialFlow",
                                  "SerialOnOpen",   "MaxBackoff",     "OutageAfter",   "OnEvent",       "Content",
                                  "CorruptedAfter", "ArpTolerance",  "ExpectTypes",   "HttpListen",
-                                 "MetricsFile"}));
+                                 "MetricsFile",    "StatusDir"}));
 }
 
 TEST(IniFileLock, NestedHoldsOfOneFileInOneProcessNeitherBlockNorLoseAWrite) {

@@ -211,6 +211,10 @@ TEST_F(Window, Help_LogsItsLinesAndStartUpLinesFollowTheBannerInTheLogFile) {
         QStringLiteral(" --metrics-file PATH  write the /metrics text to PATH every 15 s, replaced atomically "
                        "(node_exporter's"),
         QStringLiteral("                      textfile collector); '' for off (default)"),
+        QStringLiteral(" --status-dir DIR     keep DIR/<site>.json (/status.json) and DIR/<site>.prom (/metrics), "
+                       "replaced"),
+        QStringLiteral("                      every 5 s and removed at a clean stop, for the host's page; '' for off "
+                       "(default)"),
         QString(),
     };
     const QStringList lines = LogLines();

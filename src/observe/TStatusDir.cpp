@@ -1,0 +1,103 @@
+#include "TStatusDir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <exception>
+
+#include "MetricsText.h"
+#include "StatusJson.h"
+#include "uGenericLogger.h"
+
+namespace {
+// QSaveFile writes a temporary file beside the target and renames it over the target at commit.
+QString WriteOrRemove(const TLatestWrite::TFile& file) {
+    if (!file.content) {
+        QFile gone(file.path);
+        if (!gone.exists() || gone.remove())
+            return QString();
+        return gone.errorString();
+    }
+    QSaveFile out(file.path);
+    if (out.open(QIODevice::WriteOnly) && out.write(*file.content) == file.content->size() && out.commit())
+        return QString();
+    return out.errorString().isEmpty() ? QStringLiteral("unknown error") : out.errorString();
+}
+} // namespace
+
+TStatusDir::TStatusDir(const QString& folder, const QString& site, TSnapshotProvider snapshot, TFileWorker* worker,
+                       QObject* parent)
+    : QObject(parent), FFolder(QDir::cleanPath(folder)),
+      FJsonPath(FFolder + QLatin1Char('/') + site + QStringLiteral(".json")),
+      FMetricsPath(FFolder + QLatin1Char('/') + site + QStringLiteral(".prom")), FSnapshot(std::move(snapshot)) {
+    if (worker) {
+        FWrite = new TLatestWrite(*worker, WriteOrRemove, this);
+        FWrite->Done = [this](const QList<TLatestWrite::TOutcome>& outcomes) {
+            try {
+                QString error;
+                for (const TLatestWrite::TOutcome& outcome : outcomes)
+                    if (outcome.content && error.isEmpty())
+                        error = outcome.error;
+                if (!FRemoved)
+                    NoteOutcome(error);
+            } catch (const std::exception&) {
+                // Only its log line failed; the next round tries again.
+            }
+        };
+    }
+    FTimer.setInterval(IntervalMs);
+    connect(&FTimer, &QTimer::timeout, this, [this] {
+        try {
+            WriteNow();
+        } catch (const std::exception&) {
+            // Only its log line failed; the next round tries again.
+        }
+    });
+    FTimer.start();
+}
+
+bool TStatusDir::WriteNow() {
+    if (FRemoved)
+        return false;
+    const TStationSnapshot snapshot = FSnapshot();
+    const QList<TLatestWrite::TFile> files{{FJsonPath, StatusJson(snapshot)}, {FMetricsPath, MetricsText(snapshot)}};
+    if (FWrite) {
+        FWrite->Write(files);
+        return true;
+    }
+    QString error;
+    for (const TLatestWrite::TFile& file : files) {
+        error = WriteOrRemove(file);
+        if (!error.isEmpty())
+            break;
+    }
+    NoteOutcome(error);
+    return error.isEmpty();
+}
+
+void TStatusDir::Remove() {
+    FRemoved = true;
+    FTimer.stop();
+    const QList<TLatestWrite::TFile> files{{FJsonPath, std::nullopt}, {FMetricsPath, std::nullopt}};
+    if (FWrite) {
+        FWrite->Write(files);
+        return;
+    }
+    for (const TLatestWrite::TFile& file : files)
+        WriteOrRemove(file);
+}
+
+void TStatusDir::NoteOutcome(const QString& error) {
+    if (error.isEmpty()) {
+        if (!FError.isEmpty()) {
+            FError.clear();
+            MainLog(QStringLiteral("Status folder written again: ") + FFolder);
+        }
+        return;
+    }
+    if (FError.isEmpty()) {
+        FError = error;
+        MainLog(QStringLiteral("?Cannot write the status folder ") + FFolder + QStringLiteral(": ") + FError +
+                QStringLiteral("; trying again every 5 s, capture goes on"));
+    }
+}
