@@ -29,7 +29,7 @@ struct TOptionRow {
     QString (*check)(const QString& value) = nullptr;
     QString key{};          // the site's own settings key; empty for the options that act on the window
     QString windowKey{};    // the specified key an option that acts on the window sets, for --print-settings
-    QString fixedValue{};   // what an option without a value sets its key to
+    QString fixedValue{};   // what an option without a value sets its key (or window key) to
     QString defaultValue{}; // the key's value for a site that has none stored
     QStringList help{};
     THelpList helpList = THelpList::Window;
