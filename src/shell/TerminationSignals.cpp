@@ -39,8 +39,7 @@ void HandleProgramSignals(QObject* context, std::function<void()> onTerminate, s
     ::fcntl(SignalPipe[1], F_SETFL, ::fcntl(SignalPipe[1], F_GETFL) | O_NONBLOCK);
     auto* notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, context);
     QObject::connect(notifier, &QSocketNotifier::activated, context,
-                     [terminate = std::move(onTerminate), status = std::move(onStatus),
-                      reload = std::move(onReload)] {
+                     [terminate = std::move(onTerminate), status = std::move(onStatus), reload = std::move(onReload)] {
                          char byte = 0;
                          if (::read(SignalPipe[0], &byte, 1) != 1)
                              return;

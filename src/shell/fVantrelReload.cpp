@@ -12,8 +12,8 @@
 
 namespace {
 // The settings of the window's own controls, in the order the log lists them, before the site's own keys.
-const QStringList WindowKeys{QStringLiteral("Site"),    QStringLiteral("Server"),   QStringLiteral("IP"),
-                             QStringLiteral("Port"),    QStringLiteral("OutPath"), QStringLiteral("Log2File"),
+const QStringList WindowKeys{QStringLiteral("Site"),   QStringLiteral("Server"),  QStringLiteral("IP"),
+                             QStringLiteral("Port"),   QStringLiteral("OutPath"), QStringLiteral("Log2File"),
                              QStringLiteral("Timeout")};
 } // namespace
 

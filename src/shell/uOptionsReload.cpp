@@ -47,8 +47,8 @@ bool Take(const QStringList& arguments, TReloadedOptions& out,
             const QString given = row->takesValue ? value : row->fixedValue;
             if (row->check) {
                 if (const QString expected = row->check(given); !expected.isEmpty()) {
-                    out.error = row->name + QStringLiteral(" '") + given + QStringLiteral("' is refused (") +
-                                expected + QLatin1Char(')');
+                    out.error = row->name + QStringLiteral(" '") + given + QStringLiteral("' is refused (") + expected +
+                                QLatin1Char(')');
                     return false;
                 }
             }
@@ -80,13 +80,22 @@ QString ReloadChangeLine(const QString& key, const QString& before, const QStrin
 }
 
 bool RestartsLink(const QString& key) {
-    static const QStringList keys{
-        QStringLiteral("Server"),        QStringLiteral("IP"),           QStringLiteral("Port"),
-        QStringLiteral("ListenAddress"), QStringLiteral("NtripMountpoint"), QStringLiteral("NtripUser"),
-        NtripPasswordKey,                QStringLiteral("NtripPasswordFile"), QStringLiteral("NtripVersion"),
-        QStringLiteral("TlsCaFile"),     QStringLiteral("MaxBackoff"),   QStringLiteral("SerialDevice"),
-        QStringLiteral("SerialBaud"),    QStringLiteral("SerialFraming"), QStringLiteral("SerialFlow"),
-        QStringLiteral("SerialOnOpen")};
+    static const QStringList keys{QStringLiteral("Server"),
+                                  QStringLiteral("IP"),
+                                  QStringLiteral("Port"),
+                                  QStringLiteral("ListenAddress"),
+                                  QStringLiteral("NtripMountpoint"),
+                                  QStringLiteral("NtripUser"),
+                                  NtripPasswordKey,
+                                  QStringLiteral("NtripPasswordFile"),
+                                  QStringLiteral("NtripVersion"),
+                                  QStringLiteral("TlsCaFile"),
+                                  QStringLiteral("MaxBackoff"),
+                                  QStringLiteral("SerialDevice"),
+                                  QStringLiteral("SerialBaud"),
+                                  QStringLiteral("SerialFraming"),
+                                  QStringLiteral("SerialFlow"),
+                                  QStringLiteral("SerialOnOpen")};
     return keys.contains(key);
 }
 

@@ -20,8 +20,7 @@ bool Refuses(quint16 port) {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
     WaitUntil([&] {
-        return socket.state() == QAbstractSocket::ConnectedState ||
-               socket.state() == QAbstractSocket::UnconnectedState;
+        return socket.state() == QAbstractSocket::ConnectedState || socket.state() == QAbstractSocket::UnconnectedState;
     });
     return socket.error() == QAbstractSocket::ConnectionRefusedError;
 }
@@ -61,7 +60,8 @@ TEST_F(Reload, AppliesEachChangeLiveRestartingOnlyTheLinkAndKeepsTheHourWhole) {
     const quint16 oldPort = FreeLoopbackPort();
     const quint16 newPort = FreeLoopbackPort();
     ASSERT_NE(oldPort, newPort);
-    ASSERT_NO_FATAL_FAILURE(StartWithFile(QStringLiteral("rlod"), ServerOptions(oldPort, QStringLiteral("--keep-days 30\n"))));
+    ASSERT_NO_FATAL_FAILURE(
+        StartWithFile(QStringLiteral("rlod"), ServerOptions(oldPort, QStringLiteral("--keep-days 30\n"))));
     QTcpSocket before;
     ASSERT_TRUE(ConnectToProgram(before, oldPort)) << Describe();
     const QByteArray first = SeededBytes(300 * 1024, 61);
@@ -95,8 +95,8 @@ TEST_F(Reload, AppliesEachChangeLiveRestartingOnlyTheLinkAndKeepsTheHourWhole) {
     EXPECT_FALSE(QFileInfo::exists(otherFolder));
     const QList<QByteArray> records =
         ReadWholeFile(vantrel.CaptureFolder() + QStringLiteral("rlod.hours.jsonl")).trimmed().split('\n');
-    EXPECT_EQ(records.size(), 1) << ReadWholeFile(vantrel.CaptureFolder() + QStringLiteral("rlod.hours.jsonl"))
-                                        .toStdString();
+    EXPECT_EQ(records.size(), 1)
+        << ReadWholeFile(vantrel.CaptureFolder() + QStringLiteral("rlod.hours.jsonl")).toStdString();
 }
 
 // Each fault leaves the program as it was: still on the old port, no endpoint; SIGHUP still ends it.
@@ -108,7 +108,8 @@ TEST_F(Reload, AnInvalidFileChangesNothingAndSaysWhy) {
         QString text;
         QString why;
     } cases[] = {
-        {ServerOptions(unused, QStringLiteral("--keep-days 7d\n")), QStringLiteral(":5: --keep-days '7d' is not valid")},
+        {ServerOptions(unused, QStringLiteral("--keep-days 7d\n")),
+         QStringLiteral(":5: --keep-days '7d' is not valid")},
         {ServerOptions(unused, QStringLiteral("--http '127.0.0.1:0\n")),
          QStringLiteral(":5: the quote (') at column 8 is not closed")},
         {ServerOptions(unused, QStringLiteral("--unheard-of\n")), QStringLiteral(":5: unknown option '--unheard-of'")},
@@ -132,7 +133,8 @@ TEST_F(Reload, AnInvalidFileChangesNothingAndSaysWhy) {
 
 TEST_F(Reload, AnUnchangedFileSaysSoAndKeepsTheLink) {
     const quint16 port = FreeLoopbackPort();
-    ASSERT_NO_FATAL_FAILURE(StartWithFile(QStringLiteral("rsam"), ServerOptions(port, QStringLiteral("--keep-days 30\n"))));
+    ASSERT_NO_FATAL_FAILURE(
+        StartWithFile(QStringLiteral("rsam"), ServerOptions(port, QStringLiteral("--keep-days 30\n"))));
     QTcpSocket sender;
     ASSERT_TRUE(ConnectToProgram(sender, port)) << Describe();
     ASSERT_NO_FATAL_FAILURE(ReloadAndWaitFor(QStringLiteral(" Reload: nothing changed")));

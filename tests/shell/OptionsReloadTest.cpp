@@ -21,7 +21,7 @@ void Write(const QString& path, const QByteArray& bytes) {
 } // namespace
 
 TEST(OptionsReload, WorksOutTheSettingsAsAStartWould) {
-    const QHash<QString, QString> defaults{{"Server", "0"}, {"Port", "1001"}, {"KeepDays", ""},
+    const QHash<QString, QString> defaults{{"Server", "0"},     {"Port", "1001"},  {"KeepDays", ""},
                                            {"Timeout", "20.0"}, {"Log2File", "0"}, {"Gzip", "0"}};
     const QHash<QString, QString> files{{"a.conf", "-server\n-p 2101\n--keep-days 30\n+l\n"},
                                         {"b.conf", "--gzip\n-t 40\n"},
@@ -36,9 +36,7 @@ TEST(OptionsReload, WorksOutTheSettingsAsAStartWould) {
          {{"Server", "1"}, {"Port", "2101"}, {"KeepDays", "30"}, {"Log2File", "1"}, {"Site", "abcd"}},
          {}},
         // What comes later wins, from the file or the command line.
-        {{"-p", "9", "--options-file", "a.conf", "-p", "7", "-client", "-l"},
-         {{"Port", "7"}, {"KeepDays", "30"}},
-         {}},
+        {{"-p", "9", "--options-file", "a.conf", "-p", "7", "-client", "-l"}, {{"Port", "7"}, {"KeepDays", "30"}}, {}},
         {{"--options-file", "a.conf", "--options-file", "b.conf", "--no-gzip"},
          {{"Server", "1"}, {"Port", "2101"}, {"KeepDays", "30"}, {"Log2File", "1"}, {"Timeout", "40"}},
          {}},
