@@ -857,10 +857,7 @@ TCommandLineRun TfVantrel::ApplyOptions() {
 }
 
 void TfVantrel::ApplyArguments(const QStringList& arguments, TCommandLineRun& run, QStringList& warned) {
-    qsizetype i = 0;
-    while (i < arguments.size()) {
-        const QString option = arguments[i++];
-        const TOptionRow* row = FindOption(option);
+    for (const auto& [option, row, value] : GivenOptions(arguments)) {
         if (!row) {
             // Skipped as before, but an unattended start must not silently run with other settings than meant.
             if (!warned.contains(option)) {
@@ -869,11 +866,6 @@ void TfVantrel::ApplyArguments(const QStringList& arguments, TCommandLineRun& ru
             }
             continue;
         }
-        QString value;
-        if (row->takesValue && i < arguments.size())
-            value = arguments[i];
-        if (row->takesValue)
-            ++i;
         if (option == QLatin1String("--options-file")) {
             // Checked before the window was made; read again, it may have changed since.
             const TOptionsFile file = ReadOptionsFile(value);

@@ -516,6 +516,21 @@ const TOptionRow* FindOption(const QString& argument) {
     return nullptr;
 }
 
+QList<TGivenOption> GivenOptions(const QStringList& arguments) {
+    QList<TGivenOption> given;
+    qsizetype i = 0;
+    while (i < arguments.size()) {
+        TGivenOption next{arguments[i++], nullptr, {}};
+        next.row = FindOption(next.option);
+        if (next.row && next.row->takesValue && i < arguments.size())
+            next.value = arguments[i];
+        if (next.row && next.row->takesValue)
+            ++i;
+        given << next;
+    }
+    return given;
+}
+
 std::vector<const TOptionRow*> SiteKeyRows() {
     std::vector<const TOptionRow*> rows;
     QStringList seen;

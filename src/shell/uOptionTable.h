@@ -39,6 +39,16 @@ struct TOptionRow {
     void (*set)(TfVantrel& window, const QString& value) = nullptr;
 };
 
+// One option as the arguments give it: its row (null for an unknown one) and its value, the next argument where
+// it takes one, whatever that looks like; empty text when none is left.
+struct TGivenOption {
+    QString option;
+    const TOptionRow* row = nullptr;
+    QString value;
+};
+// The arguments as options, left to right.
+QList<TGivenOption> GivenOptions(const QStringList& arguments);
+
 // Every option, in the order of the help.
 const std::vector<TOptionRow>& OptionTable();
 // The row of an option, or null when the argument is no option.

@@ -22,18 +22,10 @@ QString WindowKeyValue(const TOptionRow& row, const QString& value) {
 // False (and the error set) at the first fault.
 bool Take(const QStringList& arguments, TReloadedOptions& out,
           const std::function<TOptionsFile(const QString& path)>& read) {
-    qsizetype i = 0;
-    while (i < arguments.size()) {
-        const QString option = arguments[i++];
-        const TOptionRow* row = FindOption(option);
+    for (const auto& [option, row, value] : GivenOptions(arguments)) {
         // Said at the start and skipped there; the file's own are refused by its reader.
         if (!row)
             continue;
-        QString value;
-        if (row->takesValue && i < arguments.size())
-            value = arguments[i];
-        if (row->takesValue)
-            ++i;
         if (option == QLatin1String("--options-file")) {
             const TOptionsFile file = read(value);
             if (!file.error.isEmpty()) {
