@@ -96,6 +96,8 @@ public:
     // ("default", "stored", "file", "command line"); the password only as set or not. Nothing starts, and the
     // window saves nothing when it goes.
     QStringList PrintSettings();
+    // The output folder a start with these options would write to; nothing is started or saved.
+    QString EffectiveOutputFolder();
     // Every save made so far is in the settings file (saves land on the worker).
     bool SettingsSaved() const { return !FFiles.settings.Pending(); }
 
@@ -254,6 +256,7 @@ private:
 
     QStringList FArguments;
     bool FFromOptionsFile = false; // with --options-file no setting of the site is read from the settings file
+    bool FOnlyReads = false;       // --print-settings, --make-output-folder: nothing of the settings is written
     bool FSaveAtExit = true;
     QHash<QString, QString> FKeySources; // where each key's value comes from, for --print-settings
     QString FSiteKeysOf;      // the site whose own keys are loaded, normalised

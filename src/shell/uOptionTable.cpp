@@ -484,6 +484,12 @@ std::vector<TOptionRow> MakeTable() {
                                  "and _), else exit 2;"),
                   QStringLiteral("                      for a service, whose instance name is the site")},
          .helpList = THelpList::Program},
+        {.name = QStringLiteral("--make-output-folder"),
+         .takesValue = true,
+         .help = {QStringLiteral(" --make-output-folder USER  make the output folder these options give, owned by "
+                                 "USER, and exit;"),
+                  QStringLiteral("                      the service runs it as root before each start")},
+         .helpList = THelpList::Program},
         {.name = QStringLiteral("--print-settings"),
          .help = {QStringLiteral(" --print-settings     print the site's settings that these options give, each with "
                                  "where it comes from, and exit")},
