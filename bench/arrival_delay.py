@@ -87,6 +87,7 @@ def main():
     parser.add_argument("--chunk", type=int, default=1000)
     parser.add_argument("--poll-ms", type=float, default=1.0)
     parser.add_argument("--give-up", type=float, default=30, help="seconds to wait for the tool and the tail")
+    parser.add_argument("--each", help="a file for each chunk's send time and delay (ms from the first send)")
     args = parser.parse_args()
     if not args.connect and not args.port_file:
         parser.error("--connect or --port-file")
@@ -151,6 +152,11 @@ def main():
     done.set()
     watcher.join()
 
+    if args.each:
+        with open(args.each, "w") as f:
+            for i, (_, at) in enumerate(ends):
+                delay = (seen[i] - at) / 1e6 if i in seen else float("nan")
+                f.write(f"{(at - ends[0][1]) / 1e6:.1f}\t{delay:.1f}\n")
     delays = sorted((seen[i] - ends[i][1]) / 1e6 for i in range(count) if i in seen)
     missing = sum(1 for i in range(count + 1) if i not in seen)
     close_ms = (seen[count] - closed) / 1e6 if count in seen else float("nan")
