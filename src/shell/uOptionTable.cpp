@@ -267,10 +267,7 @@ std::vector<TOptionRow> MakeTable() {
          .help = {QStringLiteral(" --ntrip-version V    1, 2 (default) or 2s (version 2 over TLS)")},
          .message = QStringLiteral(" Command line sets NTRIP version '%1'"),
          .get = [](const TfVantrel& w) { return w.cbNtripVersion->currentText(); },
-         .set =
-             [](TfVantrel& w, const QString& v) {
-                 w.cbNtripVersion->setCurrentText(ShownNtripVersion(v));
-             }},
+         .set = [](TfVantrel& w, const QString& v) { w.cbNtripVersion->setCurrentText(ShownNtripVersion(v)); }},
         {.name = QStringLiteral("--tls-ca"),
          .takesValue = true,
          .key = QStringLiteral("TlsCaFile"),
@@ -456,7 +453,9 @@ std::vector<TOptionRow> MakeTable() {
          .help = {QStringLiteral(" --sourcetable        print the sourcetable of the NTRIP caster at -h/-i and -p "
                                  "(default 2101) and exit;"),
                   QStringLiteral("                      with --ntrip-version 1|2|2s, --ntrip-user NAME, --tls-ca FILE; "
-                                 "the password comes from VANTREL_NTRIP_PASSWORD")},
+                                 "the password from"),
+                  QStringLiteral("                      --ntrip-password-file, the credential ntrip-password or "
+                                 "VANTREL_NTRIP_PASSWORD")},
          .helpList = THelpList::Program},
         {.name = QStringLiteral("--inspect"),
          .takesValue = true,
