@@ -6,6 +6,7 @@
 #include "EventLog.h"
 #include "InspectCommand.h"
 #include "JournalStream.h"
+#include "OutputFolderCommand.h"
 #include "SourcetableCommand.h"
 #include "TerminationSignals.h"
 #include "VantrelApplication.h"
@@ -58,6 +59,23 @@ int main(int argc, char** argv) {
         return RunInspectCommand(arguments.mid(options.filesAt));
     if (options.framesOnly)
         return RunFramesOnlyCommand(arguments.mid(options.filesAt));
+    // Run before a service's start, as root: a fault of the site's name or file is left for the start to tell.
+    if (options.makeOutputFolder) {
+        if (!ExactSiteFault(options).isEmpty())
+            return 0;
+        for (const QString& path : options.optionsFiles)
+            if (!ReadOptionsFile(path).error.isEmpty())
+                return 0;
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        SetRunningHeadless(true);
+        int qtArgc = 1;
+        TVantrelApplication app(qtArgc, argv);
+        TfVantrel window(arguments);
+        const TOutputFolderResult made = MakeOutputFolder(window.EffectiveOutputFolder(), options.folderOwner);
+        if (!made.message.isEmpty())
+            std::fprintf(stderr, "%s\n", made.message.toLocal8Bit().constData());
+        return made.status;
+    }
     // Before the options file: an instance named by mistake has none, and its name is the fault to tell.
     if (const QString fault = ExactSiteFault(options); !fault.isEmpty()) {
         std::fprintf(stderr, "%s\n", fault.toLocal8Bit().constData());

@@ -155,7 +155,11 @@ TfVantrel::TfVantrel(const QStringList& arguments, QWidget* parent) : QMainWindo
         return dialog.selectedFiles().constFirst();
     };
     CreateClockLabel();
-    FFromOptionsFile = !ScanProgramOptions(FArguments).optionsFiles.isEmpty();
+    const TProgramOptions program = ScanProgramOptions(FArguments);
+    FFromOptionsFile = !program.optionsFiles.isEmpty();
+    // Those two only read the settings; run as root before a service's start, a folder made here would shut the
+    // service's own user out of it.
+    FOnlyReads = program.printSettings || program.makeOutputFolder;
     FormCreate();
 }
 
@@ -802,7 +806,8 @@ QString TfVantrel::ProgramFolder() const {
 void TfVantrel::FormCreate() {
     ClearPendingLogLines();
     INIFilename = IncludeTrailingBackslash(SpecialFolder(TKnownFolder::LocalAppData)) + IniSubPath;
-    EnsureFolderFor(INIFilename);
+    if (!FOnlyReads)
+        EnsureFolderFor(INIFilename);
     Log(QStringLiteral("Vantrel  ") + VersionText());
     Log(QStringLiteral(" Running from ") + ProgramFolder());
     Log(QStringLiteral(" Settings from ") + INIFilename);
@@ -904,6 +909,12 @@ void TfVantrel::ApplySiteKeyOption(const TOptionRow& row, const QString& value, 
     FKeySources[row.key] = run.origin;
     FRefusedKeys.removeAll(row.key);
     Log(row.message.contains(QStringLiteral("%1")) ? row.message.arg(given) : row.message);
+}
+
+QString TfVantrel::EffectiveOutputFolder() {
+    ApplyOptions();
+    FSaveAtExit = false;
+    return eOutPath->text();
 }
 
 QStringList TfVantrel::PrintSettings() {

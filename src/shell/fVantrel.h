@@ -100,6 +100,8 @@ public:
     // SIGUSR2: the options file read again and each change applied at once, the link restarted only when its own
     // settings changed; a fault anywhere changes nothing. The log lists each change.
     void ReloadOptions();
+    // The output folder a start with these options would write to; nothing is started or saved.
+    QString EffectiveOutputFolder();
     // Every save made so far is in the settings file (saves land on the worker).
     bool SettingsSaved() const { return !FFiles.settings.Pending(); }
 
@@ -264,6 +266,7 @@ private:
 
     QStringList FArguments;
     bool FFromOptionsFile = false; // with --options-file no setting of the site is read from the settings file
+    bool FOnlyReads = false;       // --print-settings, --make-output-folder: nothing of the settings is written
     bool FSaveAtExit = true;
     QHash<QString, QString> FKeySources; // where each key's value comes from, for --print-settings
     QString FSiteKeysOf;      // the site whose own keys are loaded, normalised

@@ -29,6 +29,10 @@ TProgramOptions ScanProgramOptions(const QStringList& arguments) {
         } else if (argument == QLatin1String("-s")) {
             options.sites << arguments.value(i + 1);
             ++i;
+        } else if (argument == QLatin1String("--make-output-folder")) {
+            options.makeOutputFolder = true;
+            options.folderOwner = arguments.value(i + 1);
+            ++i;
         } else if (IsValueOption(argument))
             ++i;
         else if (argument == QLatin1String("--help"))

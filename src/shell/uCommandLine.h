@@ -13,6 +13,8 @@ struct TProgramOptions {
     bool framesOnly = false;  // --frames-only FILE
     bool printSettings = false; // --print-settings
     bool exactSite = false;     // --exact-site
+    bool makeOutputFolder = false; // --make-output-folder USER
+    QString folderOwner{};
     QStringList sites{};        // each -s value, in order
     QStringList optionsFiles{}; // each --options-file FILE, in order
     qsizetype filesAt = 0;    // the index of the first file name of those two

@@ -273,10 +273,7 @@ std::vector<TOptionRow> MakeTable() {
          .help = {QStringLiteral(" --ntrip-version V    1, 2 (default) or 2s (version 2 over TLS)")},
          .message = QStringLiteral(" Command line sets NTRIP version '%1'"),
          .get = [](const TfVantrel& w) { return w.cbNtripVersion->currentText(); },
-         .set =
-             [](TfVantrel& w, const QString& v) {
-                 w.cbNtripVersion->setCurrentText(ShownNtripVersion(v));
-             }},
+         .set = [](TfVantrel& w, const QString& v) { w.cbNtripVersion->setCurrentText(ShownNtripVersion(v)); }},
         {.name = QStringLiteral("--tls-ca"),
          .takesValue = true,
          .key = QStringLiteral("TlsCaFile"),
@@ -462,7 +459,9 @@ std::vector<TOptionRow> MakeTable() {
          .help = {QStringLiteral(" --sourcetable        print the sourcetable of the NTRIP caster at -h/-i and -p "
                                  "(default 2101) and exit;"),
                   QStringLiteral("                      with --ntrip-version 1|2|2s, --ntrip-user NAME, --tls-ca FILE; "
-                                 "the password comes from VANTREL_NTRIP_PASSWORD")},
+                                 "the password from"),
+                  QStringLiteral("                      --ntrip-password-file, the credential ntrip-password or "
+                                 "VANTREL_NTRIP_PASSWORD")},
          .helpList = THelpList::Program},
         {.name = QStringLiteral("--inspect"),
          .takesValue = true,
@@ -489,6 +488,12 @@ std::vector<TOptionRow> MakeTable() {
          .help = {QStringLiteral(" --exact-site         take -s only as a site name already (4 characters of a-z, 0-9 "
                                  "and _), else exit 2;"),
                   QStringLiteral("                      for a service, whose instance name is the site")},
+         .helpList = THelpList::Program},
+        {.name = QStringLiteral("--make-output-folder"),
+         .takesValue = true,
+         .help = {QStringLiteral(" --make-output-folder USER  make the output folder these options give, owned by "
+                                 "USER, and exit;"),
+                  QStringLiteral("                      the service runs it as root before each start")},
          .helpList = THelpList::Program},
         {.name = QStringLiteral("--print-settings"),
          .help = {QStringLiteral(" --print-settings     print the site's settings that these options give, each with "
