@@ -118,7 +118,8 @@ int main(int argc, char** argv) {
             // Ends nested loops too, such as an open folder dialog's.
             QCoreApplication::exit(0);
         },
-        [&window] { PrintLines(window.StatusPanelNow().split(QLatin1Char('\n'))); });
+        [&window] { PrintLines(window.StatusPanelNow().split(QLatin1Char('\n'))); },
+        [&window] { Guarded([&window] { window.ReloadOptions(); }); });
     // Nobody sees an offscreen window: painting it twice a second would be the largest part of idle CPU.
     if (headless.headless)
         window.setUpdatesEnabled(false);

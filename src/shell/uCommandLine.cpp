@@ -82,7 +82,8 @@ QStringList HelpLines() {
 QStringList UnattendedHelpLines() {
     return HelpOf(THelpList::Program) +
            QStringList{QStringLiteral(
-               " SIGTERM, SIGINT, SIGHUP end the program as Exit does; SIGUSR1 prints the status panel")};
+               " SIGTERM, SIGINT, SIGHUP end the program as Exit does; SIGUSR1 prints the status panel; SIGUSR2 "
+               "reloads the options file")};
 }
 
 THeadlessChoice ChooseHeadless(bool requested, const QString& display, const QString& waylandDisplay,

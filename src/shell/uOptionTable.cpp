@@ -31,6 +31,7 @@ std::vector<TOptionRow> MakeTable() {
     return {
         {.name = QStringLiteral("-client"),
          .windowKey = QStringLiteral("Server"),
+         .fixedValue = QStringLiteral("0"),
          .help = {QStringLiteral(
              " -client              sets tcp client mode, actively connects to a remote address:port (default)")},
          .apply =
@@ -40,6 +41,7 @@ std::vector<TOptionRow> MakeTable() {
              }},
         {.name = QStringLiteral("-server"),
          .windowKey = QStringLiteral("Server"),
+         .fixedValue = QStringLiteral("1"),
          .help = {QStringLiteral(" -server  \t\t        sets tcp server mode, waits for connection on port")},
          .apply =
              [](TCommandLineRun& run, const QString&) {
@@ -48,6 +50,7 @@ std::vector<TOptionRow> MakeTable() {
              }},
         {.name = QStringLiteral("-ntrip"),
          .windowKey = QStringLiteral("Server"),
+         .fixedValue = QStringLiteral("2"),
          .help = {QStringLiteral(" -ntrip               sets NTRIP client mode, takes a mountpoint's stream from the "
                                  "caster at -h/-i and -p")},
          .apply =
@@ -57,6 +60,7 @@ std::vector<TOptionRow> MakeTable() {
              }},
         {.name = QStringLiteral("-serial"),
          .windowKey = QStringLiteral("Server"),
+         .fixedValue = QStringLiteral("3"),
          .help = {QStringLiteral(" -serial              sets serial port mode, reads the receiver on --device")},
          .apply =
              [](TCommandLineRun& run, const QString&) {
@@ -129,10 +133,12 @@ std::vector<TOptionRow> MakeTable() {
              }},
         {.name = QStringLiteral("-l"),
          .windowKey = QStringLiteral("Log2File"),
+         .fixedValue = QStringLiteral("0"),
          .help = {QStringLiteral(" -l / +l              disable / enable log file; _site_.log")},
          .apply = [](TCommandLineRun& run, const QString&) { run.window.cbLogFile->setChecked(false); }},
         {.name = QStringLiteral("+l"),
          .windowKey = QStringLiteral("Log2File"),
+         .fixedValue = QStringLiteral("1"),
          .apply = [](TCommandLineRun& run, const QString&) { run.window.cbLogFile->setChecked(true); }},
         {.name = QStringLiteral("-t"),
          .takesValue = true,
@@ -513,6 +519,21 @@ const TOptionRow* FindOption(const QString& argument) {
         if (!row.name.isEmpty() && row.name == argument)
             return &row;
     return nullptr;
+}
+
+QList<TGivenOption> GivenOptions(const QStringList& arguments) {
+    QList<TGivenOption> given;
+    qsizetype i = 0;
+    while (i < arguments.size()) {
+        TGivenOption next{arguments[i++], nullptr, {}};
+        next.row = FindOption(next.option);
+        if (next.row && next.row->takesValue && i < arguments.size())
+            next.value = arguments[i];
+        if (next.row && next.row->takesValue)
+            ++i;
+        given << next;
+    }
+    return given;
 }
 
 std::vector<const TOptionRow*> SiteKeyRows() {
