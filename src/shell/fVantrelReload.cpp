@@ -95,14 +95,14 @@ void TfVantrel::ReloadOptions() {
             continue;
         Log(ReloadChangeLine(key, before.value(key), after.value(key)));
         changed = true;
-        linkChanged = linkChanged || RestartsLink(key);
+        linkChanged = linkChanged || RestartsLink(key, in.type);
     }
     // The stored password's key did not change, but the one in use did (a file or credential read again).
     const QString storedPassword = QStringLiteral("NtripPassword");
     if (in.ntripPassword != passwordBefore && after.value(storedPassword) == before.value(storedPassword)) {
         Log(ReloadChangeLine(storedPassword, {}, {}));
         changed = true;
-        linkChanged = true;
+        linkChanged = linkChanged || RestartsLink(storedPassword, in.type);
     }
     for (const QString& key : keys) {
         const QString wanted = reloaded.values.value(key);

@@ -71,24 +71,29 @@ QString ReloadChangeLine(const QString& key, const QString& before, const QStrin
            QLatin1Char('\'');
 }
 
-bool RestartsLink(const QString& key) {
-    static const QStringList keys{QStringLiteral("Server"),
-                                  QStringLiteral("IP"),
-                                  QStringLiteral("Port"),
-                                  QStringLiteral("ListenAddress"),
-                                  QStringLiteral("NtripMountpoint"),
-                                  QStringLiteral("NtripUser"),
-                                  NtripPasswordKey,
-                                  QStringLiteral("NtripPasswordFile"),
-                                  QStringLiteral("NtripVersion"),
-                                  QStringLiteral("TlsCaFile"),
-                                  QStringLiteral("MaxBackoff"),
-                                  QStringLiteral("SerialDevice"),
-                                  QStringLiteral("SerialBaud"),
-                                  QStringLiteral("SerialFraming"),
-                                  QStringLiteral("SerialFlow"),
-                                  QStringLiteral("SerialOnOpen")};
-    return keys.contains(key);
+bool RestartsLink(const QString& key, int type) {
+    // Only what the link of the type in use reads: a server's senders are not dropped for a client's address.
+    static const QStringList outward{QStringLiteral("IP"), QStringLiteral("Port"), QStringLiteral("MaxBackoff")};
+    static const QStringList server{QStringLiteral("Port"), QStringLiteral("ListenAddress")};
+    static const QStringList ntrip =
+        outward +
+        QStringList{QStringLiteral("NtripMountpoint"),   QStringLiteral("NtripUser"),    NtripPasswordKey,
+                    QStringLiteral("NtripPasswordFile"), QStringLiteral("NtripVersion"), QStringLiteral("TlsCaFile")};
+    static const QStringList serial{QStringLiteral("SerialDevice"),  QStringLiteral("SerialBaud"),
+                                    QStringLiteral("SerialFraming"), QStringLiteral("SerialFlow"),
+                                    QStringLiteral("SerialOnOpen"),  QStringLiteral("MaxBackoff")};
+    if (key == QLatin1String("Server"))
+        return true;
+    switch (type) {
+    case 0:
+        return outward.contains(key);
+    case 2:
+        return ntrip.contains(key);
+    case 3:
+        return serial.contains(key);
+    default: // a type that names none captures as a server does
+        return server.contains(key);
+    }
 }
 
 bool KeptUntilRestart(const QString& key) {

@@ -24,7 +24,8 @@ TReloadedOptions ReloadOptions(const QStringList& arguments, QHash<QString, QStr
 // The log line of a changed setting; the password's value is never shown.
 QString ReloadChangeLine(const QString& key, const QString& before, const QString& after);
 
-// A change of one of these stops the link and starts it again with the new settings.
-bool RestartsLink(const QString& key);
+// A change of key that the link of type (the type list's index after the change) reads: the link stops and
+// starts again with the new settings.
+bool RestartsLink(const QString& key, int type);
 // These stay as they are until the next start: an instance is its site, and the hour's file must not move.
 bool KeptUntilRestart(const QString& key);

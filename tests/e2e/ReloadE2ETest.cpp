@@ -146,6 +146,24 @@ TEST_F(Reload, AnUnchangedFileSaysSoAndKeepsTheLink) {
     EXPECT_TRUE(Captured(vantrel.CaptureFolder()) == bytes);
 }
 
+// A server reads neither a client's address nor the backoff: its senders stay connected.
+TEST_F(Reload, AChangeTheLinkInUseDoesNotReadKeepsItsConnections) {
+    const quint16 port = FreeLoopbackPort();
+    ASSERT_NO_FATAL_FAILURE(StartWithFile(QStringLiteral("rsok"), ServerOptions(port, QString())));
+    QTcpSocket sender;
+    ASSERT_TRUE(ConnectToProgram(sender, port)) << Describe();
+    const QByteArray before = SeededBytes(16 * 1024, 64);
+    ASSERT_TRUE(SendAndWaitUntilRead(sender, before)) << Describe();
+    WriteOptions(conf, ServerOptions(port, QStringLiteral("-i 192.0.2.7\n--max-backoff 30\n--baud 9600\n")));
+    ASSERT_NO_FATAL_FAILURE(ReloadAndWaitFor(Reloaded + conf));
+    EXPECT_TRUE(vantrel.LogText().contains(QStringLiteral(" Reload: IP '127.0.0.1' -> '192.0.2.7'"))) << Describe();
+    const QByteArray after = SeededBytes(64 * 1024, 65);
+    ASSERT_TRUE(SendAndWaitUntilRead(sender, after)) << Describe();
+    Terminate();
+    EXPECT_TRUE(Captured(vantrel.CaptureFolder()) == before + after);
+    EXPECT_EQ(vantrel.CountInLog(QStringLiteral("disconnect")), 0) << Describe();
+}
+
 TEST_F(E2e, Reload_WithoutAnOptionsFileThereIsNothingToReload) {
     const quint16 port = vantrel.StartServer({"-s", "rnon", "-d", vantrel.CaptureFolder(), "+l", "+a"});
     ASSERT_NE(port, 0) << Describe();
