@@ -29,6 +29,9 @@ TProgramOptions ScanProgramOptions(const QStringList& arguments) {
         } else if (argument == QLatin1String("-s")) {
             options.sites << arguments.value(i + 1);
             ++i;
+        } else if (argument == QLatin1String("--host")) {
+            options.host = true;
+            ++i;
         } else if (IsValueOption(argument))
             ++i;
         else if (argument == QLatin1String("--help"))

@@ -267,10 +267,7 @@ std::vector<TOptionRow> MakeTable() {
          .help = {QStringLiteral(" --ntrip-version V    1, 2 (default) or 2s (version 2 over TLS)")},
          .message = QStringLiteral(" Command line sets NTRIP version '%1'"),
          .get = [](const TfVantrel& w) { return w.cbNtripVersion->currentText(); },
-         .set =
-             [](TfVantrel& w, const QString& v) {
-                 w.cbNtripVersion->setCurrentText(ShownNtripVersion(v));
-             }},
+         .set = [](TfVantrel& w, const QString& v) { w.cbNtripVersion->setCurrentText(ShownNtripVersion(v)); }},
         {.name = QStringLiteral("--tls-ca"),
          .takesValue = true,
          .key = QStringLiteral("TlsCaFile"),
@@ -457,6 +454,13 @@ std::vector<TOptionRow> MakeTable() {
                                  "(default 2101) and exit;"),
                   QStringLiteral("                      with --ntrip-version 1|2|2s, --ntrip-user NAME, --tls-ca FILE; "
                                  "the password comes from VANTREL_NTRIP_PASSWORD")},
+         .helpList = THelpList::Program},
+        {.name = QStringLiteral("--host"),
+         .takesValue = true,
+         .help = {QStringLiteral(" --host ADDRESS:PORT  serve one page, /metrics and /healthz for every station whose "
+                                 "--status-dir is DIR"),
+                  QStringLiteral("                      (--status-dir DIR, default /run/vantrel), e.g. 127.0.0.1:9190; "
+                                 "no window, no capture")},
          .helpList = THelpList::Program},
         {.name = QStringLiteral("--inspect"),
          .takesValue = true,
