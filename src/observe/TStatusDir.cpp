@@ -63,7 +63,8 @@ bool TStatusDir::WriteNow() {
         return false;
     const TStationSnapshot snapshot = FSnapshot();
     QJsonObject json = StatusJsonObject(snapshot);
-    json.insert(QStringLiteral("hours"), HoursOf(snapshot));
+    if (snapshot.gpsHour >= 0)
+        json.insert(QStringLiteral("hours"), HoursOf(snapshot));
     const QList<TLatestWrite::TFile> files{{FJsonPath, QJsonDocument(json).toJson(QJsonDocument::Compact) + '\n'},
                                            {FMetricsPath, MetricsText(snapshot)}};
     if (FWrite) {
@@ -93,8 +94,6 @@ void TStatusDir::Remove() {
 }
 
 QJsonObject TStatusDir::HoursOf(const TStationSnapshot& s) {
-    if (s.gpsHour < 0)
-        return {};
     // A record rewritten in place changes no count; a few minutes late is soon enough for the page's bars.
     constexpr double RereadSeconds = 300;
     const QString key = s.outputFolder + QLatin1Char('\n') + s.site + QLatin1Char('\n') + QString::number(s.gpsHour) +
