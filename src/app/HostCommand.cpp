@@ -55,8 +55,8 @@ int RunHostCommand(const QStringList& arguments) {
     const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
                              ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
                              : address.toString();
-    Say(stdout, QStringLiteral("Host page listening on %1:%2 for the stations of %3")
-                    .arg(host, QString::number(server.Port()), folder.Folder()));
+    Say(stdout, QStringLiteral("Host page of the stations in %1: HTTP endpoint listening on %2:%3")
+                    .arg(folder.Folder(), host, QString::number(server.Port())));
     HandleProgramSignals(
         &server, [] { QCoreApplication::exit(0); },
         [&folder] { Say(stdout, QString::fromUtf8(HostHealth(folder.Stations()).body).trimmed()); });

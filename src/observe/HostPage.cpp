@@ -1,26 +1,12 @@
 #include "HostPage.h"
 
+#include "StatusPage.h"
+
 namespace {
 // Text from the files (sites, link lines, reasons) reaches the page only through textContent or an attribute, and
 // the policy allows nothing but this page's own script, style and requests.
-const char PageText[] = R"html(<!DOCTYPE html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<meta http-equiv="Content-Security-Policy"
-      content="default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; connect-src 'self'">
-<meta name="viewport" content="width=device-width, initial-scale=1">
-<title>Vantrel host</title>
-<style>
-body { font: 14px/1.35 "DejaVu Sans", Verdana, sans-serif; margin: 0; color: #1d232a; background: #f4f5f7; }
-header { display: flex; align-items: baseline; gap: 1em; padding: 0.6em 1em; background: #22303c; color: #fff; }
-h1 { font-size: 1.5em; margin: 0; letter-spacing: 0.04em; }
-#summary { opacity: 0.85; }
-#state { margin-left: auto; padding: 0.15em 0.6em; border-radius: 3px; }
-#state.up { background: #2e7d32; }
-#state.down { background: #c62828; font-weight: bold; }
+const char PageText[] = R"html(#summary { opacity: 0.85; }
 main { padding: 1em; }
-section { background: #fff; border: 1px solid #d5d9de; border-radius: 4px; padding: 0.7em 0.9em; }
 #tools { display: flex; gap: 1em; align-items: baseline; margin-bottom: 0.6em; }
 #filter { font: inherit; padding: 0.2em 0.4em; width: 20em; }
 .note { color: #56606b; font-size: 0.85em; }
@@ -156,15 +142,16 @@ function bars(s) {
         bar.className = kind;
         if (kind !== 'n' && kind !== 'g' && kind !== 'e')
             bar.style.height = Math.max(1, Math.round(bytes / max * 100)) + '%';
-        bar.title = String(hour).replace('T', ' ').substring(0, 16) + ' GPS: ' + what;
+        bar.title = (hour ? hour.replace('T', ' ').substring(0, 16) + ' GPS: ' : '') + what;
         box.append(bar);
     };
     const names = {f: '', p: ', partial', l: ', epochs below 95%'};
-    for (const [bytes, kind, hour] of list) {
+    const first = Date.parse(String(s.first_hour) + 'Z');
+    list.forEach(([bytes, kind], i) => {
         const what = {g: 'no record', e: 'no bytes', n: 'not yet captured'}[kind] || short(bytes) + names[kind];
-        add(bytes, kind, hour, what);
-    }
-    if (num(s.progress_bytes)) add(s.progress_bytes, 'i', 'now', 'in progress, ' + short(s.progress_bytes));
+        add(bytes, kind, isFinite(first) ? new Date(first + i * 3600000).toISOString() : '', what);
+    });
+    if (num(s.progress_bytes)) add(s.progress_bytes, 'i', '', 'the hour in progress, ' + short(s.progress_bytes));
     return box;
 }
 
@@ -275,5 +262,6 @@ refresh();
 } // namespace
 
 QByteArray HostPageHtml() {
-    return QByteArray::fromRawData(PageText, sizeof(PageText) - 1);
+    static const QByteArray page = PageHead("Vantrel host") + PageText;
+    return page;
 }

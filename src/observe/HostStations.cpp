@@ -314,8 +314,10 @@ QByteArray HostStationsJson(const QList<THostStation>& stations, const QDateTime
                 kind = QStringLiteral("l");
             else
                 kind = h.value(QStringLiteral("partial")).toBool() ? QStringLiteral("p") : QStringLiteral("f");
-            bars.append(QJsonArray{recorded ? QJsonValue(bytes) : QJsonValue(), kind,
-                                   h.value(QStringLiteral("gps_hour")).toString()});
+            // The hours follow each other from the first, so only the first is named: 300 rows stay small.
+            if (bars.isEmpty())
+                o.insert(QStringLiteral("first_hour"), h.value(QStringLiteral("gps_hour")));
+            bars.append(QJsonArray{recorded ? QJsonValue(bytes) : QJsonValue(), kind});
             if (recorded && h.value(QStringLiteral("gps_hour")).toString().startsWith(day) && !day.isEmpty())
                 today += bytes;
             if (completeness.isDouble())

@@ -90,6 +90,7 @@ protected:
                 QJsonObject last = bars.last().toObject();
                 last[QStringLiteral("recorded")] = true;
                 last[QStringLiteral("bytes")] = 5000;
+                recordedHour = last[QStringLiteral("gps_hour")].toString();
                 last[QStringLiteral("partial")] = false;
                 bars.replace(bars.size() - 1, last);
                 hours[QStringLiteral("hours")] = bars;
@@ -127,14 +128,7 @@ protected:
         if (!host.Start(
                 {QStringLiteral("--host"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--status-dir"), folder}))
             return 0;
-        const QRegularExpression said(QStringLiteral("Host page listening on 127\\.0\\.0\\.1:(\\d+) "));
-        quint16 port = 0;
-        WaitUntil([&] {
-            const QRegularExpressionMatch m = said.match(host.Stdout());
-            port = m.hasMatch() ? static_cast<quint16>(m.captured(1).toUInt()) : 0;
-            return port != 0 || !host.Running();
-        });
-        return port;
+        return ReportedHttpPort(host);
     }
 
     THttpAnswer Fresh(quint16 port, const QByteArray& path, const QByteArray& method = "GET") {
@@ -154,6 +148,7 @@ protected:
     QString folder;
     QStringList stale;
     QByteArray sent;
+    QString recordedHour; // the one hour of h008 given a record
 };
 
 // The sites of the rows, in the order the page shows them.
@@ -311,6 +306,9 @@ TEST_F(Host, ThePageInABrowserSortsFiltersAndOpensAStation) {
     const QString h008 = bars.match(dom).captured(1);
     EXPECT_EQ(h008.count(QStringLiteral("<span")), 49) << h008.toStdString();
     EXPECT_EQ(h008.count(QStringLiteral("<span class=\"f\"")), 1) << h008.toStdString();
+    EXPECT_TRUE(h008.contains(QStringLiteral("title=\"%1 GPS: 4.9 KiB\"")
+                                  .arg(recordedHour.left(16).replace(QLatin1Char('T'), QLatin1Char(' ')))))
+        << recordedHour.toStdString() << h008.toStdString();
 
     // The row's link: the station's page, as its own endpoint draws it, from the host's copy of its status.
     const QString detail = Dom(port, QStringLiteral("/station/h003/"));

@@ -241,6 +241,8 @@ TEST(HostStations, PageRowFromTheStatusAndItsHours) {
     for (const QJsonValue bar : row[QStringLiteral("bars")].toArray())
         kinds << bar[1].toString();
     EXPECT_EQ(kinds.join(QString()), QStringLiteral("nfgepl"));
+    EXPECT_EQ(row[QStringLiteral("first_hour")].toString(), QStringLiteral("2027-01-02T22:00:00"));
+    EXPECT_EQ(row[QStringLiteral("bars")][1][0].toDouble(), 7000);
     EXPECT_EQ(row[QStringLiteral("progress_bytes")].toDouble(), 105) << "the file and what waits for it";
     EXPECT_EQ(row[QStringLiteral("bytes_today")].toDouble(), 105 + 300 + 400) << "yesterday's hour is not today's";
     EXPECT_EQ(row[QStringLiteral("state")].toString(), QStringLiteral("up"));
