@@ -4,6 +4,7 @@
 #include <malloc.h>
 
 #include "EventLog.h"
+#include "HostCommand.h"
 #include "InspectCommand.h"
 #include "JournalStream.h"
 #include "OutputFolderCommand.h"
@@ -53,6 +54,12 @@ int main(int argc, char** argv) {
         int qtArgc = 1;
         QCoreApplication app(qtArgc, argv);
         return RunSourcetableCommand(arguments);
+    }
+    if (options.host) {
+        // One page for every station of the machine, read from their status files: no window, no capture.
+        int qtArgc = 1;
+        QCoreApplication app(qtArgc, argv);
+        return RunHostCommand(arguments);
     }
     // Files are read and the program exits: no window, no capture, no settings read or written.
     if (options.inspect)

@@ -33,6 +33,9 @@ TProgramOptions ScanProgramOptions(const QStringList& arguments) {
             options.makeOutputFolder = true;
             options.folderOwner = arguments.value(i + 1);
             ++i;
+        } else if (argument == QLatin1String("--host")) {
+            options.host = true;
+            ++i;
         } else if (IsValueOption(argument))
             ++i;
         else if (argument == QLatin1String("--help"))

@@ -463,6 +463,13 @@ std::vector<TOptionRow> MakeTable() {
                   QStringLiteral("                      --ntrip-password-file, the credential ntrip-password or "
                                  "VANTREL_NTRIP_PASSWORD")},
          .helpList = THelpList::Program},
+        {.name = QStringLiteral("--host"),
+         .takesValue = true,
+         .help = {QStringLiteral(" --host ADDRESS:PORT  serve one page, /metrics and /healthz for every station whose "
+                                 "--status-dir is DIR"),
+                  QStringLiteral("                      (--status-dir DIR, default /run/vantrel), e.g. 127.0.0.1:9190; "
+                                 "no window, no capture")},
+         .helpList = THelpList::Program},
         {.name = QStringLiteral("--inspect"),
          .takesValue = true,
          .help = {QStringLiteral(" --inspect FILE...    print one JSON line per capture file (.cap or .cap.gz): its "
