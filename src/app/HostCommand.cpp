@@ -59,6 +59,8 @@ int RunHostCommand(const QStringList& arguments) {
                     .arg(folder.Folder(), host, QString::number(server.Port())));
     HandleProgramSignals(
         &server, [] { QCoreApplication::exit(0); },
-        [&folder] { Say(stdout, QString::fromUtf8(HostHealth(folder.Stations()).body).trimmed()); });
+        [&folder] { Say(stdout, QString::fromUtf8(HostHealth(folder.Stations()).body).trimmed()); },
+        // A reload of the unit must not end the page; the folder is read afresh anyway.
+        [] { Say(stdout, QStringLiteral("Nothing to reload: the stations' files are read at every request")); });
     return QCoreApplication::exec();
 }
