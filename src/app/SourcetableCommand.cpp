@@ -4,6 +4,7 @@
 #include <QEventLoop>
 #include <cstdio>
 
+#include "NtripPasswordSource.h"
 #include "TSourcetableQuery.h"
 #include "Version.h"
 #include "uCommandLine.h"
@@ -18,14 +19,14 @@ void SayError(const QString& text) {
 // Also when the option rows of the caster link are not in the table: their values must not be read as options.
 bool TakesValue(const QString& option) {
     static const QStringList casterOptions{QStringLiteral("--ntrip-version"), QStringLiteral("--ntrip-user"),
-                                           QStringLiteral("--tls-ca"), QStringLiteral("--mountpoint")};
+                                           QStringLiteral("--tls-ca"), QStringLiteral("--mountpoint"),
+                                           QStringLiteral("--ntrip-password-file")};
     return IsValueOption(option) || casterOptions.contains(option);
 }
 } // namespace
 
-TSourcetableCommand ParseSourcetableCommand(const QStringList& arguments, const QString& password) {
+TSourcetableCommand ParseSourcetableCommand(const QStringList& arguments) {
     TSourcetableCommand command;
-    command.request.password = password;
     command.request.agentVersion = FileVersion();
     QString port = QStringLiteral("2101");
     QString version = QStringLiteral("2");
@@ -44,6 +45,8 @@ TSourcetableCommand ParseSourcetableCommand(const QStringList& arguments, const 
             command.request.user = value;
         else if (option == QLatin1String("--tls-ca"))
             command.caFile = value;
+        else if (option == QLatin1String("--ntrip-password-file"))
+            command.passwordFile = value.trimmed();
     }
     const std::optional<qint64> portNumber = WholeNumberIn(port, 1, 65535);
     const std::optional<TNtripVersion> parsedVersion = ParseNtripVersion(version);
@@ -59,11 +62,25 @@ TSourcetableCommand ParseSourcetableCommand(const QStringList& arguments, const 
 }
 
 int RunSourcetableCommand(const QStringList& arguments) {
-    const TSourcetableCommand command =
-        ParseSourcetableCommand(arguments, qEnvironmentVariable("VANTREL_NTRIP_PASSWORD"));
+    TSourcetableCommand command = ParseSourcetableCommand(arguments);
     if (!command.error.isEmpty()) {
         SayError(command.error);
         return 2;
+    }
+    // Taken even when a file gives the password, so that the variable is gone from the environment either way.
+    TOutsidePassword outside = TakeOutsidePassword();
+    if (!command.passwordFile.isEmpty()) {
+        // A file named by hand that cannot serve stops the query: asking without it would only be refused.
+        TPasswordRead read = ReadPasswordFile(command.passwordFile);
+        if (!read.password) {
+            SayError(QStringLiteral("--sourcetable refuses --ntrip-password-file: ") + read.problem);
+            return 2;
+        }
+        command.request.password = std::move(*read.password);
+    } else {
+        if (!outside.problem.isEmpty())
+            SayError(QStringLiteral("NTRIP ") + outside.problem + QStringLiteral("; not used"));
+        command.request.password = outside.password.value_or(QString());
     }
     TSourcetableQuery query;
     QEventLoop loop;

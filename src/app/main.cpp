@@ -4,8 +4,10 @@
 #include <malloc.h>
 
 #include "EventLog.h"
+#include "HostCommand.h"
 #include "InspectCommand.h"
 #include "JournalStream.h"
+#include "OutputFolderCommand.h"
 #include "SourcetableCommand.h"
 #include "TerminationSignals.h"
 #include "VantrelApplication.h"
@@ -53,11 +55,34 @@ int main(int argc, char** argv) {
         QCoreApplication app(qtArgc, argv);
         return RunSourcetableCommand(arguments);
     }
+    if (options.host) {
+        // One page for every station of the machine, read from their status files: no window, no capture.
+        int qtArgc = 1;
+        QCoreApplication app(qtArgc, argv);
+        return RunHostCommand(arguments);
+    }
     // Files are read and the program exits: no window, no capture, no settings read or written.
     if (options.inspect)
         return RunInspectCommand(arguments.mid(options.filesAt));
     if (options.framesOnly)
         return RunFramesOnlyCommand(arguments.mid(options.filesAt));
+    // Run before a service's start, as root: a fault of the site's name or file is left for the start to tell.
+    if (options.makeOutputFolder) {
+        if (!ExactSiteFault(options).isEmpty())
+            return 0;
+        for (const QString& path : options.optionsFiles)
+            if (!ReadOptionsFile(path).error.isEmpty())
+                return 0;
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        SetRunningHeadless(true);
+        int qtArgc = 1;
+        TVantrelApplication app(qtArgc, argv);
+        TfVantrel window(arguments);
+        const TOutputFolderResult made = MakeOutputFolder(window.EffectiveOutputFolder(), options.folderOwner);
+        if (!made.message.isEmpty())
+            std::fprintf(stderr, "%s\n", made.message.toLocal8Bit().constData());
+        return made.status;
+    }
     // Before the options file: an instance named by mistake has none, and its name is the fault to tell.
     if (const QString fault = ExactSiteFault(options); !fault.isEmpty()) {
         std::fprintf(stderr, "%s\n", fault.toLocal8Bit().constData());
@@ -100,7 +125,8 @@ int main(int argc, char** argv) {
             // Ends nested loops too, such as an open folder dialog's.
             QCoreApplication::exit(0);
         },
-        [&window] { PrintLines(window.StatusPanelNow().split(QLatin1Char('\n'))); });
+        [&window] { PrintLines(window.StatusPanelNow().split(QLatin1Char('\n'))); },
+        [&window] { Guarded([&window] { window.ReloadOptions(); }); });
     // Nobody sees an offscreen window: painting it twice a second would be the largest part of idle CPU.
     if (headless.headless)
         window.setUpdatesEnabled(false);

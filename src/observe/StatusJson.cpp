@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "FrameFields.h"
+#include "HealthCheck.h"
 
 namespace {
 // Null for "not yet".
@@ -78,13 +79,14 @@ QJsonObject ContentJson(const TStationSnapshot& s) {
 }
 } // namespace
 
-QByteArray StatusJson(const TStationSnapshot& s) {
+QJsonObject StatusJsonObject(const TStationSnapshot& s) {
     QJsonObject o;
     o.insert(QStringLiteral("site"), s.site);
     o.insert(QStringLiteral("version"), s.version);
     o.insert(QStringLiteral("mode"), s.mode);
     o.insert(QStringLiteral("link"), s.linkText);
     o.insert(QStringLiteral("mountpoint"), s.mountpoint);
+    o.insert(QStringLiteral("http"), s.httpAddress.isEmpty() ? QJsonValue() : QJsonValue(s.httpAddress));
     o.insert(QStringLiteral("capturing"), s.capturing);
     o.insert(QStringLiteral("link_up"), s.linkUp);
     o.insert(QStringLiteral("clients"), s.clients);
@@ -120,5 +122,18 @@ QByteArray StatusJson(const TStationSnapshot& s) {
              s.clockSynced < 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(s.clockSynced == 1));
     o.insert(QStringLiteral("clock_max_error_seconds"), s.clockMaxErrorSeconds);
     o.insert(QStringLiteral("content"), ContentJson(s));
-    return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+    // What /healthz says, so a reader of the status alone (the host's page) judges the station as it would.
+    const THealth health = HealthOf(s);
+    QJsonArray reasons;
+    if (health.status != 200)
+        for (const QByteArray& line : health.body.split('\n'))
+            if (!line.isEmpty() && !line.startsWith("clock not synchronised"))
+                reasons.append(QString::fromUtf8(line));
+    o.insert(QStringLiteral("health"),
+             QJsonObject{{QStringLiteral("ok"), health.status == 200}, {QStringLiteral("reasons"), reasons}});
+    return o;
+}
+
+QByteArray StatusJson(const TStationSnapshot& s) {
+    return QJsonDocument(StatusJsonObject(s)).toJson(QJsonDocument::Compact) + '\n';
 }

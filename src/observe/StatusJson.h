@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 
 #include "TStationSnapshot.h"
 
@@ -8,3 +9,5 @@
 // what the stream holds: {"enabled":false} alone while inspection is off, else the current hour's content object
 // ("hour", as its record will carry it), the hour's covered seconds, and the totals since the program started.
 QByteArray StatusJson(const TStationSnapshot& station);
+// The same before it is made text; "health" is what /healthz would say: ok, and the failures, one per entry.
+QJsonObject StatusJsonObject(const TStationSnapshot& station);

@@ -3,26 +3,29 @@
 namespace {
 // Station text (site, file names, log lines) only ever reaches the page through textContent or an attribute,
 // never as markup, and the policy forbids anything but this page's own script, style and requests.
-const char PageText[] = R"html(<!DOCTYPE html>
+const char HeadText[] = R"html(<!DOCTYPE html>
 <html lang="en">
 <head>
 <meta charset="utf-8">
 <meta http-equiv="Content-Security-Policy"
       content="default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; connect-src 'self'">
 <meta name="viewport" content="width=device-width, initial-scale=1">
-<title>Vantrel</title>
-<style>
-body { font: 14px/1.35 "DejaVu Sans", Verdana, sans-serif; margin: 0; color: #1d232a; background: #f4f5f7; }
+)html";
+
+const char CommonStyleText[] =
+    R"html(body { font: 14px/1.35 "DejaVu Sans", Verdana, sans-serif; margin: 0; color: #1d232a; background: #f4f5f7; }
 header { display: flex; align-items: baseline; gap: 1em; padding: 0.6em 1em; background: #22303c; color: #fff; }
 h1 { font-size: 1.5em; margin: 0; letter-spacing: 0.04em; }
-h2 { font-size: 1em; margin: 0 0 0.4em; }
-#version { opacity: 0.7; font-size: 0.9em; }
 #state { margin-left: auto; padding: 0.15em 0.6em; border-radius: 3px; }
 #state.up { background: #2e7d32; }
 #state.down { background: #c62828; font-weight: bold; }
+section { background: #fff; border: 1px solid #d5d9de; border-radius: 4px; padding: 0.7em 0.9em; }
+)html";
+
+const char PageText[] = R"html(h2 { font-size: 1em; margin: 0 0 0.4em; }
+#version { opacity: 0.7; font-size: 0.9em; }
 main { display: grid; grid-template-columns: minmax(24em, 2fr) 3fr; gap: 1em; padding: 1em; align-items: start; }
 #right { display: grid; gap: 1em; min-width: 0; }
-section { background: #fff; border: 1px solid #d5d9de; border-radius: 4px; padding: 0.7em 0.9em; }
 table { border-collapse: collapse; width: 100%; }
 th { text-align: left; font-weight: normal; color: #56606b; padding: 0.15em 1em 0.15em 0; white-space: nowrap;
      vertical-align: top; }
@@ -460,6 +463,11 @@ refreshHours();
 )html";
 } // namespace
 
+QByteArray PageHead(const char* title) {
+    return HeadText + QByteArrayLiteral("<title>") + title + QByteArrayLiteral("</title>\n<style>\n") + CommonStyleText;
+}
+
 QByteArray StatusPageHtml() {
-    return QByteArray::fromRawData(PageText, sizeof(PageText) - 1);
+    static const QByteArray page = PageHead("Vantrel") + PageText;
+    return page;
 }

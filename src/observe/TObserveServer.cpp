@@ -83,6 +83,19 @@ void TObserveServer::AddGet(const QString& path, TRoute route) {
     FRoutes.insert(path, std::move(route));
 }
 
+void TObserveServer::AddGetUnder(const QString& prefix, TRoute route) {
+    FPrefixRoutes.append({prefix, std::move(route)});
+}
+
+const TObserveServer::TRoute* TObserveServer::RouteOf(const QString& path) const {
+    if (const auto route = FRoutes.constFind(path); route != FRoutes.cend())
+        return &*route;
+    for (const auto& [prefix, route] : FPrefixRoutes)
+        if (path.startsWith(prefix))
+            return &route;
+    return nullptr;
+}
+
 void TObserveServer::AddGet(const QString& path, TPlainRoute route) {
     FRoutes.insert(path, [route = std::move(route)](const QHttpServerRequest&) { return route(); });
 }
@@ -103,7 +116,7 @@ bool TObserveServer::handleRequest(const QHttpServerRequest& request, QTcpSocket
         // A request with a body is nothing this endpoint asked for; what is left of it is not read.
         reply = PlainReply(413, QByteArrayLiteral("a request has no body here\n"));
         close = true;
-    } else if (const auto route = FRoutes.constFind(request.url().path()); route != FRoutes.cend()) {
+    } else if (const TRoute* route = RouteOf(request.url().path())) {
         try {
             reply = (*route)(request);
         } catch (const std::exception& e) {

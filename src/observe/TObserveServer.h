@@ -4,9 +4,11 @@
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
+#include <QList>
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <utility>
 
 #include "TBoundedTcpServer.h"
 
@@ -48,13 +50,18 @@ public:
     // One call per route: the path exactly as requested, query excluded ("/metrics").
     void AddGet(const QString& path, TRoute route);
     void AddGet(const QString& path, TPlainRoute route);
+    // Every path that begins with prefix and has no route of its own ("/station/"); the route reads the path.
+    void AddGetUnder(const QString& prefix, TRoute route);
 
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
 
 private:
+    const TRoute* RouteOf(const QString& path) const;
+
     QPointer<TBoundedTcpServer> FListener;
     TBoundedTcpServer::TLimits FLimits;
     QHash<QString, TRoute> FRoutes;
+    QList<std::pair<QString, TRoute>> FPrefixRoutes;
 };

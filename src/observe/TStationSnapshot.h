@@ -14,6 +14,7 @@ struct TStationSnapshot {
     QString mode;     // the type as the list shows it: "TCP Client", "TCP Server", "NTRIP Client"
     QString linkText; // the panel's link line, e.g. "TCP Server ACTIVE 2 clients"
     QString mountpoint;
+    QString httpAddress;    // where its own HTTP endpoint listens ("127.0.0.1:9101"); empty when it does not
     bool capturing = false; // the Active box is on and the site is ours
     bool linkUp = false;
     int clients = 0;
@@ -36,6 +37,7 @@ struct TStationSnapshot {
     double timeoutSeconds = 0;
     double rateLast = 0;    // bytes per second of the latest flush
     double rateAverage = 0; // since start
+    qint64 gpsHour = -1;    // the GPS hour in progress (GpsHourIndex); -1 when not known
 
     // Files
     QString outputFolder;

@@ -2,11 +2,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QSaveFile>
 #include <exception>
 
 #include "MetricsText.h"
 #include "StatusJson.h"
+#include "THourHistory.h"
 #include "uGenericLogger.h"
 
 namespace {
@@ -60,7 +62,11 @@ bool TStatusDir::WriteNow() {
     if (FRemoved)
         return false;
     const TStationSnapshot snapshot = FSnapshot();
-    const QList<TLatestWrite::TFile> files{{FJsonPath, StatusJson(snapshot)}, {FMetricsPath, MetricsText(snapshot)}};
+    QJsonObject json = StatusJsonObject(snapshot);
+    if (snapshot.gpsHour >= 0)
+        json.insert(QStringLiteral("hours"), HoursOf(snapshot));
+    const QList<TLatestWrite::TFile> files{{FJsonPath, QJsonDocument(json).toJson(QJsonDocument::Compact) + '\n'},
+                                           {FMetricsPath, MetricsText(snapshot)}};
     if (FWrite) {
         FWrite->Write(files);
         return true;
@@ -85,6 +91,20 @@ void TStatusDir::Remove() {
     }
     for (const TLatestWrite::TFile& file : files)
         WriteOrRemove(file);
+}
+
+QJsonObject TStatusDir::HoursOf(const TStationSnapshot& s) {
+    // A record rewritten in place changes no count; a few minutes late is soon enough for the page's bars.
+    constexpr double RereadSeconds = 300;
+    const QString key = s.outputFolder + QLatin1Char('\n') + s.site + QLatin1Char('\n') + QString::number(s.gpsHour) +
+                        QLatin1Char('\n') + QString::number(s.completedHours);
+    const TTick now = TickNow();
+    if (key != FHoursKey || FHoursRead == 0 || SecondsBetween(FHoursRead, now) > RereadSeconds) {
+        FHoursKey = key;
+        FHoursRead = now;
+        FHours = QJsonDocument::fromJson(THourHistory::ReadOfSite(s.outputFolder, s.site, s.gpsHour).Json()).object();
+    }
+    return FHours;
 }
 
 void TStatusDir::NoteOutcome(const QString& error) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -7,11 +8,12 @@
 #include "StationRoutes.h"
 #include "TFileWorker.h"
 #include "TLatestWrite.h"
+#include "uClock.h"
 
 // Keeps the station's /status.json and /metrics texts as <site>.json and <site>.prom in a folder that a host's
-// page reads for all of its stations. Each file is replaced whole by a rename, every 5 s, and both are removed at
-// a clean stop, so a file left behind means its station did not stop cleanly. A folder that cannot be written is
-// logged once, and once when it can again; capture is never held up.
+// page reads for all of its stations; the json also carries the station's /hours.json as "hours". Each file is replaced
+// whole by a rename, every 5 s, and both are removed at a clean stop, so a file left behind means its station did not
+// stop cleanly. A folder that cannot be written is logged once, and once when it can again; capture is never held up.
 class TStatusDir : public QObject {
     Q_OBJECT
 public:
@@ -34,6 +36,7 @@ public:
 
 private:
     void NoteOutcome(const QString& error);
+    QJsonObject HoursOf(const TStationSnapshot& snapshot);
 
     QString FFolder;
     QString FJsonPath;
@@ -43,4 +46,8 @@ private:
     bool FRemoved = false;
     QString FError;                 // the failure logged; empty while the files are written
     TLatestWrite* FWrite = nullptr; // a child; none without a worker
+    // The record file's tail is read again only when an hour is added or begins, or after a while.
+    QString FHoursKey;
+    TTick FHoursRead = 0;
+    QJsonObject FHours;
 };

@@ -37,14 +37,10 @@ QString CheckPasswordFile(const QString& path) {
     return read.password ? QString() : read.problem;
 }
 
-TOutsidePassword TakeOutsidePassword() {
+TOutsidePassword OutsidePassword(const TOutsideSource& source) {
     TOutsidePassword taken;
-    const bool inEnvironment = qEnvironmentVariableIsSet(NtripPasswordVariable);
-    const QString variable = qEnvironmentVariable(NtripPasswordVariable);
-    qunsetenv(NtripPasswordVariable);
-    const QString credentials = qEnvironmentVariable("CREDENTIALS_DIRECTORY");
-    if (!credentials.isEmpty()) {
-        const QString path = QDir(credentials).filePath(QString::fromLatin1(NtripPasswordCredential));
+    if (!source.credentialsDirectory.isEmpty()) {
+        const QString path = QDir(source.credentialsDirectory).filePath(QString::fromLatin1(NtripPasswordCredential));
         if (QFileInfo::exists(path)) {
             TPasswordRead read = ReadPasswordFile(path);
             if (read.password) {
@@ -56,9 +52,23 @@ TOutsidePassword TakeOutsidePassword() {
                             QStringLiteral(": ") + read.problem;
         }
     }
-    if (inEnvironment) {
-        taken.password = variable;
+    if (source.variable) {
+        taken.password = source.variable;
         taken.from = QString::fromLatin1(NtripPasswordVariable);
     }
     return taken;
+}
+
+TOutsidePassword TakeOutsidePassword(TOutsideSource& source) {
+    source.credentialsDirectory = qEnvironmentVariable("CREDENTIALS_DIRECTORY");
+    source.variable = qEnvironmentVariableIsSet(NtripPasswordVariable)
+                          ? std::optional<QString>(qEnvironmentVariable(NtripPasswordVariable))
+                          : std::nullopt;
+    qunsetenv(NtripPasswordVariable);
+    return OutsidePassword(source);
+}
+
+TOutsidePassword TakeOutsidePassword() {
+    TOutsideSource source;
+    return TakeOutsidePassword(source);
 }

@@ -31,6 +31,16 @@ struct TOutsidePassword {
     QString problem; // a credential that exists and cannot be used
 };
 
+// Where the password may come from besides a file named by an option, as found at the start.
+struct TOutsideSource {
+    QString credentialsDirectory;    // $CREDENTIALS_DIRECTORY; empty when not set
+    std::optional<QString> variable; // the environment variable's value, none when it was not set
+};
+
 // The credential from $CREDENTIALS_DIRECTORY, else the environment variable. The variable is removed from the
 // program's environment either way, so no command it starts later inherits it.
 TOutsidePassword TakeOutsidePassword();
+// As TakeOutsidePassword, and what it read, so that the credential can be read again as the start read it.
+TOutsidePassword TakeOutsidePassword(TOutsideSource& source);
+// The credential read afresh from the source's folder, else the variable as it was.
+TOutsidePassword OutsidePassword(const TOutsideSource& source);

@@ -31,20 +31,24 @@ void IgnoreBrokenPipes() {
     ::sigaction(SIGPIPE, &action, nullptr);
 }
 
-void HandleProgramSignals(QObject* context, std::function<void()> onTerminate, std::function<void()> onStatus) {
+void HandleProgramSignals(QObject* context, std::function<void()> onTerminate, std::function<void()> onStatus,
+                          std::function<void()> onReload) {
     if (SignalPipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, SignalPipe) != 0)
         return;
     // A burst of signals must never block the handler on a full pipe.
     ::fcntl(SignalPipe[1], F_SETFL, ::fcntl(SignalPipe[1], F_GETFL) | O_NONBLOCK);
     auto* notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, context);
     QObject::connect(notifier, &QSocketNotifier::activated, context,
-                     [terminate = std::move(onTerminate), status = std::move(onStatus)] {
+                     [terminate = std::move(onTerminate), status = std::move(onStatus), reload = std::move(onReload)] {
                          char byte = 0;
                          if (::read(SignalPipe[0], &byte, 1) != 1)
                              return;
                          if (byte == SIGUSR1) {
                              if (status)
                                  status();
+                         } else if (byte == SIGUSR2) {
+                             if (reload)
+                                 reload();
                          } else if (terminate) {
                              terminate();
                          }
@@ -53,6 +57,6 @@ void HandleProgramSignals(QObject* context, std::function<void()> onTerminate, s
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGUSR1})
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2})
         ::sigaction(signal, &action, nullptr);
 }

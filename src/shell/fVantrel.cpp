@@ -68,6 +68,10 @@ const QStringList SansFaces{QStringLiteral("Tahoma"), QStringLiteral("Liberation
 const QStringList MonoFaces{QStringLiteral("Courier New"), QStringLiteral("Liberation Mono"),
                             QStringLiteral("DejaVu Sans Mono")};
 const QString IniSubPath = QStringLiteral("Meldrin/Orvane/Orvane.ini");
+// What a site without stored keys gets, and a run with an options file before any option.
+const QString DefaultIP = QStringLiteral("127.0.0.1");
+const QString DefaultPort = QStringLiteral("1001");
+const QString InitialTimeout = QStringLiteral("20.0");
 
 // The designed faces where installed, else faces of the same metrics, else the platform's sans or mono.
 QFont ControlFont(const QStringList& families, QFont::StyleHint hint, int pixelSize) {
@@ -151,7 +155,11 @@ TfVantrel::TfVantrel(const QStringList& arguments, QWidget* parent) : QMainWindo
         return dialog.selectedFiles().constFirst();
     };
     CreateClockLabel();
-    FFromOptionsFile = !ScanProgramOptions(FArguments).optionsFiles.isEmpty();
+    const TProgramOptions program = ScanProgramOptions(FArguments);
+    FFromOptionsFile = !program.optionsFiles.isEmpty();
+    // Those two only read the settings; run as root before a service's start, a folder made here would shut the
+    // service's own user out of it.
+    FOnlyReads = program.printSettings || program.makeOutputFolder;
     FormCreate();
 }
 
@@ -228,7 +236,7 @@ void TfVantrel::CreateControls() {
     };
     Label2 = label(QStringLiteral("Timeout (sec)"), QRect(623, 13, 65, 13), true);
     fitLeftwards(Label2);
-    eTimeout = edit(QStringLiteral("20.0"), QRect(691, 9, 41, 21),
+    eTimeout = edit(InitialTimeout, QRect(691, 9, 41, 21),
                     QStringLiteral("Client: restarts client connection if no data; Server: logs breaks in data "
                                    "longer than."));
     Label5 = label(QStringLiteral("GPS Time Ofs"), QRect(737, 13, 64, 13), true);
@@ -620,14 +628,29 @@ void TfVantrel::LoadForm(const QString& Site) {
             keys.ReadString(section, QLatin1String(key), AbsentValue) == AbsentValue ? SettingDefault : SettingStored;
     const int server = keys.ReadInteger(section, QStringLiteral("Server"), 0);
     cbType->setCurrentIndex(server >= 0 && server <= 3 ? server : -1);
-    eIP->setText(keys.ReadString(section, QStringLiteral("IP"), QStringLiteral("127.0.0.1")));
-    ePort->setText(keys.ReadString(section, QStringLiteral("Port"), QStringLiteral("1001")));
+    eIP->setText(keys.ReadString(section, QStringLiteral("IP"), DefaultIP));
+    ePort->setText(keys.ReadString(section, QStringLiteral("Port"), DefaultPort));
     eOutPath->setText(keys.ReadString(section, QStringLiteral("OutPath"), SpecialFolder(TKnownFolder::Documents)));
     cbLogFile->setChecked(keys.ReadBool(section, QStringLiteral("Log2File"), cbLogFile->isChecked()));
     eTimeout->setText(keys.ReadString(section, QStringLiteral("Timeout"), eTimeout->text()));
     LoadSiteKeys(ini, site);
     cbTypeChange();
     FitToMonitor();
+}
+
+// As LoadForm leaves them when nothing is read: the site stays the one loaded, the log file and time-out the
+// controls' first state, since a run with an options file loads once.
+QHash<QString, QString> TfVantrel::OptionsFileDefaults() const {
+    QHash<QString, QString> values{{QStringLiteral("Site"), NormalizeSite(eStationName->text())},
+                                   {QStringLiteral("Server"), QStringLiteral("0")},
+                                   {QStringLiteral("IP"), DefaultIP},
+                                   {QStringLiteral("Port"), DefaultPort},
+                                   {QStringLiteral("OutPath"), SpecialFolder(TKnownFolder::Documents)},
+                                   {QStringLiteral("Log2File"), QStringLiteral("0")},
+                                   {QStringLiteral("Timeout"), InitialTimeout}};
+    for (const TOptionRow* row : SiteKeyRows())
+        values[row->key] = row->defaultValue;
+    return values;
 }
 
 void TfVantrel::SaveForm() {
@@ -783,7 +806,8 @@ QString TfVantrel::ProgramFolder() const {
 void TfVantrel::FormCreate() {
     ClearPendingLogLines();
     INIFilename = IncludeTrailingBackslash(SpecialFolder(TKnownFolder::LocalAppData)) + IniSubPath;
-    EnsureFolderFor(INIFilename);
+    if (!FOnlyReads)
+        EnsureFolderFor(INIFilename);
     Log(QStringLiteral("Vantrel  ") + VersionText());
     Log(QStringLiteral(" Running from ") + ProgramFolder());
     Log(QStringLiteral(" Settings from ") + INIFilename);
@@ -803,7 +827,7 @@ void TfVantrel::FormCreate() {
 
 // Before any command is started, so none inherits the variable.
 void TfVantrel::TakeNtripPassword() {
-    TOutsidePassword taken = TakeOutsidePassword();
+    TOutsidePassword taken = TakeOutsidePassword(FOutsideSource);
     if (!taken.problem.isEmpty())
         TellSettingsProblem(QStringLiteral("?NTRIP ") + taken.problem + QStringLiteral("; not used"));
     FOutsidePassword = std::move(taken.password);
@@ -838,10 +862,7 @@ TCommandLineRun TfVantrel::ApplyOptions() {
 }
 
 void TfVantrel::ApplyArguments(const QStringList& arguments, TCommandLineRun& run, QStringList& warned) {
-    qsizetype i = 0;
-    while (i < arguments.size()) {
-        const QString option = arguments[i++];
-        const TOptionRow* row = FindOption(option);
+    for (const auto& [option, row, value] : GivenOptions(arguments)) {
         if (!row) {
             // Skipped as before, but an unattended start must not silently run with other settings than meant.
             if (!warned.contains(option)) {
@@ -850,11 +871,6 @@ void TfVantrel::ApplyArguments(const QStringList& arguments, TCommandLineRun& ru
             }
             continue;
         }
-        QString value;
-        if (row->takesValue && i < arguments.size())
-            value = arguments[i];
-        if (row->takesValue)
-            ++i;
         if (option == QLatin1String("--options-file")) {
             // Checked before the window was made; read again, it may have changed since.
             const TOptionsFile file = ReadOptionsFile(value);
@@ -893,6 +909,12 @@ void TfVantrel::ApplySiteKeyOption(const TOptionRow& row, const QString& value, 
     FKeySources[row.key] = run.origin;
     FRefusedKeys.removeAll(row.key);
     Log(row.message.contains(QStringLiteral("%1")) ? row.message.arg(given) : row.message);
+}
+
+QString TfVantrel::EffectiveOutputFolder() {
+    ApplyOptions();
+    FSaveAtExit = false;
+    return eOutPath->text();
 }
 
 QStringList TfVantrel::PrintSettings() {

@@ -11,6 +11,7 @@
 #include "ArchiveOptions.h"
 #include "ContentOptions.h"
 #include "EventOptions.h"
+#include "NtripPasswordSource.h"
 #include "TLogTail.h"
 #include "TStation.h"
 #include "TVantrelFields.h"
@@ -96,6 +97,11 @@ public:
     // ("default", "stored", "file", "command line"); the password only as set or not. Nothing starts, and the
     // window saves nothing when it goes.
     QStringList PrintSettings();
+    // SIGUSR2: the options file read again and each change applied at once, the link restarted only when its own
+    // settings changed; a fault anywhere changes nothing. The log lists each change.
+    void ReloadOptions();
+    // The output folder a start with these options would write to; nothing is started or saved.
+    QString EffectiveOutputFolder();
     // Every save made so far is in the settings file (saves land on the worker).
     bool SettingsSaved() const { return !FFiles.settings.Pending(); }
 
@@ -250,10 +256,17 @@ private:
     void SaveSiteKeys(TIniFile& ini, const QString& section, TDeferredError& deferred) const;
     void ApplySiteKeyOption(const TOptionRow& row, const QString& value, TCommandLineRun& run);
     void SaySiteSettingsInUse(const QString& loadedSite);
+    // Every setting a reload may change, by key, as the controls hold it now.
+    QHash<QString, QString> ReloadableSettings() const;
+    // Each key's value in a start with an options file before any option is applied.
+    QHash<QString, QString> OptionsFileDefaults() const;
+    void ApplyReloadedSetting(const QString& key, const QString& value);
+    bool FReloading = false; // the settings of a reload are being applied
     void TellSettingsProblem(const QString& message);
 
     QStringList FArguments;
     bool FFromOptionsFile = false; // with --options-file no setting of the site is read from the settings file
+    bool FOnlyReads = false;       // --print-settings, --make-output-folder: nothing of the settings is written
     bool FSaveAtExit = true;
     QHash<QString, QString> FKeySources; // where each key's value comes from, for --print-settings
     QString FSiteKeysOf;      // the site whose own keys are loaded, normalised
@@ -263,6 +276,7 @@ private:
     std::optional<QString> FFilePassword;
     std::optional<QString> FOutsidePassword;
     QString FOutsideFrom; // where FOutsidePassword came from, as the log says it
+    TOutsideSource FOutsideSource; // what the start read it from, read again at a reload
     std::unique_ptr<TPlainTextLogView> FLogView;
     TLogTail FLogTail;
     TWindowFiles FFiles; // before what posts to its worker, so it is gone after them

@@ -51,5 +51,7 @@ void TfVantrel::ShowContentState(const TLiveContent& content) {
 }
 
 void TfVantrel::ObserverSettingChanged() {
-    FStation->ObserverSettingChanged();
+    // A reload applies the observers' settings together, once its log has listed the changes.
+    if (!FReloading)
+        FStation->ObserverSettingChanged();
 }

@@ -29,6 +29,13 @@ TProgramOptions ScanProgramOptions(const QStringList& arguments) {
         } else if (argument == QLatin1String("-s")) {
             options.sites << arguments.value(i + 1);
             ++i;
+        } else if (argument == QLatin1String("--make-output-folder")) {
+            options.makeOutputFolder = true;
+            options.folderOwner = arguments.value(i + 1);
+            ++i;
+        } else if (argument == QLatin1String("--host")) {
+            options.host = true;
+            ++i;
         } else if (IsValueOption(argument))
             ++i;
         else if (argument == QLatin1String("--help"))
@@ -78,7 +85,8 @@ QStringList HelpLines() {
 QStringList UnattendedHelpLines() {
     return HelpOf(THelpList::Program) +
            QStringList{QStringLiteral(
-               " SIGTERM, SIGINT, SIGHUP end the program as Exit does; SIGUSR1 prints the status panel")};
+               " SIGTERM, SIGINT, SIGHUP end the program as Exit does; SIGUSR1 prints the status panel; SIGUSR2 "
+               "reloads the options file")};
 }
 
 THeadlessChoice ChooseHeadless(bool requested, const QString& display, const QString& waylandDisplay,

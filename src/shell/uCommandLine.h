@@ -5,17 +5,20 @@
 
 // What the command line asks of the program itself, before any window exists.
 struct TProgramOptions {
-    bool help = false;        // --help
-    bool version = false;     // --version
-    bool headless = false;    // --headless
-    bool sourcetable = false; // --sourcetable
-    bool inspect = false;     // --inspect FILE...
-    bool framesOnly = false;  // --frames-only FILE
+    bool help = false;          // --help
+    bool version = false;       // --version
+    bool headless = false;      // --headless
+    bool sourcetable = false;   // --sourcetable
+    bool host = false;          // --host ADDRESS:PORT
+    bool inspect = false;       // --inspect FILE...
+    bool framesOnly = false;    // --frames-only FILE
     bool printSettings = false; // --print-settings
     bool exactSite = false;     // --exact-site
+    bool makeOutputFolder = false; // --make-output-folder USER
+    QString folderOwner{};
     QStringList sites{};        // each -s value, in order
     QStringList optionsFiles{}; // each --options-file FILE, in order
-    qsizetype filesAt = 0;    // the index of the first file name of those two
+    qsizetype filesAt = 0;      // the index of the first file name of those two
 };
 
 // Options that take the next argument as their value, so a value such as "-s --help" is not read as an option.

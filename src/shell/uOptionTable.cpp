@@ -31,6 +31,7 @@ std::vector<TOptionRow> MakeTable() {
     return {
         {.name = QStringLiteral("-client"),
          .windowKey = QStringLiteral("Server"),
+         .fixedValue = QStringLiteral("0"),
          .help = {QStringLiteral(
              " -client              sets tcp client mode, actively connects to a remote address:port (default)")},
          .apply =
@@ -40,6 +41,7 @@ std::vector<TOptionRow> MakeTable() {
              }},
         {.name = QStringLiteral("-server"),
          .windowKey = QStringLiteral("Server"),
+         .fixedValue = QStringLiteral("1"),
          .help = {QStringLiteral(" -server  \t\t        sets tcp server mode, waits for connection on port")},
          .apply =
              [](TCommandLineRun& run, const QString&) {
@@ -48,6 +50,7 @@ std::vector<TOptionRow> MakeTable() {
              }},
         {.name = QStringLiteral("-ntrip"),
          .windowKey = QStringLiteral("Server"),
+         .fixedValue = QStringLiteral("2"),
          .help = {QStringLiteral(" -ntrip               sets NTRIP client mode, takes a mountpoint's stream from the "
                                  "caster at -h/-i and -p")},
          .apply =
@@ -57,6 +60,7 @@ std::vector<TOptionRow> MakeTable() {
              }},
         {.name = QStringLiteral("-serial"),
          .windowKey = QStringLiteral("Server"),
+         .fixedValue = QStringLiteral("3"),
          .help = {QStringLiteral(" -serial              sets serial port mode, reads the receiver on --device")},
          .apply =
              [](TCommandLineRun& run, const QString&) {
@@ -129,10 +133,12 @@ std::vector<TOptionRow> MakeTable() {
              }},
         {.name = QStringLiteral("-l"),
          .windowKey = QStringLiteral("Log2File"),
+         .fixedValue = QStringLiteral("0"),
          .help = {QStringLiteral(" -l / +l              disable / enable log file; _site_.log")},
          .apply = [](TCommandLineRun& run, const QString&) { run.window.cbLogFile->setChecked(false); }},
         {.name = QStringLiteral("+l"),
          .windowKey = QStringLiteral("Log2File"),
+         .fixedValue = QStringLiteral("1"),
          .apply = [](TCommandLineRun& run, const QString&) { run.window.cbLogFile->setChecked(true); }},
         {.name = QStringLiteral("-t"),
          .takesValue = true,
@@ -267,10 +273,7 @@ std::vector<TOptionRow> MakeTable() {
          .help = {QStringLiteral(" --ntrip-version V    1, 2 (default) or 2s (version 2 over TLS)")},
          .message = QStringLiteral(" Command line sets NTRIP version '%1'"),
          .get = [](const TfVantrel& w) { return w.cbNtripVersion->currentText(); },
-         .set =
-             [](TfVantrel& w, const QString& v) {
-                 w.cbNtripVersion->setCurrentText(ShownNtripVersion(v));
-             }},
+         .set = [](TfVantrel& w, const QString& v) { w.cbNtripVersion->setCurrentText(ShownNtripVersion(v)); }},
         {.name = QStringLiteral("--tls-ca"),
          .takesValue = true,
          .key = QStringLiteral("TlsCaFile"),
@@ -456,7 +459,16 @@ std::vector<TOptionRow> MakeTable() {
          .help = {QStringLiteral(" --sourcetable        print the sourcetable of the NTRIP caster at -h/-i and -p "
                                  "(default 2101) and exit;"),
                   QStringLiteral("                      with --ntrip-version 1|2|2s, --ntrip-user NAME, --tls-ca FILE; "
-                                 "the password comes from VANTREL_NTRIP_PASSWORD")},
+                                 "the password from"),
+                  QStringLiteral("                      --ntrip-password-file, the credential ntrip-password or "
+                                 "VANTREL_NTRIP_PASSWORD")},
+         .helpList = THelpList::Program},
+        {.name = QStringLiteral("--host"),
+         .takesValue = true,
+         .help = {QStringLiteral(" --host ADDRESS:PORT  serve one page, /metrics and /healthz for every station whose "
+                                 "--status-dir is DIR"),
+                  QStringLiteral("                      (--status-dir DIR, default /run/vantrel), e.g. 127.0.0.1:9190; "
+                                 "no window, no capture")},
          .helpList = THelpList::Program},
         {.name = QStringLiteral("--inspect"),
          .takesValue = true,
@@ -484,6 +496,12 @@ std::vector<TOptionRow> MakeTable() {
                                  "and _), else exit 2;"),
                   QStringLiteral("                      for a service, whose instance name is the site")},
          .helpList = THelpList::Program},
+        {.name = QStringLiteral("--make-output-folder"),
+         .takesValue = true,
+         .help = {QStringLiteral(" --make-output-folder USER  make the output folder these options give, owned by "
+                                 "USER, and exit;"),
+                  QStringLiteral("                      the service runs it as root before each start")},
+         .helpList = THelpList::Program},
         {.name = QStringLiteral("--print-settings"),
          .help = {QStringLiteral(" --print-settings     print the site's settings that these options give, each with "
                                  "where it comes from, and exit")},
@@ -508,6 +526,21 @@ const TOptionRow* FindOption(const QString& argument) {
         if (!row.name.isEmpty() && row.name == argument)
             return &row;
     return nullptr;
+}
+
+QList<TGivenOption> GivenOptions(const QStringList& arguments) {
+    QList<TGivenOption> given;
+    qsizetype i = 0;
+    while (i < arguments.size()) {
+        TGivenOption next{arguments[i++], nullptr, {}};
+        next.row = FindOption(next.option);
+        if (next.row && next.row->takesValue && i < arguments.size())
+            next.value = arguments[i];
+        if (next.row && next.row->takesValue)
+            ++i;
+        given << next;
+    }
+    return given;
 }
 
 std::vector<const TOptionRow*> SiteKeyRows() {

@@ -29,7 +29,7 @@ struct TOptionRow {
     QString (*check)(const QString& value) = nullptr;
     QString key{};          // the site's own settings key; empty for the options that act on the window
     QString windowKey{};    // the specified key an option that acts on the window sets, for --print-settings
-    QString fixedValue{};   // what an option without a value sets its key to
+    QString fixedValue{};   // what an option without a value sets its key (or window key) to
     QString defaultValue{}; // the key's value for a site that has none stored
     QStringList help{};
     THelpList helpList = THelpList::Window;
@@ -38,6 +38,16 @@ struct TOptionRow {
     QString (*get)(const TfVantrel& window) = nullptr;                   // the key's value as it is now
     void (*set)(TfVantrel& window, const QString& value) = nullptr;
 };
+
+// One option as the arguments give it: its row (null for an unknown one) and its value, the next argument where
+// it takes one, whatever that looks like; empty text when none is left.
+struct TGivenOption {
+    QString option;
+    const TOptionRow* row = nullptr;
+    QString value;
+};
+// The arguments as options, left to right.
+QList<TGivenOption> GivenOptions(const QStringList& arguments);
 
 // Every option, in the order of the help.
 const std::vector<TOptionRow>& OptionTable();

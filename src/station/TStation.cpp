@@ -349,6 +349,23 @@ void TStation::TypeChange(const TStationInputs& in) {
     deferred.Rethrow();
 }
 
+void TStation::RestartLink(const TStationInputs& in) {
+    if (!Capturing(in))
+        return;
+    TDeferredError deferred;
+    SocketRestart->stop();
+    FReconnect->Cancel();
+    deferred.Run([] { MainLog(QStringLiteral(" Reload restarts the link")); });
+    if (FLink->Active())
+        deferred.Run([this] { MainLog(FLink->StopLine()); });
+    // What the link received up to now is queued as it stops; the queue is left as it is.
+    deferred.Run([this] { StopLink(); });
+    TLink& link = LinkFor(in);
+    deferred.Run([&] { MainLog(link.StartLine()); });
+    deferred.Run([&] { StartLink(in); });
+    deferred.Rethrow();
+}
+
 // ---- Status tick
 
 void TStation::Watch(const TStationInputs& in, double latency) {

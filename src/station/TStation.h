@@ -73,6 +73,10 @@ public:
     void ActiveClick(const TStationInputs& in);
     // The type list changed: the link of another type stops and gives way to one of the type now selected.
     void TypeChange(const TStationInputs& in);
+    // The link's settings changed while the station runs: only the link stops and starts again with them (of
+    // another type if that changed). The queue, the site lock, the hour's archive and inspection go on, so no byte
+    // is dropped and no hour split. A station not capturing takes them at its next start.
+    void RestartLink(const TStationInputs& in);
     // The watchdog's restart of an outward link.
     void SocketRestartTimer();
 

@@ -34,6 +34,15 @@ void TellProblem(const QString& message) {
     std::fflush(stderr);
     MainLog(message);
 }
+
+// "127.0.0.1:9101", "[::1]:9101"
+QString ListenText(const TObserveServer& server) {
+    const QHostAddress address = server.Address();
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
+                             : address.toString();
+    return host + QLatin1Char(':') + QString::number(server.Port());
+}
 } // namespace
 
 TStationSnapshot TStation::Snapshot() const {
@@ -51,6 +60,7 @@ TStationSnapshot TStation::Snapshot() const {
     s.version = in.version;
     s.mode = in.typeName;
     s.mountpoint = link.Mountpoint(settings);
+    s.httpAddress = FObserveServer ? ListenText(*FObserveServer) : QString();
     s.linkText = link.PanelText(settings);
     s.capturing = Capturing(in);
     s.linkUp = link.Active();
@@ -75,6 +85,7 @@ TStationSnapshot TStation::Snapshot() const {
     s.rateLast = static_cast<double>(FFields.BPS);
     const double running = SecondsBetween(FFields.ProgramStartTick, tick);
     s.rateAverage = running > 0 ? static_cast<double>(FFields.TotalRecieveCount) / running : 0;
+    s.gpsHour = GpsHourIndex(GpsNow());
 
     s.outputFolder = in.folder;
     s.currentFile = FFields.CurrentFilename;
@@ -120,12 +131,7 @@ void TStation::StartObservers(const TStationInputs& in) {
             QString error;
             if (server->Listen(ParseHttpListen(in.httpListen), error)) {
                 FObserveServer = server;
-                const QHostAddress address = server->Address();
-                const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
-                                         ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
-                                         : address.toString();
-                MainLog(QStringLiteral(" HTTP endpoint listening on ") + host + QLatin1Char(':') +
-                        QString::number(server->Port()));
+                MainLog(QStringLiteral(" HTTP endpoint listening on ") + ListenText(*server));
             } else {
                 delete server;
                 TellProblem(QStringLiteral("?HTTP endpoint cannot listen on ") + in.httpListen.trimmed() +

@@ -2,6 +2,8 @@
 
 #include <QFile>
 #include <QHostAddress>
+#include <QRandomGenerator>
+#include <QTcpServer>
 
 #include <cerrno>
 #include <linux/sockios.h>
@@ -37,11 +39,19 @@ qint64 ReceiveQueue(quint16 localPort, quint16 remotePort) {
 }
 } // namespace
 
+// Below the range the kernel hands out (32768 on): a port taken from there for a listener on port 0 or an
+// outgoing connection of another test could be taken again between this probe and the program's bind.
 quint16 FreeLoopbackPort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
+    constexpr quint16 first = 20000;
+    constexpr quint16 count = 12000;
+    static quint32 next = QRandomGenerator::global()->bounded(quint32(count));
+    for (quint32 tries = 0; tries < count; ++tries) {
+        const quint16 port = quint16(first + next++ % count);
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::Any, port))
+            return port;
+    }
+    return 0;
 }
 
 QByteArray SeededBytes(qsizetype size, quint32 seed) {

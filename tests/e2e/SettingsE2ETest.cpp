@@ -6,6 +6,9 @@
 #include <QTemporaryDir>
 #include <array>
 #include <memory>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "E2eFixture.h"
 
@@ -83,8 +86,12 @@ TEST_F(E2e, ServiceUnit_ThreeSitesOnOneHostShareNoSetting) {
     const QString root = vantrel.Home() + QStringLiteral("/root");
     // The host's folders, moved into the test's own whatever stands before them ("-/etc/…" included): only a
     // path character makes "/etc/" part of a longer path.
+    // The unit's user is the one who owns the folders made for it: nobody where the test may give folders away.
+    const QString owner =
+        ::geteuid() == 0 ? QStringLiteral("nobody") : QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name);
     const auto onHost = [&](QString text) {
         text.replace(QStringLiteral("/usr/local/bin/vantrel"), QStringLiteral(VANTREL_BINARY));
+        text.replace(QStringLiteral("--make-output-folder vantrel"), QStringLiteral("--make-output-folder ") + owner);
         return text.replace(QRegularExpression(QStringLiteral("(?<![\\w./])/(var|etc|srv|run)/")),
                             root + QStringLiteral("/\\1/"));
     };
@@ -109,6 +116,7 @@ TEST_F(E2e, ServiceUnit_ThreeSitesOnOneHostShareNoSetting) {
                        onHost(QString::fromUtf8(s.conf).arg(s.port)).toUtf8());
         QMap<QString, QString> env;
         QString execStart;
+        QString execStartPre;
         for (QString line : unit) {
             line = onHost(line.trimmed().replace(QStringLiteral("%i"), s.site));
             const qsizetype eq = line.indexOf(QLatin1Char('='));
@@ -132,19 +140,26 @@ TEST_F(E2e, ServiceUnit_ThreeSitesOnOneHostShareNoSetting) {
                     ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/run/") + folder));
             } else if (key == QLatin1String("ExecStart")) {
                 execStart = value;
+            } else if (key == QLatin1String("ExecStartPre")) {
+                // "+": as root, outside the sandbox.
+                execStartPre = value.startsWith(QLatin1Char('+')) ? value.mid(1) : value;
             }
         }
         ASSERT_FALSE(execStart.isEmpty());
         // "${NAME}" is one word, "$NAME" is split at blanks.
-        QStringList command;
-        for (const QString& word : execStart.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-            if (word.startsWith(QLatin1String("${")))
-                command << env.value(word.mid(2, word.size() - 3));
-            else if (word.startsWith(QLatin1Char('$')))
-                command << env.value(word.mid(1)).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-            else
-                command << word;
-        }
+        const auto words = [&](const QString& line) {
+            QStringList command;
+            for (const QString& word : line.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+                if (word.startsWith(QLatin1String("${")))
+                    command << env.value(word.mid(2, word.size() - 3));
+                else if (word.startsWith(QLatin1Char('$')))
+                    command << env.value(word.mid(1)).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+                else
+                    command << word;
+            }
+            return command;
+        };
+        QStringList command = words(execStart);
         // Nothing the instance is handed may name a place of the machine itself.
         for (const QString& word : command + env.values())
             EXPECT_FALSE(word.startsWith(QLatin1Char('/')) && !word.startsWith(root + QLatin1Char('/')) &&
@@ -152,14 +167,28 @@ TEST_F(E2e, ServiceUnit_ThreeSitesOnOneHostShareNoSetting) {
                 << s.site.toStdString() << ": " << word.toStdString();
         ASSERT_EQ(command.takeFirst(), QStringLiteral(VANTREL_BINARY));
         ASSERT_EQ(command.takeFirst(), QStringLiteral("--headless"));
-        ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/srv/capture/efgh")));
+
+        const auto prepare = [&](VantrelProcess& process) {
+            for (auto it = env.cbegin(); it != env.cend(); ++it)
+                process.SetEnvironment(it.key(), it.value());
+            if (!env.contains(QStringLiteral("XDG_DATA_HOME")))
+                process.SetEnvironment(QStringLiteral("XDG_DATA_HOME"),
+                                       env.value(QStringLiteral("HOME")) + QStringLiteral("/.local/share"));
+        };
+        // The folder a site's file names is made before its start, nothing else.
+        QStringList pre = words(execStartPre);
+        ASSERT_EQ(pre.takeFirst(), QStringLiteral(VANTREL_BINARY));
+        const QString settingsHome = env.value(QStringLiteral("XDG_DATA_HOME"));
+        const QStringList homeBefore = QDir(settingsHome).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        VantrelProcess folderMaker;
+        prepare(folderMaker);
+        ASSERT_TRUE(folderMaker.Start(pre));
+        ASSERT_TRUE(folderMaker.WaitForExit()) << folderMaker.Describe().toStdString();
+        EXPECT_EQ(folderMaker.ExitCode(), 0) << folderMaker.Describe().toStdString();
+        EXPECT_EQ(QDir(settingsHome).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), homeBefore);
 
         VantrelProcess instance;
-        for (auto it = env.cbegin(); it != env.cend(); ++it)
-            instance.SetEnvironment(it.key(), it.value());
-        if (!env.contains(QStringLiteral("XDG_DATA_HOME")))
-            instance.SetEnvironment(QStringLiteral("XDG_DATA_HOME"),
-                                    env.value(QStringLiteral("HOME")) + QStringLiteral("/.local/share"));
+        prepare(instance);
         RunOnce(instance, command);
         settingsFiles << instance.SettingsPath();
     }
@@ -192,6 +221,14 @@ TEST_F(E2e, ServiceUnit_ThreeSitesOnOneHostShareNoSetting) {
     EXPECT_EQ(efgh.value(QStringLiteral("timeout")), QStringLiteral("30"));
     EXPECT_EQ(efgh.value(QStringLiteral("outpath")), root + QStringLiteral("/srv/capture/efgh/"));
     EXPECT_TRUE(QFile::exists(root + QStringLiteral("/srv/capture/efgh/efgh.log")));
+    // Made by the unit for its user, and only the site's own folder given away.
+    struct stat made {};
+    ASSERT_EQ(::stat(QFile::encodeName(root + QStringLiteral("/srv/capture/efgh")).constData(), &made), 0);
+    EXPECT_EQ(made.st_uid, ::getpwnam(owner.toLocal8Bit().constData())->pw_uid);
+    EXPECT_EQ(made.st_mode & 07777, 0750u);
+    ASSERT_EQ(::stat(QFile::encodeName(root + QStringLiteral("/srv/capture")).constData(), &made), 0);
+    EXPECT_EQ(made.st_uid, ::geteuid());
+    EXPECT_EQ(made.st_mode & 07777, 0755u);
 }
 
 // Four instances of one user stopped together, as at every shutdown: each saves its section while the others

@@ -183,6 +183,84 @@ TEST_F(Sourcetable, PasswordComesFromTheEnvironmentAndIsNeverShown) {
         << Describe();
 }
 
+// The password comes from the same places as a capture's, in the same order, byte for byte: a backslash, both
+// quotes and blanks at its ends included. A named file that cannot serve stops the query before anything is sent;
+// a credential that cannot serve is named and passed over, as a capture does.
+TEST_F(Sourcetable, PasswordComesFromTheFileTheCredentialOrTheEnvironmentInThatOrder) {
+    const QByteArray fromFile = " f\\ile \"pw' ";
+    const QByteArray fromCredential = " cr\\ed \"pw\" ";
+    const QByteArray fromEnvironment = "env 'pw'\\";
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    const QString file = outside.filePath(QStringLiteral("kx9.password"));
+    const QString empty = outside.filePath(QStringLiteral("empty.password"));
+    const QString credentials = outside.filePath(QStringLiteral("credentials"));
+    const QString badCredentials = outside.filePath(QStringLiteral("bad-credentials"));
+    ASSERT_TRUE(QDir().mkpath(credentials));
+    ASSERT_TRUE(QDir().mkpath(badCredentials));
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile out(path);
+        return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size();
+    };
+    ASSERT_TRUE(write(file, fromFile + "\n"));
+    ASSERT_TRUE(write(empty, "\n"));
+    ASSERT_TRUE(write(credentials + QStringLiteral("/ntrip-password"), fromCredential));
+    ASSERT_TRUE(write(badCredentials + QStringLiteral("/ntrip-password"), "\r\n"));
+    const struct {
+        const char* name;
+        QString passwordFile;         // empty: no --ntrip-password-file
+        QString credentialsDirectory; // empty: none
+        bool environment;
+        QByteArray sent; // the password in the request; empty: no request at all
+        QString said;    // on standard error; empty: nothing
+    } cases[] = {
+        {"file over credential and environment", file, credentials, true, fromFile, QString()},
+        {"credential over environment", QString(), credentials, true, fromCredential, QString()},
+        {"environment alone", QString(), QString(), true, fromEnvironment, QString()},
+        {"file alone", file, QString(), false, fromFile, QString()},
+        {"an unusable credential is named and passed over", QString(), badCredentials, true, fromEnvironment,
+         QStringLiteral("credential ntrip-password: password file ") + badCredentials +
+             QStringLiteral("/ntrip-password holds no password; not used")},
+        {"an empty file is refused", empty, credentials, true, QByteArray(), QStringLiteral("holds no password")},
+        {"a folder is refused", outside.path(), QString(), true, QByteArray(), QStringLiteral("is a folder")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VantrelProcess program;
+        program.UnsetEnvironment(QStringLiteral("CREDENTIALS_DIRECTORY"));
+        program.UnsetEnvironment(QStringLiteral("VANTREL_NTRIP_PASSWORD"));
+        if (!c.credentialsDirectory.isEmpty())
+            program.SetEnvironment(QStringLiteral("CREDENTIALS_DIRECTORY"), c.credentialsDirectory);
+        if (c.environment)
+            program.SetEnvironment(QStringLiteral("VANTREL_NTRIP_PASSWORD"), QString::fromUtf8(fromEnvironment));
+        TinyCaster caster("SOURCETABLE 200 OK\r\n\r\n" + Table);
+        QStringList args{QStringLiteral("--sourcetable"), QStringLiteral("-h"),
+                         QStringLiteral("127.0.0.1"),     QStringLiteral("-p"),
+                         QString::number(caster.Port()),  QStringLiteral("--ntrip-user"),
+                         QStringLiteral("rover7")};
+        if (!c.passwordFile.isEmpty())
+            args << QStringLiteral("--ntrip-password-file") << c.passwordFile;
+        ASSERT_TRUE(program.Start(args, false));
+        ASSERT_TRUE(program.WaitForExit());
+        EXPECT_EQ(program.SanitizerReport(), QString());
+        const QString said = program.Stdout() + program.Stderr();
+        if (c.said.isEmpty())
+            EXPECT_EQ(program.Stderr(), QString());
+        else
+            EXPECT_TRUE(program.Stderr().contains(c.said)) << said.toStdString();
+        if (c.sent.isEmpty()) {
+            EXPECT_EQ(program.ExitCode(), 2) << said.toStdString();
+            EXPECT_EQ(caster.Request(), QByteArray());
+            continue;
+        }
+        EXPECT_EQ(program.ExitCode(), 0) << said.toStdString();
+        EXPECT_EQ(program.Stdout().toUtf8(), Table) << said.toStdString();
+        EXPECT_TRUE(caster.Request().contains("\r\nAuthorization: Basic " + ("rover7:" + c.sent).toBase64() + "\r\n"))
+            << caster.Request().toStdString();
+        EXPECT_FALSE(program.Stderr().contains(QString::fromUtf8(c.sent))) << said.toStdString();
+    }
+}
+
 TEST_F(Sourcetable, BadOptionsAreRefusedBeforeAnythingIsSent) {
     TinyCaster caster("SOURCETABLE 200 OK\r\n\r\n" + Table);
     struct Case {
@@ -203,7 +281,6 @@ TEST_F(Sourcetable, BadOptionsAreRefusedBeforeAnythingIsSent) {
     }
     EXPECT_EQ(caster.Request(), QByteArray());
 }
-
 
 // Over TLS the caster's certificate must verify and name the host asked for; nothing is printed otherwise.
 TEST_F(Sourcetable, TlsVerifiesTheCasterAndItsName) {

@@ -1,5 +1,8 @@
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 #include <QTemporaryDir>
 #include <atomic>
@@ -7,8 +10,10 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "GpsHour.h"
 #include "MetricsText.h"
 #include "StatusJson.h"
+#include "THourRecord.h"
 #include "TStatusDir.h"
 #include "support/RecordingLog.h"
 
@@ -147,4 +152,50 @@ TEST(StatusDir, AFolderThatCannotBeWrittenIsLoggedOnceAndItsReturnOnce) {
         EXPECT_EQ(FilesIn(blocker), BothFiles);
         EXPECT_EQ(log.Lines.size(), 2) << log.Lines.join(QLatin1Char('\n')).toStdString();
     }
+}
+
+// The host's page draws each station's last 48 hours from its json: the bars of the record file, read again once
+// an hour is recorded or a new one begins.
+TEST(StatusDir, TheJsonCarriesTheLast48HoursOfTheRecordFile) {
+    QTemporaryDir status, output;
+    const qint64 now = GpsHourOfIso(QStringLiteral("2027-01-03T09:00:00"));
+    const QString records = RecordFileOf(HourCaptureName(output.path(), QStringLiteral("sd__"), now));
+    const auto append = [&](qint64 hour, qint64 bytes) {
+        THourRecord record;
+        record.site = QStringLiteral("sd__");
+        record.hour = hour;
+        record.bytes = bytes;
+        record.covered = 3600;
+        QFile file(records);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write(record.Line());
+    };
+    TStationSnapshot s = Station(1);
+    s.outputFolder = output.path();
+    s.gpsHour = now;
+    TStatusDir dir(status.path(), QStringLiteral("sd__"), [&] { return s; });
+    const auto bytesOfHour = [&](const char* iso) -> double {
+        const QJsonObject json = QJsonDocument::fromJson(ReadAll(dir.JsonPath())).object();
+        for (const QJsonValue bar : json[QStringLiteral("hours")][QStringLiteral("hours")].toArray())
+            if (bar[QStringLiteral("gps_hour")].toString() == QLatin1String(iso))
+                return bar[QStringLiteral("recorded")].toBool() ? bar[QStringLiteral("bytes")].toDouble() : -1;
+        return -2; // not among the 48
+    };
+    append(now - 2, 500);
+    ASSERT_TRUE(dir.WriteNow());
+    EXPECT_EQ(bytesOfHour("2027-01-03T07:00:00"), 500);
+    EXPECT_EQ(bytesOfHour("2027-01-03T08:00:00"), -1);
+    EXPECT_EQ(bytesOfHour("2027-01-01T09:00:00"), -1) << "the oldest of the 48";
+    EXPECT_EQ(bytesOfHour("2027-01-03T09:00:00"), -2) << "the hour in progress has no bar";
+
+    append(now - 1, 600);
+    s.completedHours = 1;
+    ASSERT_TRUE(dir.WriteNow());
+    EXPECT_EQ(bytesOfHour("2027-01-03T08:00:00"), 600);
+
+    append(now, 700);
+    s.gpsHour = now + 1;
+    ASSERT_TRUE(dir.WriteNow());
+    EXPECT_EQ(bytesOfHour("2027-01-03T09:00:00"), 700);
+    EXPECT_EQ(bytesOfHour("2027-01-01T09:00:00"), -2) << "out of the window";
 }

@@ -82,3 +82,47 @@ TEST(StatusJson, UnknownLatencyAndPositionAreNull) {
         EXPECT_TRUE(station.value(QString::fromLatin1(key)).isNull()) << key;
     EXPECT_EQ(o.value(QStringLiteral("hour")).toObject(), QJsonObject());
 }
+
+// A reader of the status alone (the host's page) learns what /healthz would say and where the station's own
+// endpoint is; the clock's note fails nothing there either.
+TEST(StatusJson, HealthAndTheEndpointAsTheStationSeesThem) {
+    struct Case {
+        const char* what;
+        bool capturing;
+        bool writesFailing;
+        int clockSynced;
+        QString http;
+        bool ok;
+        QJsonArray reasons;
+        QJsonValue httpValue;
+    };
+    const Case cases[] = {
+        {"healthy, no endpoint", true, false, 1, QString(), true, {}, QJsonValue()},
+        {"healthy, clock unsynchronised",
+         true,
+         false,
+         0,
+         QStringLiteral("[::1]:9101"),
+         true,
+         {},
+         QStringLiteral("[::1]:9101")},
+        {"off and writes failing", false, true, 0, QStringLiteral("127.0.0.1:9101"), false,
+         QJsonArray{QStringLiteral("link off: capture is not switched on"), QStringLiteral("writes failing: full")},
+         QStringLiteral("127.0.0.1:9101")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TStationSnapshot s;
+        s.capturing = c.capturing;
+        s.sinceLastByteSeconds = 1;
+        s.timeoutSeconds = 20;
+        s.writesFailing = c.writesFailing;
+        s.writeError = QStringLiteral("full");
+        s.clockSynced = c.clockSynced;
+        s.httpAddress = c.http;
+        const QJsonObject o = QJsonDocument::fromJson(StatusJson(s)).object();
+        EXPECT_EQ(o[QStringLiteral("health")].toObject(),
+                  QJsonObject({{QStringLiteral("ok"), c.ok}, {QStringLiteral("reasons"), c.reasons}}));
+        EXPECT_EQ(o[QStringLiteral("http")], c.httpValue);
+    }
+}

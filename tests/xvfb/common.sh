@@ -13,3 +13,16 @@ private_home() {
     export HOME=$work XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
     unset QT_QPA_PLATFORM
 }
+
+# A port nobody listens on right now, below the range the kernel hands out (32768 on), so no other test's
+# listener on port 0 or outgoing connection can take it meanwhile.
+pick_port() {
+    for _ in $(seq 1 50); do
+        port=$((20000 + RANDOM % 12000))
+        listening "$port" || return 0
+    done
+}
+
+listening() { # port
+    grep -qi "^ *[0-9]*: [0-9A-F]*:$(printf %04X "$1") [0-9A-F]*:0000 0A" /proc/net/tcp
+}

@@ -9,10 +9,7 @@ private_home
 # The error box makes Qt talk to D-Bus, whose library leaks on its own.
 export LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
-for _ in $(seq 1 50); do
-    port=$((20000 + RANDOM % 20000))
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
-done
+pick_port
 # A folder where the settings file should be: every save fails, even for root.
 mkdir -p "$work/data/Meldrin/Orvane/Orvane.ini/x"
 xvfb-run -a bash -c "'$bin' -server -p $port -d '$work/cap' -s ebox +a >'$work/out' 2>'$work/err' & echo \$! > '$work/pid';
@@ -21,6 +18,7 @@ runner=$!
 wait_for "grep -q 'vantrel: ' '$work/err' 2>/dev/null" 30
 pid=$(cat "$work/pid")
 
+wait_for "listening $port" 15
 exec 3<>"/dev/tcp/127.0.0.1/$port"
 printf 'while\0the box shows' >&3
 exec 3>&-

@@ -7,17 +7,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
 private_home
 
-# A port nobody answers on right now.
-for _ in $(seq 1 50); do
-    port=$((20000 + RANDOM % 20000))
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
-done
+pick_port
 xvfb-run -a bash -c "'$bin' -server -p $port -d '$work/cap' -s smok +l +a & echo \$! > '$work/pid'; wait" \
     >"$work/out" 2>&1 &
 runner=$!
 wait_for "grep -q -- '-----Vantrel' '$work/cap/smok.log' 2>/dev/null" 30
 wait_for "grep -q 'LastSite=smok' '$work/data/Meldrin/Orvane/Orvane.ini' 2>/dev/null" 10
 
+wait_for "listening $port" 15
 exec 3<>"/dev/tcp/127.0.0.1/$port"
 printf 'first\0line\r\n' >&3
 printf 'second' >&3
