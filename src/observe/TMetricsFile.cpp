@@ -2,15 +2,19 @@
 
 #include <QSaveFile>
 #include <exception>
+#include <sys/stat.h>
 
 #include "MetricsText.h"
 #include "uGenericLogger.h"
 
 namespace {
 // QSaveFile writes a temporary file beside the target, syncs it and renames it over the target at commit.
+// The collector runs as a user of its own and the text holds nothing secret: readable by all, whatever the
+// service's UMask= (0027 would leave it to the group vantrel).
 QString WriteWhole(const QString& path, const QByteArray& text) {
     QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit())
+    if (file.open(QIODevice::WriteOnly) && ::fchmod(file.handle(), 0644) == 0 && file.write(text) == text.size() &&
+        file.commit())
         return QString();
     return file.errorString().isEmpty() ? QStringLiteral("unknown error") : file.errorString();
 }

@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 #include <future>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "MetricsText.h"
 #include "TMetricsFile.h"
@@ -29,6 +30,25 @@ TEST(MetricsFile, EachWriteReplacesTheFileWholeAndLeavesNothingBeside) {
         EXPECT_EQ(written.readAll(), MetricsText(Station(received)));
     }
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("vantrel.prom")});
+}
+
+// A service's UMask=0027 must not keep node_exporter, running as another user, from reading the file, new or
+// replaced.
+TEST(MetricsFile, ReadableByAllUnderARestrictiveUmask) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vantrel.prom"));
+    TMetricsFile file(path, [] { return Station(10); });
+    const mode_t was = ::umask(0077);
+    for (const char* round : {"new", "replaced"}) {
+        const bool written = file.WriteNow();
+        struct stat info = {};
+        const bool found = ::stat(QFile::encodeName(path).constData(), &info) == 0;
+        ::umask(was);
+        ASSERT_TRUE(written && found) << round << ": " << file.LastError().toStdString();
+        EXPECT_EQ(info.st_mode & 07777, 0644u) << round;
+        ::umask(0077);
+    }
+    ::umask(was);
 }
 
 // The text is made at each round, the write waits for the worker: a round due while the last one still waits
