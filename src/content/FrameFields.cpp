@@ -381,11 +381,16 @@ TFrameReading ReadFrame(const TFrame& frame, int gpsMinusUtcSeconds) {
     switch (frame.protocol) {
     case TProtocol::Rtcm3: {
         const std::optional<int> number = MessageNumber(frame, payload);
-        reading.rtcmNumber = number;
-        reading.typeKey = number ? quint64(*number) : UnnumberedKey;
-        if (!number)
+        if (!number) {
+            reading.typeKey = UnnumberedKey;
             break;
-        reading.stationId = StationIdOf(payload, number);
+        }
+        // Set field by field: an optional copied whole is stored in two parts and read back as one, which
+        // stalls the store buffer on every frame.
+        reading.rtcmNumber.emplace(*number);
+        reading.typeKey.emplace(quint64(*number));
+        if (const std::optional<int> id = StationIdOf(payload, number))
+            reading.stationId.emplace(*id);
         // Each reader is asked only of the messages it reads: an empty answer copied in costs more than the question.
         if (*number == 1005 || *number == 1006) {
             reading.arp = ArpOf(payload, number);

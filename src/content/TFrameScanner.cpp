@@ -464,36 +464,36 @@ TFrameScanner::TSums TFrameScanner::SumsAt(const quint8* p, qsizetype position) 
 }
 
 TFrameScanner::TSums TFrameScanner::SumsOver(const quint8* p, qsizetype from, qsizetype to, TSum kind) {
-    TSums sums;
     if (from >= m_checkedTo) {
         // Bytes no check has read yet: reading them once here costs less than keeping running sums.
         m_checkedTo = to;
         m_checksumBytes += to - from;
+        // Each answer is made whole where it is returned: fields written one by one and read back as one
+        // word stall the store buffer, at every frame.
         switch (kind) {
         case TSum::Crc:
 #if defined(VANTREL_FOLDED_CRC)
-            if (m_foldedCrc) {
-                sums.crc = Crc24qFolded(p + from, to - from);
-                break;
-            }
+            if (m_foldedCrc)
+                return TSums{Crc24qFolded(p + from, to - from), 0, 0, 0};
 #endif
-            sums.crc = Crc24qSliced(p + from, to - from);
-            break;
-        case TSum::Fletcher:
+            return TSums{Crc24qSliced(p + from, to - from), 0, 0, 0};
+        case TSum::Fletcher: {
+            quint8 sum = 0;
+            quint8 sumOfSums = 0;
 #if defined(__SSE2__)
-            if (m_vector) {
-                FletcherVector(p + from, to - from, sums.sum, sums.sumOfSums);
-                break;
-            }
+            if (m_vector)
+                FletcherVector(p + from, to - from, sum, sumOfSums);
+            else
 #endif
-            Fletcher(p + from, to - from, sums.sum, sums.sumOfSums);
-            break;
-        case TSum::Parity:
-            sums.parity = Parity(p + from, to - from);
-            break;
+                Fletcher(p + from, to - from, sum, sumOfSums);
+            return TSums{0, sum, sumOfSums, 0};
         }
-        return sums;
+        case TSum::Parity:
+            return TSums{0, 0, 0, Parity(p + from, to - from)};
+        }
+        return TSums{};
     }
+    TSums sums;
     if (from > m_sumsFrom + qsizetype(m_sums.size()) - 1) {
         m_sums.assign(1, TSums{});
         m_sumsFrom = from;
