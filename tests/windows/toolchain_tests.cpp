@@ -35,7 +35,8 @@ TEST(WindowsToolchain, LibrariesAndPluginsWork) {
     libdeflate_compressor* c = libdeflate_alloc_compressor(6);
     ASSERT_NE(c, nullptr);
     QByteArray gz(qsizetype(libdeflate_gzip_compress_bound(c, size_t(raw.size()))), '\0');
-    gz.resize(qsizetype(libdeflate_gzip_compress(c, raw.constData(), size_t(raw.size()), gz.data(), size_t(gz.size()))));
+    gz.resize(
+        qsizetype(libdeflate_gzip_compress(c, raw.constData(), size_t(raw.size()), gz.data(), size_t(gz.size()))));
     libdeflate_free_compressor(c);
     ASSERT_GT(gz.size(), 0);
     EXPECT_LT(gz.size(), raw.size());
