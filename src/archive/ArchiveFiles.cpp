@@ -3,13 +3,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "ErrorText.h"
+#include "Volume.h"
 #include "uErrors.h"
 
 namespace {
@@ -53,7 +53,7 @@ bool WriteAll(int fd, const char* data, qint64 size) {
 } // namespace
 
 QString ErrnoText() {
-    return QString::fromLocal8Bit(std::strerror(errno));
+    return LastErrorText();
 }
 
 qint64 SizeOrMissing(const QString& path) {
@@ -122,8 +122,5 @@ bool RenameNoReplace(const QString& from, const QString& to) {
 }
 
 qint64 FreeBytesOf(const QString& folder) {
-    struct statvfs info {};
-    if (::statvfs(Native(folder.isEmpty() ? QStringLiteral(".") : folder).constData(), &info) != 0)
-        return -1;
-    return static_cast<qint64>(info.f_bavail) * static_cast<qint64>(info.f_frsize);
+    return VolumeFreeBytes(folder.isEmpty() ? QStringLiteral(".") : folder);
 }

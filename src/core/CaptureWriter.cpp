@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/uio.h>
@@ -12,12 +11,13 @@
 #include <vector>
 
 #include "CaptureCounters.h"
+#include "ErrorText.h"
 #include "OutputFolder.h"
 
 namespace {
 
 QString SystemError(const char* what, const QString& name, int error) {
-    return QLatin1String(what) + name + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
+    return QLatin1String(what) + name + QStringLiteral(": ") + ErrorText(error);
 }
 
 int OpenForAppend(const QByteArray& path) {

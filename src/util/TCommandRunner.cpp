@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "uChildProcess.h"
+#include "ProcessGroup.h"
 
 namespace {
 constexpr qint64 BlockBytes = 64 * 1024;
