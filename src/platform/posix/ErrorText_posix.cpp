@@ -10,3 +10,7 @@ QString ErrorText(int code) {
 QString LastErrorText() {
     return ErrorText(errno);
 }
+
+bool IsOutOfSpace(int code) {
+    return code == ENOSPC || code == EDQUOT;
+}
