@@ -1,5 +1,7 @@
 #include "ProcessGroup.h"
 
+#include <QProcess>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <signal.h>
@@ -52,10 +54,11 @@ TReadResult ReadAvailable(int fd, char* buffer, qint64 size, qint64& got) {
     }
 }
 
-std::function<void()> CommandChildSetup(int outputFd) {
-    return [outputFd] {
+void StartInOwnGroup(QProcess& process, int outputFd) {
+    // Runs in the child between fork and exec.
+    process.setChildProcessModifier([outputFd] {
         ::setsid();
         ::dup2(outputFd, STDOUT_FILENO);
         ::dup2(outputFd, STDERR_FILENO);
-    };
+    });
 }
