@@ -1,5 +1,7 @@
 #include "HostNames.h"
 
+#include "Socket.h"
+
 #include <QByteArray>
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -28,14 +30,8 @@ std::string NameOfAddress(const std::string& address) {
 }
 
 bool IsNumericIPv6(const QString& text) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET6;
-    hints.ai_flags = AI_NUMERICHOST;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(text.toLatin1().constData(), nullptr, &hints, &found) != 0)
-        return false;
-    ::freeaddrinfo(found);
-    return true;
+    TSocketAddress address;
+    return ParseIPv6SocketAddress(text, address);
 }
 
 QString AddressOfHost(const QString& host) {
