@@ -7,10 +7,10 @@
 #include <QJsonDocument>
 #include <array>
 #include <cstdio>
-#include <unistd.h>
 #include <vector>
 #include <zlib.h>
 
+#include "Console.h"
 #include "FrameFields.h"
 #include "GpsHour.h"
 #include "TContentSummary.h"
@@ -218,7 +218,7 @@ int RunFramesOnlyCommand(const QStringList& files) {
         return 2;
     }
     QFile out;
-    if (!out.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+    if (!out.open(StandardOutputFd(), QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         SayError(QStringLiteral("standard output cannot be written: %1").arg(out.errorString()));
         return 1;
     }

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "ArchiveFiles.h"
+#include "Files.h"
 #include "TGzipper.h"
 
 QString ClosingFileOf(const QString& capFile) {
@@ -103,7 +104,7 @@ bool Compress(const QString& closing, const QString& gz, int level, TFinishResul
         result.problems << QStringLiteral("read-back of ") + temp + QStringLiteral(" does not match its source");
         return false;
     }
-    if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(gz).constData()) != 0) {
+    if (!ReplaceFileName(temp, gz)) {
         result.problems << QStringLiteral("cannot rename ") + temp + QStringLiteral(": ") + ErrnoText();
         QFile::remove(temp);
         return false;

@@ -4,8 +4,9 @@
 #include <QFile>
 #include <libdeflate.h>
 #include <memory>
-#include <unistd.h>
 #include <zlib.h>
+
+#include "Files.h"
 
 namespace {
 constexpr qint64 Block = 256 * 1024;
@@ -176,7 +177,7 @@ bool TGzipper::WriteWithMember(const QString& existingGz, const QString& source,
         if (!writeOut(output.constData(), static_cast<qint64>(packed)))
             return false;
     } while (left > 0);
-    if (!out.flush() || ::fdatasync(out.handle()) != 0) {
+    if (!out.flush() || !SyncData(out.handle())) {
         error = QStringLiteral("cannot write ") + target + QStringLiteral(" to the disk");
         return false;
     }

@@ -4,9 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
-#include <sys/stat.h>
 
 #include "ArchiveFiles.h"
+#include "Files.h"
 #include "GpsHour.h"
 
 namespace {
@@ -32,15 +32,15 @@ TRetentionResult TRetention::Apply(const TRetentionRequest& request, const TFree
         const qint64 hour = HourOfCaptureName(name, request.site);
         if (hour < 0 || hour >= request.currentHour || request.keep.contains(name))
             continue;
-        struct stat info {};
-        if (::stat(QFile::encodeName(folder.filePath(name)).constData(), &info) != 0)
+        const TPathInfo info = PathInfo(folder.filePath(name));
+        if (!info.exists)
             continue;
         TCandidate c;
         c.name = name;
         c.hour = hour;
-        c.modifiedUtc = DateTimeFromQt(QDateTime::fromSecsSinceEpoch(info.st_mtim.tv_sec, Qt::UTC));
-        c.size = static_cast<qint64>(info.st_size);
-        c.allocated = static_cast<qint64>(info.st_blocks) * 512;
+        c.modifiedUtc = DateTimeFromQt(QDateTime::fromSecsSinceEpoch(info.modifiedSecs, Qt::UTC));
+        c.size = info.size;
+        c.allocated = info.allocated;
         c.ageDays = std::min(request.gpsNow - GpsHourStart(hour + 1), request.utcNow - c.modifiedUtc);
         candidates << c;
     }

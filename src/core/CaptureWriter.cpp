@@ -1,29 +1,25 @@
 #include "CaptureWriter.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <limits.h>
-#include <sys/uio.h>
-#include <unistd.h>
 #include <vector>
 
 #include "CaptureCounters.h"
+#include "ErrorText.h"
+#include "Files.h"
 #include "OutputFolder.h"
 
 namespace {
 
 QString SystemError(const char* what, const QString& name, int error) {
-    return QLatin1String(what) + name + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
+    return QLatin1String(what) + name + QStringLiteral(": ") + ErrorText(error);
 }
 
-int OpenForAppend(const QByteArray& path) {
+int OpenForAppend(const QString& path) {
     int fd = -1;
     do
-        fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        fd = OpenFile(path, TOpenFor::Capture);
     while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -31,20 +27,20 @@ int OpenForAppend(const QByteArray& path) {
 // Writes the pieces from the offset on, in batches the system takes at once; returns the bytes written and
 // leaves the failure's errno in error.
 qint64 WritePieces(int fd, const TCaptureRun& run, int& error) {
-    std::vector<iovec> batch;
-    batch.reserve(std::min<std::size_t>(run.pieces.size(), IOV_MAX));
+    const std::size_t limit = static_cast<std::size_t>(GatherLimit());
+    std::vector<TBytesView> batch;
+    batch.reserve(std::min<std::size_t>(run.pieces.size(), limit));
     qint64 written = 0;
     std::size_t next = 0;     // index of the first piece not yet in a batch
     qint64 skip = run.offset; // bytes of that piece already written
     while (next < run.pieces.size()) {
         batch.clear();
-        for (std::size_t i = next; i < run.pieces.size() && batch.size() < IOV_MAX; ++i) {
+        for (std::size_t i = next; i < run.pieces.size() && batch.size() < limit; ++i) {
             const QByteArray& piece = run.pieces[i];
             const qint64 from = i == next ? skip : 0;
-            batch.push_back(
-                {const_cast<char*>(piece.constData()) + from, static_cast<std::size_t>(piece.size() - from)});
+            batch.push_back({piece.constData() + from, piece.size() - from});
         }
-        const ssize_t n = ::writev(fd, batch.data(), static_cast<int>(batch.size()));
+        const qint64 n = WriteGathered(fd, batch.data(), static_cast<int>(batch.size()));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -72,7 +68,7 @@ qint64 WritePieces(int fd, const TCaptureRun& run, int& error) {
 
 TAppendResult AppendToFile(const TCaptureRun& run, const TAppendWatcher& watcher) {
     TAppendResult result;
-    const QByteArray path = QFile::encodeName(run.fn);
+    const QString& path = run.fn;
     int fd = OpenForAppend(path);
     if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
         // The open's own error would only say the folder is missing; what kept it from being made is the cause.
@@ -89,18 +85,18 @@ TAppendResult AppendToFile(const TCaptureRun& run, const TAppendWatcher& watcher
     }
     int error = 0;
     // The only writer of the file holds the site lock, so the end found here is where the bytes land.
-    const qint64 at = watcher ? static_cast<qint64>(::lseek(fd, 0, SEEK_END)) : -1;
+    const qint64 at = watcher ? SeekToEnd(fd) : -1;
     result.written = WritePieces(fd, run, error);
     CaptureCounters.bytesWritten += result.written;
     if (watcher && result.written > 0)
         watcher(run, at, result.written);
     // What write took is the file's: a failing close (a network share reporting late) cannot say which bytes
     // are missing, and writing them again could double some, so they count as written and the failure is told.
-    if (::close(fd) != 0 && errno != EINTR && error == 0)
+    if (!CloseFile(fd) && errno != EINTR && error == 0)
         result.failure = SystemError("Cannot close ", run.fn, errno);
     if (error != 0)
         result.failure = SystemError("Cannot write ", run.fn, error);
-    result.noSpace = error == ENOSPC || error == EDQUOT;
+    result.noSpace = IsOutOfSpace(error);
     result.complete = error == 0;
     return result;
 }

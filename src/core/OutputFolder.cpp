@@ -5,30 +5,30 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <sys/stat.h>
+
+#include "Files.h"
 
 #include "uFileSizeEx.h"
 
 namespace {
 
 bool Make(const QString& folder, QString& reason) {
-    const QByteArray path = QFile::encodeName(folder);
-    struct stat info {};
-    if (::stat(path.constData(), &info) == 0) {
-        if (S_ISDIR(info.st_mode))
+    const TPathInfo info = PathInfo(folder);
+    if (info.exists) {
+        if (info.isFolder)
             return true;
         reason = folder + QStringLiteral(" is not a folder");
         return false;
     }
     // ENOTDIR: something above is not a folder; the parent names it.
-    if (errno != ENOENT && errno != ENOTDIR) {
-        reason = qt_error_string(errno);
+    if (info.error != ENOENT && info.error != ENOTDIR) {
+        reason = qt_error_string(info.error);
         return false;
     }
     const QString parent = QFileInfo(folder).path();
     if (parent != folder && !Make(parent, reason))
         return false;
-    if (::mkdir(path.constData(), 0777) == 0 || errno == EEXIST)
+    if (MakeOneFolder(folder, 0777) || errno == EEXIST)
         return Make(folder, reason); // made here, or by someone else meanwhile
     reason = qt_error_string(errno);
     return false;

@@ -4,14 +4,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "CaptureClock.h"
+#include "FileLock.h"
+#include "Files.h"
 #include "OutputFolder.h"
 #include "uFileSizeEx.h"
 
@@ -20,16 +17,9 @@ namespace {
 // A lock whose file another holder removed while this one opened it guards nothing: try afresh, a few times.
 const int OpenAttempts = 5;
 
-bool SameFile(int fd, const QByteArray& path) {
-    struct stat opened {};
-    struct stat named {};
-    return ::fstat(fd, &opened) == 0 && ::stat(path.constData(), &named) == 0 && opened.st_dev == named.st_dev &&
-           opened.st_ino == named.st_ino;
-}
-
 qint64 ReadPid(int fd) {
     char text[32];
-    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    const qint64 n = ReadFileAt(fd, text, sizeof text - 1, 0);
     if (n <= 0)
         return 0; // the owner has the lock but has not written its pid yet
     bool ok = false;
@@ -48,7 +38,7 @@ QString TSiteLock::FileNameFor(const QString& folder, const QString& site) {
 }
 
 bool TSiteLock::InPlace() const {
-    return FFd >= 0 && SameFile(FFd, QFile::encodeName(FFileName));
+    return FFd >= 0 && IsFileAt(FFd, FFileName);
 }
 
 TSiteLock::TStatus TSiteLock::Acquire(const QString& fileName) {
@@ -56,40 +46,38 @@ TSiteLock::TStatus TSiteLock::Acquire(const QString& fileName) {
         return FStatus;
     Release();
     FFileName = fileName;
-    const QByteArray path = QFile::encodeName(fileName);
     QString reason;
     if (!MakeFolderFor(fileName, reason)) {
         FErrorText = FolderFailure(QFileInfo(fileName).path(), reason);
         return FStatus = TStatus::NoFolder;
     }
     for (int attempt = 0; attempt < OpenAttempts; ++attempt) {
-        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            FErrorText = QStringLiteral("Cannot open ") + fileName + QStringLiteral(": ") + qt_error_string(errno);
+        const TLockAttempt lock = TryLockFile(fileName, 0644);
+        const int fd = lock.fd;
+        switch (lock.result) {
+        case TLockAttempt::TResult::CannotOpen:
+            FErrorText = QStringLiteral("Cannot open ") + fileName + QStringLiteral(": ") + qt_error_string(lock.error);
             return FStatus = TStatus::Unavailable;
-        }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
-            if (error == EWOULDBLOCK) {
-                FOwnerPid = ReadPid(fd);
-                ::close(fd);
-                return FStatus = TStatus::TakenByOther;
-            }
-            ::close(fd);
-            if (error == EINTR)
-                continue;
-            FErrorText = QStringLiteral("Cannot lock ") + fileName + QStringLiteral(": ") + qt_error_string(error);
+        case TLockAttempt::TResult::Busy:
+            FOwnerPid = ReadPid(fd);
+            CloseFile(fd);
+            return FStatus = TStatus::TakenByOther;
+        case TLockAttempt::TResult::CannotLock:
+            CloseFile(fd);
+            FErrorText = QStringLiteral("Cannot lock ") + fileName + QStringLiteral(": ") + qt_error_string(lock.error);
             return FStatus = TStatus::Unavailable;
+        case TLockAttempt::TResult::Locked:
+            break;
         }
-        if (!SameFile(fd, path)) {
-            ::close(fd);
+        if (!IsFileAt(fd, fileName)) {
+            CloseFile(fd);
             continue;
         }
         FFd = fd;
         FOwnerPid = QCoreApplication::applicationPid();
         // Only the holder writes, so a shorter pid never leaves digits of a longer one behind.
         const QByteArray text = QByteArray::number(FOwnerPid) + '\n';
-        if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.constData(), text.size(), 0) != text.size())
+        if (!OverwriteFile(fd, text))
             FErrorText = qt_error_string(errno); // still held; others just cannot name this process
         return FStatus = TStatus::Held;
     }
@@ -100,8 +88,8 @@ void TSiteLock::Release() {
     if (FFd >= 0) {
         // Only a file that is still ours: a file under the name now may be another holder's.
         if (InPlace())
-            ::unlink(QFile::encodeName(FFileName).constData());
-        ::close(FFd);
+            RemoveFileName(FFileName);
+        CloseFile(FFd);
         FFd = -1;
     }
     FFileName.clear();

@@ -3,20 +3,17 @@
 #include <QByteArray>
 #include <QMetaObject>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "HostNames.h"
 #include "uErrors.h"
 #include "uGenericLogger.h"
 #include "uUtility.h"
@@ -52,27 +49,6 @@ private:
     std::shared_ptr<TLookupJob> FJob;
     std::function<void(const QString&)> FDone;
 };
-
-std::string NameOf(const std::string& address) {
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-    if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        length = sizeof *v4;
-    } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        length = sizeof *v6;
-    } else {
-        return std::string();
-    }
-    char name[NI_MAXHOST] = {};
-    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&storage), length, name, sizeof name, nullptr, 0,
-                      NI_NAMEREQD) != 0)
-        return std::string();
-    return name;
-}
 
 // A few threads of its own ask the resolver, one question at a time each. They are never joined: a resolver that
 // does not answer (minutes, with long time-outs) holds up neither the event loop nor the program's exit, where
@@ -124,7 +100,7 @@ private:
             if (!job.relay)
                 return;
         }
-        const QString name = QString::fromStdString(NameOf(job.address));
+        const QString name = QString::fromStdString(NameOfAddress(job.address));
         const std::lock_guard<std::mutex> lock(job.mutex);
         if (auto* relay = static_cast<TLookupRelay*>(job.relay))
             QMetaObject::invokeMethod(
@@ -137,17 +113,6 @@ private:
     int FThreads = 0;
     int FIdle = 0;
 };
-
-bool IsNumericIPv6(const QString& text) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET6;
-    hints.ai_flags = AI_NUMERICHOST;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(text.toLatin1().constData(), nullptr, &hints, &found) != 0)
-        return false;
-    ::freeaddrinfo(found);
-    return true;
-}
 
 TLookupPool& LookupPool() {
     static TLookupPool* const pool = new TLookupPool;
@@ -175,26 +140,10 @@ QString ResolveHost(const QString& host, TDeferredError& deferred) {
     // 127.0.0.1. An IPv4 address is still preferred when the name has one, so a source named "localhost" that
     // listens on 127.0.0.1 alone stays reachable as before.
     QString result = QStringLiteral("0.0.0.0");
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const QByteArray name = host.toUtf8();
-    if (::getaddrinfo(name.constData(), nullptr, &hints, &found) != 0 || !found)
-        return result;
-    const addrinfo* chosen = nullptr;
-    for (const addrinfo* entry = found; entry && !chosen; entry = entry->ai_next)
-        if (entry->ai_family == AF_INET)
-            chosen = entry;
-    for (const addrinfo* entry = found; entry && !chosen; entry = entry->ai_next)
-        if (entry->ai_family == AF_INET6)
-            chosen = entry;
-    char text[INET6_ADDRSTRLEN] = {};
-    const bool named = chosen && ::getnameinfo(chosen->ai_addr, chosen->ai_addrlen, text, sizeof text, nullptr, 0,
-                                               NI_NUMERICHOST) == 0;
-    ::freeaddrinfo(found);
+    const QString address = AddressOfHost(host);
+    const bool named = !address.isEmpty();
     if (named) {
-        result = QString::fromLatin1(text);
+        result = address;
         deferred.Run([&] { LogToSink(QStringLiteral("Host '") + host + QStringLiteral("' -> ") + result); });
     }
     return result;

@@ -8,15 +8,10 @@
 #include <QTimer>
 #include <QtGlobal>
 
-#include <arpa/inet.h>
 #include <cerrno>
-#include <cstring>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <utility>
 
+#include "Socket.h"
 #include "TlsTrust.h"
 #include "uErrors.h"
 #include "uUtility.h"
@@ -24,7 +19,7 @@
 namespace {
 
 // Exactly four decimal fields of 0..255; the shortened and octal forms of inet_aton are not addresses here.
-bool ParseDottedIPv4(const QString& text, in_addr& address) {
+bool ParseDottedIPv4(const QString& text, quint32& address) {
     const QStringList fields = text.split(u'.');
     if (fields.size() != 4)
         return false;
@@ -36,50 +31,18 @@ bool ParseDottedIPv4(const QString& text, in_addr& address) {
             return false;
         value = (value << 8) | quint32(*number);
     }
-    address.s_addr = htonl(value);
+    address = value;
     return true;
 }
 
 // A dotted IPv4 address or an IPv6 literal (with a zone after "%" for a link-local one); never a lookup.
-bool ParseAddress(const QString& text, sockaddr_storage& address, socklen_t& length) {
+bool ParseAddress(const QString& text, TSocketAddress& address) {
     address = {};
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-    if (ParseDottedIPv4(text, v4->sin_addr)) {
-        v4->sin_family = AF_INET;
-        length = sizeof *v4;
+    if (quint32 v4 = 0; ParseDottedIPv4(text, v4)) {
+        address = IPv4SocketAddress(v4);
         return true;
     }
-    if (!text.contains(u':'))
-        return false;
-    addrinfo hints{};
-    hints.ai_family = AF_INET6;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICHOST;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(text.toLatin1().constData(), nullptr, &hints, &found) != 0 || !found)
-        return false;
-    std::memcpy(&address, found->ai_addr, found->ai_addrlen);
-    length = found->ai_addrlen;
-    ::freeaddrinfo(found);
-    return true;
-}
-
-void SetPort(sockaddr_storage& address, quint16 port) {
-    if (address.ss_family == AF_INET6)
-        reinterpret_cast<sockaddr_in6*>(&address)->sin6_port = htons(port);
-    else
-        reinterpret_cast<sockaddr_in*>(&address)->sin_port = htons(port);
-}
-
-// 0.0.0.0 and :: (also as ::ffff:0.0.0.0): Linux takes them for this machine.
-bool IsUnspecified(const sockaddr_storage& address) {
-    if (address.ss_family == AF_INET)
-        return reinterpret_cast<const sockaddr_in*>(&address)->sin_addr.s_addr == htonl(INADDR_ANY);
-    const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr;
-    if (IN6_IS_ADDR_UNSPECIFIED(&v6))
-        return true;
-    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 0 && v6.s6_addr[13] == 0 && v6.s6_addr[14] == 0 &&
-           v6.s6_addr[15] == 0;
+    return text.contains(u':') && ParseIPv6SocketAddress(text, address);
 }
 
 // Distinct from plain failures in OnError's code; LastErrorText says what went wrong.
@@ -104,8 +67,7 @@ public:
     bool Active = false;
     // Connected and encrypting: neither active nor pending.
     bool Handshaking = false;
-    sockaddr_storage Target{};
-    socklen_t TargetLength = 0;
+    TSocketAddress Target;
     QSslConfiguration TlsConfiguration;
     QString LastError;
 
@@ -131,16 +93,14 @@ private:
 };
 
 void TClientSocket::TImpl::Open() {
-    sockaddr_storage address{};
-    socklen_t length = 0;
-    const bool validAddress = ParseAddress(Q->Address, address, length);
+    TSocketAddress address;
+    const bool validAddress = ParseAddress(Q->Address, address);
     const bool validPort = Q->Port >= 0 && Q->Port <= 65535;
     if (validPort)
-        SetPort(address, static_cast<quint16>(Q->Port));
+        SetSocketPort(address, static_cast<quint16>(Q->Port));
     // A second start toward the same place keeps the attempt on its way: a source that serves one client would
     // refuse a new attempt once it took the first, and the drop would close that one.
-    if (validAddress && validPort && (PendingFd >= 0 || Handshaking) && length == TargetLength &&
-        std::memcmp(&address, &Target, length) == 0)
+    if (validAddress && validPort && (PendingFd >= 0 || Handshaking) && SameSocketAddress(address, Target))
         return;
     Drop();
     LastError.clear();
@@ -153,25 +113,22 @@ void TClientSocket::TImpl::Open() {
 
     // Linux would take 0.0.0.0 for this machine and capture whatever answers here; an address that failed to
     // resolve must fail to connect instead.
-    if (IsUnspecified(address)) {
+    if (IsUnspecifiedAddress(address)) {
         ReportLater(EADDRNOTAVAIL);
         return;
     }
 
-    const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int fd = OpenStreamSocket(address);
     if (fd < 0)
         throw ESocketError(QStringLiteral("Cannot create a socket: %1").arg(qt_error_string(errno)));
     TCustomWinSocket::KeepAlive(fd);
-    const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
-    const int error = result == 0 ? 0 : errno;
-    if (result != 0 && error != EINPROGRESS && error != EINTR) {
-        ::close(fd);
+    if (const int error = StartConnect(fd, address); error != 0) {
+        CloseSocket(fd);
         ReportLater(error);
         return;
     }
     PendingFd = fd;
     Target = address;
-    TargetLength = length;
     Notifier = new QSocketNotifier(fd, QSocketNotifier::Write, Q);
     const quint64 attempt = Attempt;
     QObject::connect(Notifier, &QSocketNotifier::activated, Q, [this, attempt] { ConnectDone(attempt); });
@@ -209,14 +166,11 @@ void TClientSocket::TImpl::ReleaseNotifier() {
 void TClientSocket::TImpl::ConnectDone(quint64 attempt) {
     if (attempt != Attempt || PendingFd < 0)
         return;
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(PendingFd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-        error = errno;
+    const int error = ConnectOutcome(PendingFd);
     const int fd = std::exchange(PendingFd, -1);
     ReleaseNotifier();
     if (error != 0) {
-        ::close(fd);
+        CloseSocket(fd);
         Fail(nullptr, TErrorEvent::eeConnect, error);
         return;
     }
@@ -335,8 +289,9 @@ bool TClientSocket::TImpl::DeliverUnread(quint64 attempt, bool takeHeld) {
     if (!Conn)
         return attempt == Attempt;
     TCustomWinSocket* conn = Conn;
-    return conn->DeliverUnread(Q->OnRead ? std::function<void()>([this, conn] { Q->OnRead(Q, conn); }) : nullptr,
-                               [this, attempt] { return attempt == Attempt; }, takeHeld);
+    return conn->DeliverUnread(
+        Q->OnRead ? std::function<void()>([this, conn] { Q->OnRead(Q, conn); }) : nullptr,
+        [this, attempt] { return attempt == Attempt; }, takeHeld);
 }
 
 void TClientSocket::TImpl::Finish() {
@@ -363,7 +318,7 @@ void TClientSocket::TImpl::Drop() {
     ++Attempt;
     ReleaseNotifier();
     if (PendingFd >= 0)
-        ::close(std::exchange(PendingFd, -1));
+        CloseSocket(std::exchange(PendingFd, -1));
     if (Conn)
         std::exchange(Conn, nullptr)->Release();
     Active = false;

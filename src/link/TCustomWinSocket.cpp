@@ -9,19 +9,13 @@
 #include <QTimer>
 #include <QtGlobal>
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <exception>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <utility>
 
 #include "EventLog.h"
 #include "ResolveHost.h"
+#include "Socket.h"
 
 namespace {
 
@@ -50,12 +44,6 @@ constexpr int KeepAliveIdleSeconds = 60;
 constexpr int KeepAliveIntervalSeconds = 10;
 constexpr int KeepAliveProbes = 6;
 
-int PortOf(const sockaddr* address) {
-    if (address->sa_family == AF_INET6)
-        return ntohs(reinterpret_cast<const sockaddr_in6*>(address)->sin6_port);
-    return ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port);
-}
-
 } // namespace
 
 TCustomWinSocket::TCustomWinSocket(QTcpSocket* socket, QObject* parent) : QObject(parent), FSocket(socket) {
@@ -64,25 +52,23 @@ TCustomWinSocket::TCustomWinSocket(QTcpSocket* socket, QObject* parent) : QObjec
 
 TCustomWinSocket::TCustomWinSocket(int descriptor, QObject* parent, const sockaddr* peer)
     : QObject(parent), FDescriptor(descriptor) {
-    sockaddr_storage address{};
-    const auto* any = reinterpret_cast<sockaddr*>(&address);
-    socklen_t length = sizeof address;
-    if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    TSocketAddress address;
+    const sockaddr* any = address.Get();
+    if (LocalAddressOf(descriptor, address)) {
         FLocalAddress = Dotted(QHostAddress(any));
-        FLocalPort = PortOf(any);
+        FLocalPort = SocketPortOf(any);
     }
-    length = sizeof address;
-    if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    if (PeerAddressOf(descriptor, address))
         peer = any;
-    if (peer && (peer->sa_family == AF_INET || peer->sa_family == AF_INET6)) {
+    if (peer && IsInternetAddress(peer)) {
         FRemoteAddress = Dotted(QHostAddress(peer));
-        FRemotePort = PortOf(peer);
+        FRemotePort = SocketPortOf(peer);
     }
 }
 
 TCustomWinSocket::~TCustomWinSocket() {
     if (FDescriptor >= 0)
-        ::close(FDescriptor);
+        CloseSocket(FDescriptor);
 }
 
 void TCustomWinSocket::TakeSnapshot() const {
@@ -170,10 +156,7 @@ void TCustomWinSocket::ReadReady() {
         return;
     if (FReadBuffer.size() != ReadChunk)
         FReadBuffer = QByteArray(ReadChunk, Qt::Uninitialized);
-    ssize_t n = 0;
-    do
-        n = ::recv(FDescriptor, FReadBuffer.data(), static_cast<size_t>(ReadChunk), MSG_DONTWAIT);
-    while (n < 0 && errno == EINTR);
+    const qint64 n = ReceiveNow(FDescriptor, FReadBuffer.data(), ReadChunk);
     if (n > 0) {
         if (n >= KeepWholeAbove && FHeld.isEmpty()) {
             FReadBuffer.resize(n);
@@ -188,7 +171,7 @@ void TCustomWinSocket::ReadReady() {
             readable();
         return;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+    if (n < 0 && WouldBlock(errno))
         return;
     // The error of the read itself tells a reset (or a peer that stopped answering) from an orderly close.
     FPeerError = n == 0 ? 0 : errno;
@@ -209,15 +192,14 @@ void TCustomWinSocket::SendText(const QByteArray& bytes) {
 
 void TCustomWinSocket::SendPending() {
     while (!FOutgoing.isEmpty() && FDescriptor >= 0) {
-        const ssize_t n = ::send(FDescriptor, FOutgoing.constData(), static_cast<size_t>(FOutgoing.size()),
-                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+        const qint64 n = SendNow(FDescriptor, FOutgoing.constData(), FOutgoing.size());
         if (n > 0) {
             FOutgoing.remove(0, n);
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (n < 0 && WouldBlock(errno)) {
             if (!FWriteNotifier) {
                 FWriteNotifier = new QSocketNotifier(FDescriptor, QSocketNotifier::Write, this);
                 connect(FWriteNotifier, &QSocketNotifier::activated, this, [this] { SendPending(); });
@@ -281,10 +263,10 @@ void TCustomWinSocket::WatchForReset() {
 bool TCustomWinSocket::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::SockAct && FSocket) {
         const qintptr descriptor = FSocket->socketDescriptor();
-        tcp_info info{};
-        socklen_t length = sizeof info;
-        if (descriptor >= 0 && ::getsockopt(static_cast<int>(descriptor), IPPROTO_TCP, TCP_INFO, &info, &length) == 0)
-            FPeerReset = info.tcpi_state == TCP_CLOSE;
+        bool known = false;
+        const bool closed = descriptor >= 0 && ConnectionClosed(static_cast<int>(descriptor), known);
+        if (known)
+            FPeerReset = closed;
     }
     return QObject::eventFilter(watched, event);
 }
@@ -294,21 +276,18 @@ void TCustomWinSocket::TakeHeldBytes() {
     if (qobject_cast<QSslSocket*>(FSocket.data()))
         return;
     const int descriptor = Descriptor();
-    int held = 0;
-    if (descriptor < 0 || ::ioctl(descriptor, FIONREAD, &held) != 0 || held <= 0)
+    const qint64 held = descriptor < 0 ? -1 : BytesWaiting(descriptor);
+    if (held <= 0)
         return;
     // What has arrived up to now and no more, so a sender that goes on sending cannot hold up the stop.
     const qsizetype start = FHeld.size();
     FHeld.resize(start + held);
     qsizetype got = 0;
     while (got < held) {
-        const ssize_t n = ::recv(descriptor, FHeld.data() + start + got, static_cast<size_t>(held - got), MSG_DONTWAIT);
-        if (n > 0)
-            got += n;
-        else if (n < 0 && errno == EINTR)
-            continue;
-        else
+        const qint64 n = ReceiveNow(descriptor, FHeld.data() + start + got, held - got);
+        if (n <= 0)
             break;
+        got += n;
     }
     FHeld.resize(start + got);
 }
@@ -328,7 +307,7 @@ void TCustomWinSocket::Release() {
         if (notifier)
             notifier->setEnabled(false);
     if (FDescriptor >= 0)
-        ::close(std::exchange(FDescriptor, -1));
+        CloseSocket(std::exchange(FDescriptor, -1));
     FReadable = nullptr;
     FEnded = nullptr;
     FOutgoing.clear();
@@ -343,18 +322,13 @@ QTcpSocket* TCustomWinSocket::WrapConnected(int descriptor, QObject* parent, int
         return socket;
     errorCode = ErrnoFor(socket->error(), socket->errorString());
     // Qt closes the descriptor on some of its failure paths and not on others.
-    if (::fcntl(descriptor, F_GETFD) != -1)
-        ::close(descriptor);
+    CloseSocketIfOpen(descriptor);
     delete socket;
     return nullptr;
 }
 
 void TCustomWinSocket::KeepAlive(int descriptor) {
-    const int on = 1;
-    ::setsockopt(descriptor, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    ::setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPIDLE, &KeepAliveIdleSeconds, sizeof KeepAliveIdleSeconds);
-    ::setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPINTVL, &KeepAliveIntervalSeconds, sizeof KeepAliveIntervalSeconds);
-    ::setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPCNT, &KeepAliveProbes, sizeof KeepAliveProbes);
+    KeepConnectionAlive(descriptor, KeepAliveIdleSeconds, KeepAliveIntervalSeconds, KeepAliveProbes);
 }
 
 int TCustomWinSocket::ErrnoFor(QAbstractSocket::SocketError error, const QString& errorText) {

@@ -7,13 +7,10 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-#include <array>
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <utility>
 
+#include "Socket.h"
 #include "uErrors.h"
 
 namespace {
@@ -27,44 +24,6 @@ constexpr int AcceptRetryMs = 1000;
 constexpr int ReserveDescriptors = 8;
 // Connections taken at one wake-up, so a flood of connects cannot hold the event loop; the notifier fires again.
 constexpr int AcceptBurst = 64;
-
-// 0 when count more descriptors could be opened now, else why not (EMFILE: this process's table is full).
-int DescriptorsShort(int anyDescriptor, int count) {
-    std::array<int, ReserveDescriptors + 1> taken{};
-    int n = 0;
-    int why = 0;
-    while (n < count && n < static_cast<int>(taken.size())) {
-        const int fd = ::fcntl(anyDescriptor, F_DUPFD_CLOEXEC, 0);
-        if (fd < 0) {
-            why = errno;
-            break;
-        }
-        taken[static_cast<size_t>(n++)] = fd;
-    }
-    for (int i = 0; i < n; ++i)
-        ::close(taken[static_cast<size_t>(i)]);
-    return n == count ? 0 : why != 0 ? why : EMFILE;
-}
-
-// Linux hands errors of the pending connection itself to accept; the next connection may be fine.
-bool ErrorOfThatConnection(int code) {
-    switch (code) {
-    case EINTR:
-    case ECONNABORTED:
-    case EPROTO:
-    case ENETDOWN:
-    case ENOPROTOOPT:
-    case EHOSTDOWN:
-    case ENONET:
-    case EHOSTUNREACH:
-    case EOPNOTSUPP:
-    case ENETUNREACH:
-    case EPERM:
-        return true;
-    default:
-        return false;
-    }
-}
 
 } // namespace
 
@@ -161,22 +120,20 @@ void TServerSocket::TImpl::AcceptReady() {
             return;
         }
         // The peer as accept gives it: a connection reset while it waited is no longer named by the system.
-        sockaddr_storage peer{};
-        socklen_t peerLength = sizeof peer;
-        const int fd =
-            ::accept4(listening, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        TSocketAddress peer;
+        const int fd = AcceptConnection(listening, peer);
         if (fd < 0) {
             const int code = errno;
-            if (code == EAGAIN || code == EWOULDBLOCK) {
+            if (WouldBlock(code)) {
                 TroubleReported = false;
                 return;
             }
-            if (ErrorOfThatConnection(code))
+            if (IsErrorOfThatConnection(code))
                 continue;
             Pause(code);
             return;
         }
-        Adopt(fd, peerLength > 0 ? reinterpret_cast<const sockaddr*>(&peer) : nullptr);
+        Adopt(fd, peer.length > 0 ? peer.Get() : nullptr);
     }
 }
 

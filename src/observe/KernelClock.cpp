@@ -1,20 +1,15 @@
 #include "KernelClock.h"
 
-#include <cerrno>
-#include <cstring>
-#include <sys/timex.h>
+#include "ClockSync.h"
 
 TClockReading ReadKernelClock() {
-    struct timex tx {};
-    tx.modes = 0;
-    const int result = ::ntp_adjtime(&tx);
+    const TClockSync sync = ReadClockSync();
     TClockReading reading;
-    if (result < 0) {
-        reading.error = QString::fromLocal8Bit(std::strerror(errno));
+    if (!sync.answered) {
+        reading.error = sync.error;
         return reading;
     }
-    reading.maxErrorSeconds = static_cast<double>(tx.maxerror) / 1e6;
-    const bool unsynced = result == TIME_ERROR || (tx.status & STA_UNSYNC) != 0;
-    reading.state = unsynced ? TClockReading::TState::Unsynced : TClockReading::TState::Synced;
+    reading.maxErrorSeconds = sync.maxErrorSeconds;
+    reading.state = sync.synced ? TClockReading::TState::Synced : TClockReading::TState::Unsynced;
     return reading;
 }

@@ -1,7 +1,8 @@
 #include "TBoundedTcpServer.h"
 
 #include <QTcpSocket>
-#include <unistd.h>
+
+#include "Socket.h"
 
 namespace {
 double MsSince(TTick tick, TTick now) {
@@ -61,12 +62,12 @@ TBoundedTcpServer::TBoundedTcpServer(TLimits limits, QObject* parent) : QTcpServ
 
 void TBoundedTcpServer::incomingConnection(qintptr descriptor) {
     if (Connections() >= FLimits.maxConnections) {
-        ::close(static_cast<int>(descriptor));
+        CloseSocket(descriptor);
         return;
     }
     auto* socket = new QTcpSocket(this);
     if (!socket->setSocketDescriptor(descriptor)) {
-        ::close(static_cast<int>(descriptor));
+        CloseSocket(descriptor);
         delete socket;
         return;
     }

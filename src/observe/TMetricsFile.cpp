@@ -2,8 +2,8 @@
 
 #include <QSaveFile>
 #include <exception>
-#include <sys/stat.h>
 
+#include "Files.h"
 #include "MetricsText.h"
 #include "uGenericLogger.h"
 
@@ -13,7 +13,7 @@ namespace {
 // service's UMask= (0027 would leave it to the group vantrel).
 QString WriteWhole(const QString& path, const QByteArray& text) {
     QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && ::fchmod(file.handle(), 0644) == 0 && file.write(text) == text.size() &&
+    if (file.open(QIODevice::WriteOnly) && SetFileMode(file.handle(), 0644) && file.write(text) == text.size() &&
         file.commit())
         return QString();
     return file.errorString().isEmpty() ? QStringLiteral("unknown error") : file.errorString();

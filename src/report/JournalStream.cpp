@@ -3,11 +3,10 @@
 #include <QList>
 #include <QtGlobal>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "Console.h"
+#include "Files.h"
 
 namespace {
 
@@ -19,22 +18,16 @@ bool HasPriority(const char* text, size_t size) {
 }
 
 void WriteAll(const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(STDERR_FILENO, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return; // nowhere left to say it
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
+    // A failure leaves nowhere to say it.
+    WriteAllTo(StandardErrorFd(), data, static_cast<qint64>(size));
 }
 
 // The replaced standard error: line buffered, so each call sees whole lines as a rule; a line split across calls
 // still gets one prefix.
 bool ErrorLineStart = true;
 
-ssize_t WriteErrorLines(void*, const char* data, size_t size) {
+void WriteErrorLines(const char* data, qint64 total) {
+    const size_t size = static_cast<size_t>(total);
     size_t at = 0;
     while (at < size) {
         if (ErrorLineStart && !HasPriority(data + at, size - at))
@@ -45,7 +38,6 @@ ssize_t WriteErrorLines(void*, const char* data, size_t size) {
         ErrorLineStart = newline != nullptr;
         at = end;
     }
-    return static_cast<ssize_t>(size);
 }
 
 } // namespace
@@ -66,9 +58,10 @@ bool IsJournalStream(int fd, const QByteArray& journalStream) {
     bool inodeOk = false;
     const qulonglong device = parts[0].toULongLong(&deviceOk);
     const qulonglong inode = parts[1].toULongLong(&inodeOk);
-    struct stat info {};
-    return deviceOk && inodeOk && ::fstat(fd, &info) == 0 && static_cast<qulonglong>(info.st_dev) == device &&
-           static_cast<qulonglong>(info.st_ino) == inode;
+    qulonglong openDevice = 0;
+    qulonglong openInode = 0;
+    return deviceOk && inodeOk && OpenFileIdentity(fd, openDevice, openInode) && openDevice == device &&
+           openInode == inode;
 }
 
 QByteArray WithPriority(const QByteArray& text, TLogPriority priority) {
@@ -88,17 +81,10 @@ QByteArray WithPriority(const QByteArray& text, TLogPriority priority) {
 
 void SetUpJournalStreams() {
     const QByteArray journalStream = qgetenv("JOURNAL_STREAM");
-    StdoutJournal = IsJournalStream(STDOUT_FILENO, journalStream);
-    StderrJournal = IsJournalStream(STDERR_FILENO, journalStream);
-    if (!StderrJournal)
-        return;
-    std::fflush(stderr);
-    FILE* prefixed = ::fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, WriteErrorLines, nullptr, nullptr});
-    if (!prefixed)
-        return;
-    std::setvbuf(prefixed, nullptr, _IOLBF, BUFSIZ);
-    // glibc's standard streams are plain variables that a program may set.
-    stderr = prefixed;
+    StdoutJournal = IsJournalStream(StandardOutputFd(), journalStream);
+    StderrJournal = IsJournalStream(StandardErrorFd(), journalStream);
+    if (StderrJournal)
+        ReplaceStandardErrorStream(WriteErrorLines);
 }
 
 bool StdoutIsJournal() {

@@ -1,5 +1,7 @@
 #include "TIniFile.h"
 
+#include "FileLock.h"
+#include "Files.h"
 #include "uErrors.h"
 #include "uUtility.h"
 
@@ -9,12 +11,8 @@
 #include <QScopeGuard>
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <limits>
 #include <mutex>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace {
 
@@ -157,7 +155,7 @@ bool TakeProcessLock(const QString& lockFile, int heldFd) {
     TProcessLock& lock = ProcessLocks()[lockFile];
     if (lock.depth > 0) {
         if (heldFd >= 0)
-            ::close(heldFd);
+            CloseFile(heldFd);
         ++lock.depth;
         return true;
     }
@@ -167,18 +165,13 @@ bool TakeProcessLock(const QString& lockFile, int heldFd) {
         return true;
     }
     // Without a lock file (no folder, a read-only one) the write fails as well and says so; nothing to wait for.
-    const int fd = ::open(QFile::encodeName(lockFile).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        int rc;
-        while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-        }
-        if (rc != 0 && errno == EWOULDBLOCK) {
-            ::close(fd);
-            ProcessLocks().remove(lockFile);
-            return false;
-        }
+    const TLockAttempt attempt = TryLockFile(lockFile, 0666);
+    if (attempt.result == TLockAttempt::TResult::Busy) {
+        CloseFile(attempt.fd);
+        ProcessLocks().remove(lockFile);
+        return false;
     }
-    lock.fd = fd;
+    lock.fd = attempt.fd;
     lock.depth = 1;
     return true;
 }
@@ -189,7 +182,7 @@ void DropProcessLock(const QString& lockFile) {
     if (it == ProcessLocks().end() || --it->depth > 0)
         return;
     if (it->fd >= 0)
-        ::close(it->fd); // releases the lock
+        CloseFile(it->fd); // releases the lock
     ProcessLocks().erase(it);
 }
 
@@ -203,21 +196,12 @@ TIniFile::TUpdate::~TUpdate() {
 }
 
 int TIniFile::WaitForLock(const QString& lockFileName) {
-    const int fd = ::open(QFile::encodeName(lockFileName).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return -1;
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            ::close(fd);
-            return -1;
-        }
-    }
-    return fd;
+    return WaitLockFile(lockFileName, 0666);
 }
 
 bool TIniFile::BeginUpdate(int heldLockFd) {
     if (FUpdateDepth > 0 && heldLockFd >= 0)
-        ::close(heldLockFd);
+        CloseFile(heldLockFd);
     if (FUpdateDepth > 0 || TakeProcessLock(LockFileName(), heldLockFd)) {
         ++FUpdateDepth;
         return true;
@@ -422,9 +406,7 @@ void TIniFile::SaveLines(const QList<TLine>& lines) const {
     // limit) as if it were whole.
     // The file may hold a caster's password: it is made readable by its owner only, and a save file takes on
     // the permissions of the file it replaces.
-    if (const int fd = ::open(QFile::encodeName(FFileName).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        fd >= 0)
-        ::close(fd);
+    CreateFileIfMissing(FFileName, 0600);
     QSaveFile file(FFileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size() || !file.commit())
         throw EIniFileError(QStringLiteral("Unable to write to ") + FFileName);

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <unistd.h>
 
+#include "Files.h"
 #include "uErrors.h"
 
 // What the worker was given and what it found; shared, since the worker may finish it after the saver is gone.
@@ -33,7 +33,7 @@ TSettingsSaver::~TSettingsSaver() {
     if (FGiveUp)
         FGiveUp->store(true);
     if (FWaitedLockFd >= 0)
-        ::close(FWaitedLockFd);
+        CloseFile(FWaitedLockFd);
 }
 
 void TSettingsSaver::Join(const QList<TIniFile::TWrite>& writes) {
@@ -180,7 +180,7 @@ void TSettingsSaver::Finish(int ms) {
             [lockFile = TIniFile(FFileName).LockFileName(), giveUp] {
                 const int fd = TIniFile::WaitForLock(lockFile);
                 if (fd >= 0 && giveUp->load()) {
-                    ::close(fd);
+                    CloseFile(fd);
                     return -1;
                 }
                 return fd;
@@ -189,7 +189,7 @@ void TSettingsSaver::Finish(int ms) {
             [this, giveUp](const int& fd) {
                 if (giveUp->load()) {
                     if (fd >= 0)
-                        ::close(fd);
+                        CloseFile(fd);
                     return;
                 }
                 FWaitedLockFd = fd;

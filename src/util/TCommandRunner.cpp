@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "uChildProcess.h"
+#include "ProcessGroup.h"
 
 namespace {
 constexpr qint64 BlockBytes = 64 * 1024;
@@ -83,7 +83,7 @@ void TCommandRunner::Start(const TCommand& command, TDone done) {
     process->setStandardInputFile(QProcess::nullDevice());
     // Output goes to a pipe of our own, which QProcess would read as fast as the command writes.
     process->setProcessChannelMode(QProcess::ForwardedChannels);
-    process->setChildProcessModifier(CommandChildSetup(pipe.write));
+    StartInOwnGroup(*process, pipe.write);
 
     run.limit = new QTimer(process);
     run.limit->setSingleShot(true);

@@ -3,8 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
+
+#include "Volume.h"
 
 QString IncludeTrailingBackslash(const QString& path) {
     if (path.isEmpty() || path.endsWith(QDir::separator()))
@@ -21,8 +21,7 @@ bool VolumeReady(const QString& path) {
             return false;
         existing = parent;
     }
-    struct statvfs info {};
-    return statvfs(QFile::encodeName(existing).constData(), &info) == 0;
+    return VolumeAnswers(existing);
 }
 
 bool FileExistsSafe(const QString& path) {
@@ -49,10 +48,8 @@ qint64 FileSizeOf(const QString& path) {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return 1;
-        struct stat info {};
-        if (fstat(file.handle(), &info) != 0)
-            return 1;
-        return static_cast<qint64>(info.st_size);
+        const qint64 size = OpenFileSize(file.handle());
+        return size < 0 ? 1 : size;
     } catch (...) {
         // Callers poll sizes for display and rotation; a failed query must not abort them.
         return 0;

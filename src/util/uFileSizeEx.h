@@ -5,7 +5,7 @@
 
 // The path separator ('/' here) appended unless already last; empty stays empty.
 QString IncludeTrailingBackslash(const QString& path);
-// True when the file system holding the path (the nearest existing ancestor) answers a statvfs query,
+// True when the file system holding the path (the nearest existing ancestor) answers a query of its state,
 // so that callers do not wait on an absent mount.
 bool VolumeReady(const QString& path);
 bool FileExistsSafe(const QString& path);

@@ -2,7 +2,8 @@
 
 #include <QString>
 #include <QtGlobal>
-#include <functional>
+
+class QProcess;
 
 // Every call that commands started by the program need from the system: a process group of their own, so that
 // ending one ends what it started too, and an output pipe the program reads at its own pace.
@@ -27,6 +28,6 @@ enum class TReadResult { Data, Nothing, End };
 // Reads at most `size` bytes into `buffer`; `got` is the count read with Data. End: no writer is left.
 TReadResult ReadAvailable(int fd, char* buffer, qint64 size, qint64& got);
 
-// Runs in the child between fork and exec: a session and process group of its own, led by the command, and
-// `outputFd` as its standard output and error.
-std::function<void()> CommandChildSetup(int outputFd);
+// Makes the process start in a session and process group of its own, led by the command, with `outputFd` as its
+// standard output and error.
+void StartInOwnGroup(QProcess& process, int outputFd);

@@ -1,11 +1,14 @@
-#include "uChildProcess.h"
+#include "ProcessGroup.h"
+
+#include <QProcess>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include "ErrorText.h"
 
 namespace {
 // A pipe this large lets a chatty command write a whole burst while the program reads it later in big blocks.
@@ -21,7 +24,7 @@ bool SignalProcessGroup(qint64 group, TGroupSignal signal) {
 TOutputPipe OpenOutputPipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
-        return {.read = -1, .write = -1, .error = QString::fromLocal8Bit(std::strerror(errno))};
+        return {.read = -1, .write = -1, .error = LastErrorText()};
     // Only the reading end is non-blocking: the command's writes wait while the program is not reading.
     ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
     // Refused beyond the system's limit, and then the default size serves.
@@ -51,10 +54,11 @@ TReadResult ReadAvailable(int fd, char* buffer, qint64 size, qint64& got) {
     }
 }
 
-std::function<void()> CommandChildSetup(int outputFd) {
-    return [outputFd] {
+void StartInOwnGroup(QProcess& process, int outputFd) {
+    // Runs in the child between fork and exec.
+    process.setChildProcessModifier([outputFd] {
         ::setsid();
         ::dup2(outputFd, STDOUT_FILENO);
         ::dup2(outputFd, STDERR_FILENO);
-    };
+    });
 }
