@@ -77,6 +77,26 @@ constexpr quint64 PowerMod(int n) {
     return r;
 }
 
+constexpr quint64 Crc24qPolynomial = 0x1864CFB;
+
+// The low 64 bits of x^88 / P (its top term is x^64), by long division from the top: x^k is the part of the
+// dividend read at step k, and where it reaches degree 24 the quotient gains x^(88 - k).
+constexpr quint64 BarrettQuotientLow() {
+    quint64 quotient = 0;
+    quint32 remainder = 1;
+    for (int k = 0; k <= 88; ++k) {
+        if (k > 0)
+            remainder <<= 1;
+        if (remainder & 0x1000000) {
+            remainder ^= quint32(Crc24qPolynomial);
+            if (88 - k < 64)
+                quotient |= quint64(1) << (88 - k);
+        }
+    }
+    return quotient;
+}
+constexpr quint64 BarrettMu = BarrettQuotientLow();
+
 // Bit i of a block is the coefficient of x^i, so the stream's first byte goes to the top.
 __attribute__((target("pclmul,sse4.1"))) inline __m128i LoadBlock(const quint8* p) {
     const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
@@ -135,11 +155,13 @@ __attribute__((target("pclmul,sse4.1"))) quint32 Crc24qFolded(const quint8* p, q
     }
     for (; at < size; at += 16)
         x = Fold(x, by128, LoadBlock(p + at));
-    const quint64 folded = quint64(_mm_cvtsi128_si64(FoldHigh(FoldHigh(x))));
-    quint8 bytes[8];
-    for (int k = 0; k < 8; ++k)
-        bytes[k] = quint8(folded >> (56 - 8 * k));
-    return Crc24qSliced(bytes, 8);
+    // F x^24 mod P by Barrett's reduction, F the 64 bits left: its quotient by P is F + the top half of F mu
+    // (mu = x^88 / P less its top term), and the remainder the low 24 bits of that quotient times P.
+    const __m128i f = FoldHigh(FoldHigh(x));
+    const __m128i mu = _mm_set_epi64x(0, qint64(BarrettMu));
+    const __m128i q = _mm_xor_si128(f, _mm_srli_si128(_mm_clmulepi64_si128(f, mu, 0x00), 8));
+    const __m128i qp = _mm_clmulepi64_si128(q, _mm_set_epi64x(0, qint64(Crc24qPolynomial)), 0x00);
+    return quint32(_mm_cvtsi128_si32(qp)) & 0xFFFFFF;
 }
 
 bool FoldedCrcAvailable() {
