@@ -1,30 +1,22 @@
 #include "TMetricsFile.h"
 
-#include <QSaveFile>
 #include <exception>
 
-#include "Files.h"
 #include "MetricsText.h"
+#include "WholeFile.h"
 #include "uGenericLogger.h"
 
 namespace {
-// QSaveFile writes a temporary file beside the target, syncs it and renames it over the target at commit.
 // The collector runs as a user of its own and the text holds nothing secret: readable by all, whatever the
 // service's UMask= (0027 would leave it to the group vantrel).
-QString WriteWhole(const QString& path, const QByteArray& text) {
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && SetFileMode(file.handle(), 0644) && file.write(text) == text.size() &&
-        file.commit())
-        return QString();
-    return file.errorString().isEmpty() ? QStringLiteral("unknown error") : file.errorString();
-}
+constexpr int MetricsFileMode = 0644;
 } // namespace
 
 TMetricsFile::TMetricsFile(const QString& path, TSnapshotProvider snapshot, TFileWorker* worker, QObject* parent)
     : QObject(parent), FPath(path), FSnapshot(std::move(snapshot)) {
     if (worker) {
         FWrite = new TLatestWrite(
-            *worker, [](const TLatestWrite::TFile& file) { return WriteWhole(file.path, file.content.value_or("")); },
+            *worker, [](const TLatestWrite::TFile& file) { return WriteOrRemoveWhole(file, MetricsFileMode); },
             this);
         FWrite->Done = [this](const QList<TLatestWrite::TOutcome>& outcomes) {
             try {
@@ -52,7 +44,7 @@ bool TMetricsFile::WriteNow() {
         FWrite->Write({{FPath, text}});
         return true;
     }
-    const QString error = WriteWhole(FPath, text);
+    const QString error = WriteOrRemoveWhole({FPath, text}, MetricsFileMode);
     NoteOutcome(error.isEmpty(), error);
     return error.isEmpty();
 }

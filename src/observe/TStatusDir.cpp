@@ -3,29 +3,14 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <exception>
 
 #include "MetricsText.h"
 #include "StatusJson.h"
 #include "THourHistory.h"
+#include "WholeFile.h"
 #include "uGenericLogger.h"
 
-namespace {
-// QSaveFile writes a temporary file beside the target and renames it over the target at commit.
-QString WriteOrRemove(const TLatestWrite::TFile& file) {
-    if (!file.content) {
-        QFile gone(file.path);
-        if (!gone.exists() || gone.remove())
-            return QString();
-        return gone.errorString();
-    }
-    QSaveFile out(file.path);
-    if (out.open(QIODevice::WriteOnly) && out.write(*file.content) == file.content->size() && out.commit())
-        return QString();
-    return out.errorString().isEmpty() ? QStringLiteral("unknown error") : out.errorString();
-}
-} // namespace
 
 TStatusDir::TStatusDir(const QString& folder, const QString& site, TSnapshotProvider snapshot, TFileWorker* worker,
                        QObject* parent)
@@ -33,7 +18,8 @@ TStatusDir::TStatusDir(const QString& folder, const QString& site, TSnapshotProv
       FJsonPath(FFolder + QLatin1Char('/') + site + QStringLiteral(".json")),
       FMetricsPath(FFolder + QLatin1Char('/') + site + QStringLiteral(".prom")), FSnapshot(std::move(snapshot)) {
     if (worker) {
-        FWrite = new TLatestWrite(*worker, WriteOrRemove, this);
+        FWrite = new TLatestWrite(
+            *worker, [](const TLatestWrite::TFile& file) { return WriteOrRemoveWhole(file); }, this);
         FWrite->Done = [this](const QList<TLatestWrite::TOutcome>& outcomes) {
             try {
                 QString error;
@@ -73,7 +59,7 @@ bool TStatusDir::WriteNow() {
     }
     QString error;
     for (const TLatestWrite::TFile& file : files) {
-        error = WriteOrRemove(file);
+        error = WriteOrRemoveWhole(file);
         if (!error.isEmpty())
             break;
     }
@@ -90,7 +76,7 @@ void TStatusDir::Remove() {
         return;
     }
     for (const TLatestWrite::TFile& file : files)
-        WriteOrRemove(file);
+        WriteOrRemoveWhole(file);
 }
 
 QJsonObject TStatusDir::HoursOf(const TStationSnapshot& s) {

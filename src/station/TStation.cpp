@@ -135,16 +135,16 @@ void TStation::RecieveToQue(const QByteArray& S, quintptr connection) {
     if (!S.isEmpty() && FLink->Outward())
         FReconnect->DataReceived();
     if (!S.isEmpty() && FInspector)
-        deferred.Run([&] { Inspect(S, connection, utc); });
+        deferred.Run([&] { Inspect(S, connection, utc, gps); });
     deferred.Rethrow();
 }
 
-void TStation::Inspect(const QByteArray& S, quintptr connection, TDateTime utc) {
+void TStation::Inspect(const QByteArray& S, quintptr connection, TDateTime utc, TDateTime gps) {
     if (FInspectionFailed.count(connection))
         return;
     TArrival arrival;
     arrival.utc = utc;
-    arrival.gpsMinusUtcSeconds = int(std::lround(GpsTimeOfUtc(0, FHost.CaptureTarget().gpsOffset) * SecondsPerDay));
+    arrival.gpsMinusUtcSeconds = int(std::lround((gps - utc) * SecondsPerDay));
     arrival.clockSynchronised = FEvents->Clock().state == TClockReading::TState::Synced;
     TContentInspector::TChunkResult result;
     try {

@@ -138,8 +138,9 @@ private:
     void LinkFailed(const QString& why);
     void Flush();
     void FlushEnded();
-    // Reads a queued chunk; whatever goes wrong in it turns inspection off for its connection, never capture.
-    void Inspect(const QByteArray& S, quintptr connection, TDateTime utc);
+    // Reads a queued chunk, named at utc and gps; whatever goes wrong in it turns inspection off for its
+    // connection, never capture.
+    void Inspect(const QByteArray& S, quintptr connection, TDateTime utc, TDateTime gps);
     void ConnectionMade(quintptr connection);
     // A completed hour's content for its record, taken from the inspector; an hour with data is checked for the
     // types expected.

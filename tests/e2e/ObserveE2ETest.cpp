@@ -390,16 +390,19 @@ TEST_F(Observe, StatusDir_KeepsBothFilesWholeAndRefreshedAndRemovesThemAtSigterm
                 !metrics.contains("vantrel_build_info{"))
                 ++partial;
             struct stat now {};
+            // The two are replaced one after the other: both must have come round to the bytes sent.
             return ::stat(QFile::encodeName(json).constData(), &now) == 0 && now.st_ino != first.st_ino &&
                    QJsonDocument::fromJson(lastJson).object().value(QStringLiteral("bytes_received")).toInteger() ==
-                       sent.size();
+                       sent.size() &&
+                   Metric(metrics, QStringLiteral("vantrel_received_bytes_total")) == sent.size();
         },
         40000))
         << lastJson.toStdString() << Describe();
     EXPECT_EQ(partial, 0) << "of " << reads << " reads";
-    EXPECT_EQ(Metric(ReadWholeFile(prom), QStringLiteral("vantrel_received_bytes_total")), sent.size());
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
-              (QStringList{QStringLiteral("obs8.json"), QStringLiteral("obs8.prom")}));
+    // A replacement in progress has its temporary file beside the two for a moment.
+    const QStringList both{QStringLiteral("obs8.json"), QStringLiteral("obs8.prom")};
+    EXPECT_TRUE(WaitUntil([&] { return QDir(folder).entryList(QDir::Files | QDir::Hidden) == both; }))
+        << QDir(folder).entryList(QDir::Files | QDir::Hidden).join(QLatin1Char(' ')).toStdString();
 
     sender.close();
     Terminate();
