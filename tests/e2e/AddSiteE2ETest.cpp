@@ -5,12 +5,6 @@
 // How a service instance is started, and how a wrong instance name or a missing options file is refused before
 // anything is stored under a name no one meant.
 namespace {
-void WriteOptions(const QString& path, const QByteArray& text) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    ASSERT_EQ(file.write(text), text.size());
-}
-
 // %1 in an argument stands for the options file of the case; conf is its text, or null for no file.
 QStringList WithConf(const QStringList& arguments, const QString& conf) {
     QStringList out;
@@ -54,8 +48,9 @@ TEST_F(E2e, AddSite_AWrongInstanceOrAMissingOptionsFileExits2AndStoresNothing) {
     for (const auto& c : cases) {
         VantrelProcess run;
         const QString conf = run.Home() + QStringLiteral("/site.conf");
-        if (c.conf)
-            WriteOptions(conf, c.conf);
+        if (c.conf) {
+            ASSERT_TRUE(WriteTestFile(conf, c.conf));
+        }
         ASSERT_TRUE(run.Start(WithConf(c.arguments, conf) + QStringList{"-d", run.CaptureFolder()})) << c.what;
         ASSERT_TRUE(run.WaitForExit()) << c.what << run.Describe().toStdString();
         EXPECT_TRUE(run.ExitedNormally()) << c.what << run.Describe().toStdString();
@@ -89,8 +84,9 @@ TEST_F(E2e, AddSite_AnExactSiteNameOrAFileOfCommentsStarts) {
     for (const auto& c : cases) {
         VantrelProcess run;
         const QString conf = run.Home() + QStringLiteral("/site.conf");
-        if (c.conf)
-            WriteOptions(conf, c.conf);
+        if (c.conf) {
+            ASSERT_TRUE(WriteTestFile(conf, c.conf));
+        }
         ASSERT_TRUE(run.Start(WithConf(c.arguments, conf) + QStringList{"-d", run.CaptureFolder()})) << c.what;
         ASSERT_TRUE(run.WaitForStartup()) << c.what << run.Describe().toStdString();
         run.Signal(SIGTERM);

@@ -74,6 +74,17 @@ protected:
 };
 
 // Where a byte sequence first differs from the expected one, for a readable failure.
+// Runs `run` to the end of its start-up and stops it as a service manager would.
+inline void RunOnce(VantrelProcess& run, const QStringList& arguments) {
+    ASSERT_TRUE(run.Start(arguments));
+    ASSERT_TRUE(run.WaitForStartup()) << run.Describe().toStdString();
+    run.Signal(SIGTERM);
+    ASSERT_TRUE(run.WaitForExit()) << run.Describe().toStdString();
+    ASSERT_TRUE(run.ExitedNormally()) << run.Describe().toStdString();
+    EXPECT_EQ(run.ExitCode(), 0) << run.Describe().toStdString();
+    EXPECT_EQ(run.SanitizerReport(), QString());
+}
+
 inline std::string FirstDifference(const QByteArray& got, const QByteArray& expected) {
     const qsizetype common = std::min(got.size(), expected.size());
     qsizetype at = 0;

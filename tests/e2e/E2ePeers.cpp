@@ -54,6 +54,11 @@ quint16 FreeLoopbackPort() {
     return 0;
 }
 
+bool WriteTestFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
 QByteArray SeededBytes(qsizetype size, quint32 seed) {
     return Pattern(size, seed == 0 ? 1 : seed);
 }

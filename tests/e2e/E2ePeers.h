@@ -9,6 +9,9 @@
 // A loopback port that was free a moment ago (bound to port 0, read, closed).
 quint16 FreeLoopbackPort();
 
+// The file made or emptied, then holding exactly bytes.
+bool WriteTestFile(const QString& path, const QByteArray& bytes);
+
 // Reproducible bytes of every value for a seed, so a lost, doubled or moved byte shows.
 QByteArray SeededBytes(qsizetype size, quint32 seed);
 

@@ -21,12 +21,6 @@ QString SiteName(int i) {
     return QStringLiteral("h%1").arg(i, 3, 10, QLatin1Char('0'));
 }
 
-void Write(const QString& path, const QByteArray& content) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    ASSERT_EQ(file.write(content), content.size());
-}
-
 class Host : public E2e {
 protected:
     void TearDown() override {
@@ -96,9 +90,10 @@ protected:
                 hours[QStringLiteral("hours")] = bars;
                 o[QStringLiteral("hours")] = hours;
             }
-            Write(folder + QLatin1Char('/') + site + QStringLiteral(".json"), QJsonDocument(o).toJson());
-            Write(folder + QLatin1Char('/') + site + QStringLiteral(".prom"),
-                  QByteArray(prom).replace("site=\"real\"", "site=\"" + site.toUtf8() + '"'));
+            ASSERT_TRUE(
+                WriteTestFile(folder + QLatin1Char('/') + site + QStringLiteral(".json"), QJsonDocument(o).toJson()));
+            ASSERT_TRUE(WriteTestFile(folder + QLatin1Char('/') + site + QStringLiteral(".prom"),
+                                      QByteArray(prom).replace("site=\"real\"", "site=\"" + site.toUtf8() + '"')));
         }
     }
 

@@ -13,11 +13,6 @@ namespace {
 const QByteArray Password = "  Qz7 pa$$ \"w\\ord' #=\xc3\xa4\xe2\x82\xac ";
 const QByteArray Core = "Qz7 pa$$"; // what any leak of it would show
 
-bool WriteBytes(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 QStringList NtripArgs(quint16 port, const QString& folder) {
     return {QStringLiteral("-s"),
             QStringLiteral("kx9"),
@@ -62,11 +57,11 @@ TEST_F(E2e, NtripPassword_FromAFileOrCredentialReachesTheCasterAndNothingElse) {
         const QString file = outside.filePath(QStringLiteral("kx9.password"));
         switch (c.from) {
         case TFrom::File:
-            ASSERT_TRUE(WriteBytes(file, Password + "\n"));
+            ASSERT_TRUE(WriteTestFile(file, Password + "\n"));
             args << QStringLiteral("--ntrip-password-file") << file;
             break;
         case TFrom::Credential:
-            ASSERT_TRUE(WriteBytes(outside.filePath(QStringLiteral("ntrip-password")), Password));
+            ASSERT_TRUE(WriteTestFile(outside.filePath(QStringLiteral("ntrip-password")), Password));
             program.SetEnvironment(QStringLiteral("CREDENTIALS_DIRECTORY"), outside.path());
             break;
         case TFrom::Environment:
@@ -115,7 +110,7 @@ TEST_F(E2e, NtripPassword_AFileThatGivesNoneIsRefusedOnStandardError) {
     ASSERT_TRUE(outside.isValid());
     const QString missing = outside.filePath(QStringLiteral("missing.password"));
     const QString empty = outside.filePath(QStringLiteral("empty.password"));
-    ASSERT_TRUE(WriteBytes(empty, ""));
+    ASSERT_TRUE(WriteTestFile(empty, ""));
     const struct {
         QString path;
         QString why;

@@ -3,34 +3,17 @@
 
 #include "E2eFixture.h"
 
-namespace {
-void WriteOptions(const QString& path, const QByteArray& text) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    ASSERT_EQ(file.write(text), text.size());
-}
-
-void RunUntilStarted(VantrelProcess& run, const QStringList& arguments) {
-    ASSERT_TRUE(run.Start(arguments));
-    ASSERT_TRUE(run.WaitForStartup()) << run.Describe().toStdString();
-    run.Signal(SIGTERM);
-    ASSERT_TRUE(run.WaitForExit()) << run.Describe().toStdString();
-    ASSERT_TRUE(run.ExitedNormally()) << run.Describe().toStdString();
-    EXPECT_EQ(run.ExitCode(), 0) << run.Describe().toStdString();
-}
-} // namespace
-
 // An option taken out of the file is off at the next start, though the settings file stored it.
 TEST_F(E2e, OptionsFile_AnOptionRemovedFromTheFileIsOffAtTheNextStart) {
     const QString conf = vantrel.Home() + QStringLiteral("/abcd.conf");
     const QStringList arguments{"-s", "abcd", "-d", vantrel.CaptureFolder(), "+l", "--options-file", conf};
-    WriteOptions(conf, "# abcd\n-server\n--listen 127.0.0.1\n--keep-days 30\n--http 127.0.0.1:0\n");
-    RunUntilStarted(vantrel, arguments);
+    ASSERT_TRUE(WriteTestFile(conf, "# abcd\n-server\n--listen 127.0.0.1\n--keep-days 30\n--http 127.0.0.1:0\n"));
+    RunOnce(vantrel, arguments);
     EXPECT_TRUE(vantrel.LogText().contains(QStringLiteral("HTTP endpoint listening on 127.0.0.1:"))) << Describe();
     EXPECT_EQ(ReadIni(vantrel.SettingsPath()).value(QStringLiteral("vantrel_abcd")).value(QStringLiteral("keepdays")),
               QStringLiteral("30"));
 
-    WriteOptions(conf, "# abcd\n-server\n--listen 127.0.0.1\n");
+    ASSERT_TRUE(WriteTestFile(conf, "# abcd\n-server\n--listen 127.0.0.1\n"));
     VantrelProcess again;
     again.SetEnvironment(QStringLiteral("HOME"), vantrel.Home());
     again.SetEnvironment(QStringLiteral("XDG_DATA_HOME"), vantrel.DataHome());
@@ -44,7 +27,7 @@ TEST_F(E2e, OptionsFile_AnOptionRemovedFromTheFileIsOffAtTheNextStart) {
     VantrelProcess third;
     third.SetEnvironment(QStringLiteral("HOME"), vantrel.Home());
     third.SetEnvironment(QStringLiteral("XDG_DATA_HOME"), vantrel.DataHome());
-    RunUntilStarted(third, arguments);
+    RunOnce(third, arguments);
     EXPECT_FALSE(third.Stdout().contains(QStringLiteral("HTTP endpoint"))) << third.Describe().toStdString();
     const auto abcd = ReadIni(third.SettingsPath()).value(QStringLiteral("vantrel_abcd"));
     EXPECT_TRUE(abcd.value(QStringLiteral("keepdays")).isEmpty())
@@ -55,7 +38,7 @@ TEST_F(E2e, OptionsFile_AnOptionRemovedFromTheFileIsOffAtTheNextStart) {
 
 TEST_F(E2e, PrintSettings_ShowsEachSourceHidesThePasswordAndStartsNothing) {
     const QString conf = vantrel.Home() + QStringLiteral("/abcd.conf");
-    WriteOptions(conf, "-ntrip\n--mountpoint MOUNT1\n--ntrip-user 'field crew'\n--keep-days 30\n");
+    ASSERT_TRUE(WriteTestFile(conf, "-ntrip\n--mountpoint MOUNT1\n--ntrip-user 'field crew'\n--keep-days 30\n"));
     vantrel.SetEnvironment(QStringLiteral("VANTREL_NTRIP_PASSWORD"), QStringLiteral("hunter2"));
     ASSERT_TRUE(vantrel.Start({"--options-file", conf, "-s", "abcd", "-p", "2102", "+a", "--print-settings"}));
     ASSERT_TRUE(vantrel.WaitForExit()) << Describe();
@@ -76,7 +59,7 @@ TEST_F(E2e, PrintSettings_ShowsEachSourceHidesThePasswordAndStartsNothing) {
 
 TEST_F(E2e, OptionsFile_AFaultStopsTheStartNamingTheFileAndLine) {
     const QString conf = vantrel.Home() + QStringLiteral("/abcd.conf");
-    WriteOptions(conf, "-server\n\n--keep-days 7d\n");
+    ASSERT_TRUE(WriteTestFile(conf, "-server\n\n--keep-days 7d\n"));
     ASSERT_TRUE(vantrel.Start({"-s", "abcd", "--options-file", conf, "+a"}));
     ASSERT_TRUE(vantrel.WaitForExit()) << Describe();
     EXPECT_TRUE(vantrel.ExitedNormally()) << Describe();

@@ -9,12 +9,6 @@ namespace {
 const QString Reloaded = QStringLiteral("Options reloaded from ");
 const QString NotReloaded = QStringLiteral("?Options not reloaded, nothing changed: ");
 
-void WriteOptions(const QString& path, const QString& text) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    ASSERT_EQ(file.write(text.toUtf8()), text.toUtf8().size());
-}
-
 // One attempt, no retry: a port nobody listens on refuses at once.
 bool Refuses(quint16 port) {
     QTcpSocket socket;
@@ -39,7 +33,7 @@ protected:
     // As the unit starts an instance: the file comes last, so what it says wins.
     void StartWithFile(const QString& site, const QString& options) {
         conf = vantrel.Home() + QStringLiteral("/") + site + QStringLiteral(".conf");
-        WriteOptions(conf, options);
+        ASSERT_TRUE(WriteTestFile(conf, options.toUtf8()));
         ASSERT_TRUE(vantrel.Start({"-s", site, "-d", vantrel.CaptureFolder(), "+l", "+a", "--exact-site",
                                    "--flush-after", "1", "--options-file", conf}));
         ASSERT_TRUE(vantrel.WaitForStartup()) << Describe();
@@ -68,9 +62,10 @@ TEST_F(Reload, AppliesEachChangeLiveRestartingOnlyTheLinkAndKeepsTheHourWhole) {
     ASSERT_TRUE(SendAndWaitUntilRead(before, first)) << Describe();
 
     const QString otherFolder = vantrel.Home() + QStringLiteral("/elsewhere/");
-    WriteOptions(conf, ServerOptions(newPort, QStringLiteral("--keep-days 7\n--hook-timeout 90\n--http "
-                                                             "127.0.0.1:0\n-d ") +
-                                                  otherFolder + QStringLiteral("\n")));
+    ASSERT_TRUE(WriteTestFile(conf, ServerOptions(newPort, QStringLiteral("--keep-days 7\n--hook-timeout 90\n--http "
+                                                                          "127.0.0.1:0\n-d ") +
+                                                               otherFolder + QStringLiteral("\n"))
+                                        .toUtf8()));
     ASSERT_NO_FATAL_FAILURE(ReloadAndWaitFor(Reloaded + conf));
     for (const QString& line :
          {QStringLiteral(" Reload: Port '%1' -> '%2'").arg(oldPort).arg(newPort),
@@ -115,7 +110,7 @@ TEST_F(Reload, AnInvalidFileChangesNothingAndSaysWhy) {
         {ServerOptions(unused, QStringLiteral("--unheard-of\n")), QStringLiteral(":5: unknown option '--unheard-of'")},
     };
     for (const auto& row : cases) {
-        WriteOptions(conf, row.text);
+        ASSERT_TRUE(WriteTestFile(conf, row.text.toUtf8()));
         ASSERT_NO_FATAL_FAILURE(ReloadAndWaitFor(NotReloaded));
         EXPECT_TRUE(vantrel.LogText().contains(NotReloaded + conf + row.why)) << row.why.toStdString() << Describe();
     }
@@ -154,7 +149,8 @@ TEST_F(Reload, AChangeTheLinkInUseDoesNotReadKeepsItsConnections) {
     ASSERT_TRUE(ConnectToProgram(sender, port)) << Describe();
     const QByteArray before = SeededBytes(16 * 1024, 64);
     ASSERT_TRUE(SendAndWaitUntilRead(sender, before)) << Describe();
-    WriteOptions(conf, ServerOptions(port, QStringLiteral("-i 192.0.2.7\n--max-backoff 30\n--baud 9600\n")));
+    ASSERT_TRUE(WriteTestFile(
+        conf, ServerOptions(port, QStringLiteral("-i 192.0.2.7\n--max-backoff 30\n--baud 9600\n")).toUtf8()));
     ASSERT_NO_FATAL_FAILURE(ReloadAndWaitFor(Reloaded + conf));
     EXPECT_TRUE(vantrel.LogText().contains(QStringLiteral(" Reload: IP '127.0.0.1' -> '192.0.2.7'"))) << Describe();
     const QByteArray after = SeededBytes(64 * 1024, 65);

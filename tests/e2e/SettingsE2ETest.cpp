@@ -26,17 +26,6 @@ void WriteWholeFile(const QString& path, const QByteArray& bytes) {
     ASSERT_TRUE(file.commit());
 }
 
-// Runs `run` to the end of its start-up and stops it as a service manager would.
-void RunOnce(VantrelProcess& run, const QStringList& arguments) {
-    ASSERT_TRUE(run.Start(arguments));
-    ASSERT_TRUE(run.WaitForStartup()) << run.Describe().toStdString();
-    run.Signal(SIGTERM);
-    ASSERT_TRUE(run.WaitForExit()) << run.Describe().toStdString();
-    ASSERT_TRUE(run.ExitedNormally()) << run.Describe().toStdString();
-    EXPECT_EQ(run.ExitCode(), 0) << run.Describe().toStdString();
-    EXPECT_EQ(run.SanitizerReport(), QString());
-}
-
 // Points a second run at the settings of `first`, as instances of one user share them.
 void ShareSettings(VantrelProcess& second, const VantrelProcess& first) {
     second.SetEnvironment(QStringLiteral("HOME"), first.Home());
