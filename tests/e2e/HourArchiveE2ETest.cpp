@@ -78,16 +78,7 @@ protected:
         capture = vantrel.CaptureFolder();
         ASSERT_TRUE(QDir().mkpath(capture));
         clock = vantrel.Home() + QStringLiteral("/clock");
-        vantrel.SetEnvironment(QStringLiteral("LD_PRELOAD"), QStringLiteral(VANTREL_LIBFAKETIME));
-        vantrel.SetEnvironment(QStringLiteral("FAKETIME_TIMESTAMP_FILE"), clock);
-        vantrel.SetEnvironment(QStringLiteral("FAKETIME_NO_CACHE"), QStringLiteral("1"));
-        vantrel.SetEnvironment(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
-        // File times stay real, or the font caches look stale and are rebuilt at every start.
-        vantrel.SetEnvironment(QStringLiteral("NO_FAKE_STAT"), QStringLiteral("1"));
-        // The sanitizer runtime cannot be the first library loaded when the clock is preloaded.
-        QString asan = qEnvironmentVariable("ASAN_OPTIONS");
-        vantrel.SetEnvironment(QStringLiteral("ASAN_OPTIONS"),
-                               asan + (asan.isEmpty() ? "" : ":") + QStringLiteral("verify_asan_link_order=0"));
+        vantrel.FakeWallClockFromFile(clock);
     }
 
     // The program's wall clock reads `gps` less the GPS offset from now on, and runs on from there.

@@ -126,14 +126,7 @@ protected:
         capture = vantrel.CaptureFolder();
         ASSERT_TRUE(QDir().mkpath(capture));
         clock = vantrel.Home() + QStringLiteral("/clock");
-        vantrel.SetEnvironment(QStringLiteral("LD_PRELOAD"), QStringLiteral(VANTREL_LIBFAKETIME));
-        vantrel.SetEnvironment(QStringLiteral("FAKETIME_TIMESTAMP_FILE"), clock);
-        vantrel.SetEnvironment(QStringLiteral("FAKETIME_NO_CACHE"), QStringLiteral("1"));
-        vantrel.SetEnvironment(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
-        vantrel.SetEnvironment(QStringLiteral("NO_FAKE_STAT"), QStringLiteral("1"));
-        const QString asan = qEnvironmentVariable("ASAN_OPTIONS");
-        vantrel.SetEnvironment(QStringLiteral("ASAN_OPTIONS"),
-                               asan + (asan.isEmpty() ? "" : ":") + QStringLiteral("verify_asan_link_order=0"));
+        vantrel.FakeWallClockFromFile(clock);
         // The script finds the program on the PATH, as an installed one would.
         vantrel.SetEnvironment(QStringLiteral("PATH"), QFileInfo(QStringLiteral(VANTREL_BINARY)).path() +
                                                            QLatin1Char(':') + qEnvironmentVariable("PATH"));

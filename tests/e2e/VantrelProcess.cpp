@@ -156,9 +156,19 @@ void VantrelProcess::FakeWallClock(qint64 startUtc, int speed) {
     // An offset rather than a start date: a start date would be read in the program's time zone.
     const qint64 offset =
         qRound64((startUtc * 1000.0 - static_cast<double>(QDateTime::currentMSecsSinceEpoch())) / 1000);
-    FEnv.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(VANTREL_LIBFAKETIME));
+    PreloadFakeClock();
     FEnv.insert(QStringLiteral("FAKETIME"),
                 QStringLiteral("%1%2 x%3").arg(offset >= 0 ? QStringLiteral("+") : QString()).arg(offset).arg(speed));
+}
+
+void VantrelProcess::FakeWallClockFromFile(const QString& clockFile) {
+    PreloadFakeClock();
+    FEnv.insert(QStringLiteral("FAKETIME_TIMESTAMP_FILE"), clockFile);
+    FEnv.insert(QStringLiteral("FAKETIME_NO_CACHE"), QStringLiteral("1"));
+}
+
+void VantrelProcess::PreloadFakeClock() {
+    FEnv.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(VANTREL_LIBFAKETIME));
     FEnv.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
     // File times stay real: faked ones make the font caches look stale, and rebuilding them takes seconds.
     FEnv.insert(QStringLiteral("NO_FAKE_STAT"), QStringLiteral("1"));

@@ -47,6 +47,9 @@ public:
     // The wall clock of the program starts at `startUtc` (seconds since the epoch) and runs `speed` times
     // as fast; monotonic time, and so every timer, is left alone.
     void FakeWallClock(qint64 startUtc, int speed);
+    // The program's wall clock is now plus the offset that clockFile holds ("+N" or "-N" seconds), read afresh at
+    // every reading, so a test moves it while the program runs.
+    void FakeWallClockFromFile(const QString& clockFile);
 
     // A path as the program sees it, also when a launcher gave it a private mount namespace.
     QString SeenByProgram(const QString& path) const;
@@ -85,6 +88,7 @@ public:
     QString Describe();
 
 private:
+    void PreloadFakeClock();
     void Collect();
 
     QTemporaryDir FHome;
